@@ -1,0 +1,103 @@
+#pragma once
+#include "device/status.h"
+#include "platform/hid_controller.h"
+
+#include <QObject>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tessaro {
+
+class Clock;
+class DebugLog;
+
+// Width selector of AppendValue.
+enum class ValueKind : int { Byte = 0, Word = 1, Long = 2 };
+
+// Boot-loader commands and their fixed arguments.
+namespace cmd {
+inline constexpr std::uint8_t kSetMode = 0xF0;
+inline constexpr std::uint8_t kGetBootInfo = 0xF2;
+inline constexpr std::uint8_t kGetBiosInfo = 0xF3;
+inline constexpr std::uint8_t kGetCpuIdentity = 0xF5;
+inline constexpr std::uint8_t kLoadBuffer = 0xF7;
+inline constexpr std::uint8_t kWriteFlash = 0xF9;
+inline constexpr std::uint8_t kBootModeOn = 0x42;
+inline constexpr std::uint8_t kBootModeOff = 0x00;
+inline constexpr std::uint8_t kCpuIdentityArg = 0x3A;
+inline constexpr std::uint32_t kQueryLimitMs = 100;
+inline constexpr std::uint32_t kWriteLimitMs = 500;
+} // namespace cmd
+
+// Which devices this tool offers.
+inline constexpr std::uint16_t kTessaroVendorId = 0x16C0;
+inline constexpr std::uint16_t kTessaroProductId = 0x2AA5;
+inline constexpr std::uint16_t kTessaroVersion = 0x4320;
+inline constexpr const char* kSerialMissing = "SERIAL IS MISSING";
+
+// The device link: the list of matching devices, the command channel to the
+// current one and the block upload. Everything runs on the UI thread; failures
+// come back as status codes.
+class TComHid : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::size_t kReportSize = 64;
+    static constexpr std::size_t kDeviceBufferSize = 256;
+    static constexpr std::size_t kPieceSize = 60;
+
+    struct Entry {
+        std::string text; // serial text, 8-bit
+        hid::HidDevicePtr device;
+    };
+
+    TComHid(std::shared_ptr<hid::HidBackend> backend, Clock& clock, DebugLog* log, QObject* owner = nullptr);
+    ~TComHid() override;
+
+    // -- registry --
+    hid::HidController* HidCtrl = nullptr;
+    hid::HidDevicePtr CurrentDevice;
+    std::array<std::uint8_t, kReportSize> OutReport{};
+    std::uint16_t OutLength = 0;
+    std::function<void()> OnListChanged;
+    std::vector<Entry> Devices;
+
+    // Makes entry `index` the current device; false (and no change) for an index outside the list.
+    bool SelectDevice(int index);
+    bool HidCtrlEnumerate(const hid::HidDevicePtr& HidDev, int Idx);
+    void HidCtrlDeviceChange();
+    void HidCtrlDeviceData(hid::HidDevice& HidDev, std::uint8_t ReportID, const std::uint8_t* Data, std::uint16_t Size);
+
+    // While held, device changes do not rebuild the list; the last one is applied when released.
+    void HoldDeviceChanges();
+    void ReleaseDeviceChanges();
+    bool DeviceChangesHeld() const { return holds_ > 0; }
+
+    // -- channel --
+    void BeginCommand(std::uint8_t command);
+    void AppendValue(ValueKind kind, std::uint32_t value);
+    void AppendValue(int kind, std::uint32_t value);
+    void AppendBytes(const std::uint8_t* source, int count);
+    // Sends the frame and collects the answer into `answer`; never writes past its end.
+    std::uint16_t Transact(std::span<std::uint8_t> answer, std::uint32_t timeLimitMs);
+    static std::string StatusText(std::uint16_t code) { return tessaro::StatusText(code); }
+
+    // -- command set --
+    std::uint16_t UploadBlock(std::span<const std::uint8_t> source, std::uint16_t offset, std::uint16_t count);
+
+private:
+    bool SendFrame();
+    void Rebuild();
+
+    Clock& clock_;
+    DebugLog* log_;
+    int holds_ = 0;
+    bool pendingChange_ = false;
+};
+
+} // namespace tessaro

@@ -1,0 +1,18 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tessaro {
+
+// Where the debug log lines go. The debug window implements it; the device link,
+// identification and developer packaging write through it, so none of them needs widgets.
+class DebugLog {
+public:
+    virtual ~DebugLog() = default;
+    virtual void AddLine(const std::string& text) = 0;
+    virtual void AddNumber(std::int32_t value) = 0;
+    virtual void HexDump(const std::uint8_t* data, std::uint32_t count) = 0;
+};
+
+} // namespace tessaro

@@ -1,0 +1,204 @@
+#include "platform/hid_controller.h"
+
+#include "platform/input_reader.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace tessaro::hid {
+
+namespace {
+constexpr std::size_t kMaxSerialChars = 254;
+}
+
+HidDevice::HidDevice(HidDeviceInfo info) : info_(std::move(info)) {}
+
+HidDevice::~HidDevice()
+{
+    CloseHandles();
+}
+
+std::u16string HidDevice::SerialNumber() const
+{
+    std::u16string s = info_.serial.substr(0, std::min(info_.serial.size(), kMaxSerialChars));
+    if (auto zero = s.find(u'\0'); zero != std::u16string::npos)
+        s.resize(zero);
+    return s;
+}
+
+bool HidDevice::SetFeature(const std::uint8_t* buf, std::size_t len)
+{
+    if (!plugged_ || !checkedOut_ || !handle_ || buf == nullptr)
+        return false;
+    return handle_->SetFeature(buf, len);
+}
+
+bool HidDevice::GetFeature(std::uint8_t* buf, std::size_t len)
+{
+    if (!plugged_ || !checkedOut_ || !handle_ || buf == nullptr)
+        return false;
+    return handle_->GetFeature(buf, len);
+}
+
+void HidDevice::CloseHandles()
+{
+    // The reader goes first: it must not be inside a read when its handle closes.
+    if (reader_) {
+        reader_->Stop();
+        reader_.reset();
+    }
+    handle_.reset();
+}
+
+HidController::HidController(std::shared_ptr<HidBackend> backend, QObject* parent)
+    : QObject(parent), backend_(std::move(backend))
+{
+    Rescan();
+    QueueDeviceChange();
+    backend_->Watch([this] { SystemDeviceChange(); });
+}
+
+HidController::~HidController()
+{
+    backend_->Watch(nullptr);
+    for (auto& d : devices_) {
+        d->CloseHandles();
+        d->checkedOut_ = false;
+    }
+}
+
+HidDevicePtr HidController::At(int index) const
+{
+    if (index < 0 || index >= Count())
+        return nullptr;
+    return devices_[static_cast<std::size_t>(index)];
+}
+
+void HidController::Enumerate()
+{
+    // Work on a snapshot so a handler that checks devices out cannot disturb the walk.
+    const auto snapshot = devices_;
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+        if (!snapshot[i]->IsPluggedIn())
+            continue;
+        if (OnEnumerate && !OnEnumerate(snapshot[i], static_cast<int>(i)))
+            break;
+    }
+}
+
+bool HidController::CheckOutByIndex(HidDevicePtr& device, int index)
+{
+    auto d = At(index);
+    if (!d || !d->plugged_ || d->checkedOut_)
+        return false;
+    d->checkedOut_ = true;
+    d->openError_ = OpenError::None;
+    d->handle_ = backend_->Open(d->Path(), &d->openError_);
+    if (d->handle_ && OnDeviceData) {
+        OpenError readError = OpenError::None;
+        if (auto readHandle = backend_->Open(d->Path(), &readError))
+            d->reader_ = std::make_unique<InputReader>(*this, d, std::move(readHandle),
+                                                       backend_->InputReportLength(d->Path()));
+    }
+    device = d;
+    return true;
+}
+
+void HidController::CheckIn(HidDevicePtr& device)
+{
+    if (!device)
+        return;
+    auto d = device;
+    device.reset();
+    d->CloseHandles();
+    d->checkedOut_ = false;
+    if (!d->plugged_)
+        std::erase(devices_, d);
+}
+
+void HidController::CheckIn(std::vector<HidDevicePtr>& devices)
+{
+    for (auto& d : devices)
+        if (d && d->reader_)
+            d->reader_->RequestStop();
+    for (auto& d : devices)
+        CheckIn(d);
+}
+
+void HidController::QueueDeviceChange()
+{
+    QMetaObject::invokeMethod(this, [this] { Fire(); }, Qt::QueuedConnection);
+}
+
+void HidController::SystemDeviceChange()
+{
+    if (handling_) {
+        // No re-entry while a handler runs; the latest state is reported once it returns.
+        missed_ = true;
+        return;
+    }
+    if (Rescan())
+        Fire();
+}
+
+void HidController::Fire()
+{
+    if (handling_) {
+        missed_ = true;
+        return;
+    }
+    handling_ = true;
+    if (OnDeviceChange)
+        OnDeviceChange();
+    handling_ = false;
+    if (missed_) {
+        missed_ = false;
+        QMetaObject::invokeMethod(this, [this] { SystemDeviceChange(); }, Qt::QueuedConnection);
+    }
+}
+
+void HidController::MarkUnplugged(HidDevice& device)
+{
+    device.plugged_ = false;
+    device.CloseHandles();
+}
+
+bool HidController::Rescan()
+{
+    const auto present = backend_->Scan();
+    bool changed = false;
+
+    for (auto& d : devices_) {
+        if (!d->plugged_)
+            continue;
+        const bool still = std::any_of(present.begin(), present.end(),
+                                       [&](const HidDeviceInfo& i) { return i.path == d->Path(); });
+        if (!still) {
+            MarkUnplugged(*d);
+            changed = true;
+        }
+    }
+    std::erase_if(devices_, [](const HidDevicePtr& d) { return !d->plugged_ && !d->checkedOut_; });
+
+    for (const auto& info : present) {
+        const bool known = std::any_of(devices_.begin(), devices_.end(), [&](const HidDevicePtr& d) {
+            return d->plugged_ && d->Path() == info.path;
+        });
+        if (!known) {
+            devices_.push_back(std::make_shared<HidDevice>(info));
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+void HidController::Deliver(const HidDevicePtr& device, const std::vector<std::uint8_t>& report)
+{
+    if (report.empty() || !OnDeviceData)
+        return;
+    const auto size = static_cast<std::uint16_t>(std::min<std::size_t>(report.size() - 1, 0xFFFF));
+    OnDeviceData(*device, report[0], report.data() + 1, size);
+}
+
+} // namespace tessaro::hid

@@ -1,0 +1,101 @@
+#pragma once
+#include "platform/hid_backend.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaro::hid {
+
+class HidController;
+class InputReader;
+
+// One HID device interface known to the controller. The object keeps its identity
+// while the device is present; a gone device is marked unplugged and its handles
+// are closed, so holders of a reference can still ask it and get failures back.
+class HidDevice : public std::enable_shared_from_this<HidDevice> {
+public:
+    explicit HidDevice(HidDeviceInfo info);
+    ~HidDevice();
+    HidDevice(const HidDevice&) = delete;
+    HidDevice& operator=(const HidDevice&) = delete;
+
+    std::uint16_t VendorID() const { return info_.vendorId; }
+    std::uint16_t ProductID() const { return info_.productId; }
+    std::uint16_t Version() const { return info_.version; }
+    const std::string& Path() const { return info_.path; }
+    // At most 254 UTF-16 characters, up to the first zero; empty when there is none.
+    std::u16string SerialNumber() const;
+
+    bool IsPluggedIn() const { return plugged_; }
+    bool IsCheckedOut() const { return checkedOut_; }
+    // Why the last check-out could not open the device (None when it could).
+    OpenError LastOpenError() const { return openError_; }
+
+    // 64-byte feature reports; fail unless the device is plugged in, checked out and open.
+    bool SetFeature(const std::uint8_t* buf, std::size_t len);
+    bool GetFeature(std::uint8_t* buf, std::size_t len);
+
+private:
+    friend class HidController;
+    void CloseHandles();
+
+    HidDeviceInfo info_;
+    bool plugged_ = true;
+    bool checkedOut_ = false;
+    OpenError openError_ = OpenError::None;
+    std::unique_ptr<HidHandle> handle_;
+    std::unique_ptr<InputReader> reader_;
+};
+
+using HidDevicePtr = std::shared_ptr<HidDevice>;
+
+// Keeps the list of all HID devices present, tells of changes, hands devices out
+// and reads input reports of the devices handed out. Lives on the UI thread.
+class HidController : public QObject {
+    Q_OBJECT
+public:
+    explicit HidController(std::shared_ptr<HidBackend> backend, QObject* parent = nullptr);
+    ~HidController() override;
+
+    // Fired once after creation when the event loop runs, then whenever a scan
+    // after a system notification finds a device gone or a new one.
+    std::function<void()> OnDeviceChange;
+    // Called by Enumerate for each plugged-in device with its list index; false stops.
+    std::function<bool(const HidDevicePtr& device, int index)> OnEnumerate;
+    // Input report of a checked-out device, delivered on the UI thread.
+    std::function<void(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data, std::uint16_t size)> OnDeviceData;
+
+    void Enumerate();
+    bool CheckOutByIndex(HidDevicePtr& device, int index);
+    void CheckIn(HidDevicePtr& device);
+    // Checks several devices in, letting their readers stop side by side.
+    void CheckIn(std::vector<HidDevicePtr>& devices);
+
+    int Count() const { return static_cast<int>(devices_.size()); }
+    HidDevicePtr At(int index) const;
+
+    // Queues a notification that fires whether or not the device set changed.
+    void QueueDeviceChange();
+
+    // Entry point for the platform's word that devices changed.
+    void SystemDeviceChange();
+
+private:
+    friend class InputReader;
+    bool Rescan();
+    void Fire();
+    void MarkUnplugged(HidDevice& device);
+    void Deliver(const HidDevicePtr& device, const std::vector<std::uint8_t>& report);
+
+    std::shared_ptr<HidBackend> backend_;
+    std::vector<HidDevicePtr> devices_;
+    bool handling_ = false;
+    bool missed_ = false;
+};
+
+} // namespace tessaro::hid

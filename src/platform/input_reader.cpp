@@ -1,0 +1,90 @@
+#include "platform/input_reader.h"
+
+#include "platform/hid_controller.h"
+
+#include <QMetaObject>
+
+#include <chrono>
+
+namespace tessaro::hid {
+
+InputReader::InputReader(HidController& controller, std::weak_ptr<HidDevice> device,
+                         std::unique_ptr<HidHandle> handle, std::size_t reportLength)
+    : controller_(controller), device_(std::move(device)), handle_(std::move(handle)),
+      reportLength_(reportLength == 0 ? 1 : reportLength), shared_(std::make_shared<Shared>())
+{
+    thread_ = std::thread([this] { Run(); });
+}
+
+InputReader::~InputReader()
+{
+    Stop();
+}
+
+void InputReader::RequestStop()
+{
+    shared_->cancelled = true; // a delivery still queued for the UI thread now does nothing
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stop = true;
+    }
+    shared_->wake.notify_all();
+    handle_->CancelRead();
+}
+
+void InputReader::Stop()
+{
+    RequestStop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void InputReader::Run()
+{
+    std::vector<std::uint8_t> buf(reportLength_);
+    for (;;) {
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->stop)
+                return;
+        }
+        std::fill(buf.begin(), buf.end(), 0);
+        const int n = handle_->ReadInput(buf.data(), buf.size(), kStepMs);
+        if (n < 0) {
+            // A read that cannot be done is tried again one step later.
+            std::unique_lock lock(shared_->mutex);
+            shared_->wake.wait_for(lock, std::chrono::milliseconds(kStepMs), [&] { return shared_->stop; });
+            continue;
+        }
+        if (n == 0)
+            continue;
+
+        std::vector<std::uint8_t> report(buf.begin(), buf.begin() + std::min<std::size_t>(n, buf.size()));
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->delivered = false;
+        }
+        auto shared = shared_;
+        auto device = device_;
+        HidController* controller = &controller_;
+        QMetaObject::invokeMethod(
+            &controller_,
+            [shared, device, controller, report = std::move(report)] {
+                if (!shared->cancelled) {
+                    if (auto dev = device.lock())
+                        controller->Deliver(dev, report);
+                }
+                {
+                    std::lock_guard lock(shared->mutex);
+                    shared->delivered = true;
+                }
+                shared->wake.notify_all();
+            },
+            Qt::QueuedConnection);
+
+        std::unique_lock lock(shared_->mutex);
+        shared_->wake.wait(lock, [&] { return shared_->delivered || shared_->stop; });
+    }
+}
+
+} // namespace tessaro::hid

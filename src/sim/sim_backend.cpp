@@ -1,0 +1,132 @@
+#include "sim/sim_backend.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace tessaro::sim {
+namespace {
+
+class SimHandle final : public hid::HidHandle {
+public:
+    SimHandle(std::shared_ptr<SimDevice> device, std::shared_ptr<std::atomic<bool>> attached)
+        : device_(std::move(device)), attached_(std::move(attached))
+    {
+    }
+    bool SetFeature(const std::uint8_t* buf, std::size_t len) override
+    {
+        return *attached_ && device_ && device_->SetFeature(buf, len);
+    }
+    bool GetFeature(std::uint8_t* buf, std::size_t len) override
+    {
+        return *attached_ && device_ && device_->GetFeature(buf, len);
+    }
+    int ReadInput(std::uint8_t* buf, std::size_t len, int timeoutMs) override
+    {
+        if (!device_)
+            return -1;
+        const int n = device_->ReadInput(buf, len, timeoutMs);
+        return *attached_ ? n : -1;
+    }
+    void CancelRead() override
+    {
+        if (device_)
+            device_->CancelRead();
+    }
+
+private:
+    std::shared_ptr<SimDevice> device_;
+    std::shared_ptr<std::atomic<bool>> attached_;
+};
+
+} // namespace
+
+SimBackend::SimBackend() = default;
+
+SimBackend::~SimBackend()
+{
+    for (auto& e : entries_)
+        if (e.device)
+            e.device->unplug = nullptr;
+}
+
+std::string SimBackend::Attach(hid::HidDeviceInfo attributes, std::shared_ptr<SimDevice> device)
+{
+    Entry e;
+    e.info = std::move(attributes);
+    e.info.path = "sim:" + std::to_string(next_++);
+    e.device = std::move(device);
+    e.attached = std::make_shared<std::atomic<bool>>(true);
+    const std::string path = e.info.path;
+    if (e.device)
+        e.device->unplug = [this, path] { Remove(path); };
+    entries_.push_back(std::move(e));
+    Announce();
+    return path;
+}
+
+void SimBackend::Remove(const std::string& path)
+{
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.info.path == path; });
+    if (it == entries_.end())
+        return;
+    *it->attached = false;
+    if (it->device)
+        it->device->unplug = nullptr;
+    entries_.erase(it);
+    Announce();
+}
+
+bool SimBackend::IsAttached(const std::string& path) const
+{
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.info.path == path; });
+}
+
+void SimBackend::SetOpenError(const std::string& path, hid::OpenError error)
+{
+    for (auto& e : entries_)
+        if (e.info.path == path)
+            e.openError = error;
+}
+
+std::vector<hid::HidDeviceInfo> SimBackend::Scan()
+{
+    ++scans_;
+    std::vector<hid::HidDeviceInfo> out;
+    out.reserve(entries_.size());
+    for (const auto& e : entries_)
+        out.push_back(e.info);
+    return out;
+}
+
+std::unique_ptr<hid::HidHandle> SimBackend::Open(const std::string& path, hid::OpenError* error)
+{
+    for (const auto& e : entries_) {
+        if (e.info.path != path)
+            continue;
+        if (e.openError != hid::OpenError::None) {
+            if (error)
+                *error = e.openError;
+            return nullptr;
+        }
+        if (error)
+            *error = hid::OpenError::None;
+        return std::make_unique<SimHandle>(e.device, e.attached);
+    }
+    if (error)
+        *error = hid::OpenError::NotFound;
+    return nullptr;
+}
+
+void SimBackend::Watch(std::function<void()> onChange)
+{
+    onChange_ = std::move(onChange);
+}
+
+void SimBackend::Announce()
+{
+    QMetaObject::invokeMethod(
+        &context_, [this] { if (onChange_) onChange_(); }, Qt::QueuedConnection);
+}
+
+} // namespace tessaro::sim

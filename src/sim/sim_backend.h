@@ -1,0 +1,54 @@
+#pragma once
+#include "platform/hid_backend.h"
+#include "sim/sim_device.h"
+
+#include <QObject>
+
+#include <atomic>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tessaro::sim {
+
+// A HID backend whose devices are attached and removed by the program itself
+// (tests, demo mode). Each attach or removal is announced like a system change:
+// queued, and handled when the event loop runs.
+class SimBackend final : public hid::HidBackend {
+public:
+    SimBackend();
+    ~SimBackend() override;
+
+    // Attaches a device; its path is made up here and returned. A null device
+    // stands for any other HID device (a keyboard), whose reports all fail.
+    std::string Attach(hid::HidDeviceInfo attributes, std::shared_ptr<SimDevice> device);
+    void Remove(const std::string& path);
+    bool IsAttached(const std::string& path) const;
+    // Makes opening a device fail, as for a node without access rights.
+    void SetOpenError(const std::string& path, hid::OpenError error);
+
+    // How many times a scan was made (benchmarks, tests).
+    int ScanCount() const { return scans_; }
+
+    std::vector<hid::HidDeviceInfo> Scan() override;
+    std::unique_ptr<hid::HidHandle> Open(const std::string& path, hid::OpenError* error) override;
+    void Watch(std::function<void()> onChange) override;
+
+private:
+    struct Entry {
+        hid::HidDeviceInfo info;
+        std::shared_ptr<SimDevice> device;
+        std::shared_ptr<std::atomic<bool>> attached;
+        hid::OpenError openError = hid::OpenError::None;
+    };
+    void Announce();
+
+    std::vector<Entry> entries_;
+    std::function<void()> onChange_;
+    QObject context_;
+    int next_ = 1;
+    int scans_ = 0;
+};
+
+} // namespace tessaro::sim

@@ -1,0 +1,55 @@
+#pragma once
+#include "sim/sim_device.h"
+
+#include <array>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+namespace tessaro::test {
+
+// A device that answers with a script of reports, for faults that a well-behaved
+// boot loader would never produce. When the script runs out, reads fail.
+struct ScriptedDevice : sim::SimDevice {
+    using Report = std::array<std::uint8_t, 64>;
+
+    static Report Answer(std::uint8_t status, std::uint8_t echo, std::vector<std::uint8_t> data = {})
+    {
+        Report r{};
+        r[0] = status;
+        r[1] = echo;
+        std::memcpy(r.data() + 2, data.data(), std::min<std::size_t>(data.size(), 62));
+        return r;
+    }
+
+    bool SetFeature(const std::uint8_t* buf, std::size_t len) override
+    {
+        if (failSetAt >= 0 && static_cast<int>(sent.size()) == failSetAt)
+            return false;
+        Report r{};
+        std::memcpy(r.data(), buf, std::min(len, r.size()));
+        sent.push_back(r);
+        return true;
+    }
+    bool GetFeature(std::uint8_t* buf, std::size_t len) override
+    {
+        ++reads;
+        if (repeatLast && script.size() == 1) {
+            std::memcpy(buf, script.front().data(), std::min(len, std::size_t{64}));
+            return true;
+        }
+        if (script.empty())
+            return false;
+        std::memcpy(buf, script.front().data(), std::min(len, std::size_t{64}));
+        script.pop_front();
+        return true;
+    }
+
+    std::deque<Report> script;
+    bool repeatLast = false;
+    std::vector<Report> sent;
+    int reads = 0;
+    int failSetAt = -1; // 0-based frame whose sending fails
+};
+
+} // namespace tessaro::test
