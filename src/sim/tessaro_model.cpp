@@ -46,6 +46,8 @@ std::vector<std::uint8_t> TessaroModel::BiosHeader() const
     const auto firmware = std::span(flash_).subspan(kProtectedEnd);
     const auto header = DescrambleHeader(firmware);
     std::vector<std::uint8_t> record(header.bytes.begin(), header.bytes.end());
+    if (!biosValid_)
+        std::fill(record.begin(), record.end(), 0);
     if (config_.overrideBiosText) {
         std::fill(record.begin() + 16, record.end(), 0);
         std::copy_n(config_.biosText.begin(), std::min<std::size_t>(16, config_.biosText.size()), record.begin() + 16);
@@ -103,7 +105,7 @@ void TessaroModel::Execute(std::uint8_t command, const std::uint8_t* payload, st
         if (payload[0] == 0x42)
             bootMode_ = true;
         else if (payload[0] == 0x00)
-            bootMode_ = false;
+            bootMode_ = false, biosValid_ = true;
         else
             return Reply(command, kIllegalValue);
         return Reply(command, kDone);
@@ -143,6 +145,7 @@ void TessaroModel::Execute(std::uint8_t command, const std::uint8_t* payload, st
             return Reply(command, kIllegalValue);
         std::copy(buffer_.begin(), buffer_.end(), flash_.begin() + (address - kFlashBase));
         ++blocksWritten;
+        biosValid_ = false;
         return Reply(command, kDone, {}, config_.programBusyReads);
     }
     default:

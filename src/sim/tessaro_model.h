@@ -55,7 +55,8 @@ struct TessaroConfig {
 // Info, Get Bios Info, Get CPU Identity, Load Buffer and Write Flash, answering with
 // the same status bytes and refusals as the real one. It reports the Bios version
 // and text from the header of the firmware in its flash, so a written image shows
-// its version after the boot mode is left. Faults are injected through the public
+// its version after the boot mode is left; while a write is under way it reports
+// no Bios (version 0.0, no text). Faults are injected through the public
 // members; every frame received is kept for the tests.
 class TessaroModel final : public SimDevice {
 public:
@@ -108,6 +109,7 @@ private:
     std::vector<std::uint8_t> flash_;
     std::array<std::uint8_t, 256> buffer_{};
     bool bootMode_ = false;
+    bool biosValid_ = true; // false from the first block written until the boot mode is left
     bool gone_ = false;
     Answer answer_;
     std::array<int, 256> perCommand_{};

@@ -1,0 +1,222 @@
+#include "form_storage.h"
+
+#include "ini_file.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+#include <array>
+
+namespace tessaro {
+namespace {
+
+constexpr Qt::WindowStates kSizeStates = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+
+std::string Key(const std::string& name)
+{
+    return "Main\\" + name;
+}
+
+std::string FourNumbers(int a, int b, int c, int d)
+{
+    return std::to_string(a) + ',' + std::to_string(b) + ',' + std::to_string(c) + ',' + std::to_string(d);
+}
+
+// Up to four numbers separated by commas or blanks; a missing or invalid one keeps its fallback.
+std::array<int, 4> FourNumbersOf(std::string_view text, std::array<int, 4> numbers)
+{
+    std::size_t index = 0;
+    while (index < numbers.size()) {
+        const auto start = text.find_first_not_of(", ");
+        if (start == std::string_view::npos)
+            break;
+        text.remove_prefix(start);
+        const auto end = std::min(text.find_first_of(", "), text.size());
+        if (const auto value = ParseInteger(text.substr(0, end)))
+            numbers[index] = *value;
+        ++index;
+        text.remove_prefix(end);
+    }
+    return numbers;
+}
+
+Qt::WindowState StateForShowCmd(int showCmd, bool placementApplied)
+{
+    switch (showCmd) {
+    case 1: case 5: case 9:
+        return Qt::WindowNoState;
+    case 2: case 6: case 7:
+        return Qt::WindowMinimized;
+    case 3:
+        return Qt::WindowMaximized;
+    default:
+        return placementApplied ? Qt::WindowNoState : Qt::WindowMaximized;
+    }
+}
+
+void ApplyNormalRect(QWidget& window, const PlacementRect& r)
+{
+    // Also keeps the window manager from choosing a place of its own.
+    window.setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+} // namespace
+
+WindowPlacement PlacementScreen::Placement(const QWidget& window) const
+{
+    WindowPlacement placement;
+    const Qt::WindowStates state = window.windowState();
+    placement.showCmd = state.testFlag(Qt::WindowMinimized) ? 2
+                        : (state & (Qt::WindowMaximized | Qt::WindowFullScreen)) ? 3
+                                                                                 : 1;
+    const QRect normal = placement.showCmd != 1 && window.normalGeometry().isValid() ? window.normalGeometry()
+                                                                                     : window.geometry();
+    placement.normal = {normal.left(), normal.top(), normal.left() + normal.width(), normal.top() + normal.height()};
+    return placement;
+}
+
+QSize QtPlacementScreen::DesktopSize() const
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->virtualGeometry().size() : QSize();
+}
+
+int QtPlacementScreen::PixelsPerInch() const
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? qRound(screen->logicalDotsPerInch()) : 96;
+}
+
+std::vector<QRect> QtPlacementScreen::Monitors() const
+{
+    std::vector<QRect> monitors;
+    for (const QScreen* screen : QGuiApplication::screens())
+        monitors.push_back(screen->geometry());
+    return monitors;
+}
+
+const PlacementScreen& SystemPlacementScreen()
+{
+    static const QtPlacementScreen screen;
+    return screen;
+}
+
+FormPlacementStorage::FormPlacementStorage(QWidget& window, IniFile& ini, const PlacementScreen& screen)
+    : window_(window), ini_(ini), screen_(screen)
+{
+}
+
+std::string FormPlacementStorage::DesktopSuffix() const
+{
+    const QSize desktop = screen_.DesktopSize();
+    return '(' + std::to_string(desktop.width()) + 'x' + std::to_string(desktop.height()) + ')';
+}
+
+bool FormPlacementStorage::Restore()
+{
+    ini_.BeginUpdate();
+    const std::string error = RestoreSteps();
+    ini_.EndUpdate();
+    restored_ = error.empty();
+    if (!restored_)
+        ini_.ReportError(error);
+    return restored_;
+}
+
+std::string FormPlacementStorage::PositionText(const std::string& name, const std::string& suffix)
+{
+    const std::string forDesktop = Key(name + suffix);
+    return ini_.ReadString(ini_.ValueExists(forDesktop) ? forDesktop : Key(name), "");
+}
+
+bool FormPlacementStorage::OnMonitor(int x, int y) const
+{
+    const auto monitors = screen_.Monitors();
+    return std::ranges::any_of(monitors, [&](const QRect& m) { return m.contains(x, y); });
+}
+
+// Returns the conversion error that stopped restoring, or nothing.
+std::string FormPlacementStorage::RestoreSteps()
+{
+    const IntRead version = ini_.ReadInteger(Key("FormVersion"), 0);
+    if (!version.ok())
+        return version.error;
+    if (version.value < 0)
+        return {};
+
+    const WindowPlacement current = screen_.Placement(window_);
+    WindowPlacement wanted = current;
+    const IntRead flags = ini_.ReadInteger(Key("Flags"), current.flags);
+    if (!flags.ok())
+        return flags.error;
+    wanted.flags = flags.value; // kept for the file only: nothing here to apply them to
+
+    const std::string suffix = DesktopSuffix();
+    bool found = false;
+    if (const std::string text = PositionText("MinMaxPos", suffix); !text.empty()) {
+        found = true; // the positions themselves have nothing to apply to on this platform
+        const auto n = FourNumbersOf(text, {0, 0, 0, 0});
+        wanted.minPosition = {n[0], n[1]};
+        wanted.maxPosition = {n[2], n[3]};
+    }
+    if (const std::string text = PositionText("NormPos", suffix); !text.empty()) {
+        found = true;
+        const PlacementRect& c = current.normal;
+        // A missing right or bottom falls back to the current width or height, not to an edge.
+        const auto n = FourNumbersOf(text, {c.left, c.top, c.right - c.left, c.bottom - c.top});
+        wanted.normal = {n[0], n[1], n[2], n[3]};
+    }
+
+    bool valid = found;
+    if (found) {
+        const int ppi = screen_.PixelsPerInch();
+        const IntRead stored = ini_.ReadInteger(Key("PixelsPerInch"), ppi);
+        if (!stored.ok())
+            return stored.error;
+        valid = stored.value == ppi;
+    }
+    const PlacementRect& r = wanted.normal;
+    const bool applied = valid && r.left < r.right && OnMonitor(r.left, r.top) && OnMonitor(r.right - 1, r.bottom - 1);
+    if (applied)
+        ApplyNormalRect(window_, r);
+
+    const IntRead showCmd = ini_.ReadInteger(Key("ShowCmd"), current.showCmd);
+    if (!showCmd.ok())
+        return showCmd.error;
+    const Qt::WindowState state = StateForShowCmd(showCmd.value, applied);
+    if (state == Qt::WindowMinimized) {
+        // Minimising a window that is not shown yet would keep it from being shown normal
+        // first; the event loop minimises it after the show.
+        window_.setWindowState(window_.windowState() & ~kSizeStates);
+        QWidget* window = &window_;
+        QMetaObject::invokeMethod(window, [window] { window->showMinimized(); }, Qt::QueuedConnection);
+    } else {
+        window_.setWindowState((window_.windowState() & ~kSizeStates) | state);
+        window_.update();
+    }
+    return {};
+}
+
+void FormPlacementStorage::Store()
+{
+    ini_.BeginUpdate();
+    ini_.WriteInteger(Key("FormVersion"), 0);
+    if (restored_) {
+        const WindowPlacement p = screen_.Placement(window_);
+        const std::string suffix = DesktopSuffix();
+        const std::string minMax = FourNumbers(p.minPosition.x(), p.minPosition.y(), p.maxPosition.x(), p.maxPosition.y());
+        const std::string normal = FourNumbers(p.normal.left, p.normal.top, p.normal.right, p.normal.bottom);
+        ini_.WriteInteger(Key("ShowCmd"), p.showCmd);
+        ini_.WriteInteger(Key("Flags"), p.flags);
+        ini_.WriteInteger(Key("PixelsPerInch"), screen_.PixelsPerInch());
+        ini_.WriteString(Key("MinMaxPos" + suffix), minMax);
+        ini_.WriteString(Key("MinMaxPos"), minMax);
+        ini_.WriteString(Key("NormPos" + suffix), normal);
+        ini_.WriteString(Key("NormPos"), normal);
+    }
+    ini_.EndUpdate();
+}
+
+} // namespace tessaro

@@ -1,0 +1,94 @@
+#pragma once
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace tessaro {
+
+class IniFile;
+
+// A rectangle as the placement keeps it: right and bottom lie just outside, as in a
+// Windows RECT.
+struct PlacementRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    bool operator==(const PlacementRect&) const = default;
+};
+
+// A window placement in the numbers the settings file stores.
+struct WindowPlacement {
+    int showCmd = 1;            // 1 normal, 2 minimised, 3 maximised
+    int flags = 0;              // no placement flags on this platform
+    QPoint minPosition{-1, -1}; // minimised and maximised positions do not exist here
+    QPoint maxPosition{-1, -1};
+    // The rectangle in the normal state. It is the client area (QWidget::normalGeometry),
+    // not the frame: the frame is known only once the window has been shown, so a frame
+    // rectangle applied before the first show would shift or grow the window at every start.
+    PlacementRect normal;
+};
+
+// What the placement needs to know about the screens and the window. Tests supply
+// fixed facts; SystemPlacementScreen() asks Qt.
+class PlacementScreen {
+public:
+    virtual ~PlacementScreen() = default;
+    // Size of the area spanning all monitors.
+    virtual QSize DesktopSize() const = 0;
+    // Logical pixels per inch of the primary screen.
+    virtual int PixelsPerInch() const = 0;
+    virtual std::vector<QRect> Monitors() const = 0;
+    // The window's placement now; by default read from the widget itself.
+    virtual WindowPlacement Placement(const QWidget& window) const;
+};
+
+// The screens as QGuiApplication reports them.
+class QtPlacementScreen : public PlacementScreen {
+public:
+    QSize DesktopSize() const override;
+    int PixelsPerInch() const override;
+    std::vector<QRect> Monitors() const override;
+};
+
+const PlacementScreen& SystemPlacementScreen();
+
+// Keeps a window's state, normal rectangle and position in section "Main" of the
+// settings file:
+//   FormVersion=0, ShowCmd, Flags, PixelsPerInch, MinMaxPos(WxH), MinMaxPos, NormPos(WxH),
+//   NormPos, positions as "%d,%d,%d,%d" and (WxH) the desktop size when written.
+// Usage: Restore() once before the window is first shown (before its show handler work);
+// Store() when a close goes ahead, or from the window's destructor when it never closed.
+class FormPlacementStorage {
+public:
+    FormPlacementStorage(QWidget& window, IniFile& ini, const PlacementScreen& screen = SystemPlacementScreen());
+
+    // Applies the stored placement as far as it is usable. A value that is no integer
+    // stops restoring; its message goes to the IniFile's error hook, false is returned,
+    // and the placement then counts as not restored. A minimised start leaves the window
+    // normal and minimises it from the event loop, once it has been shown.
+    bool Restore();
+    // Writes "FormVersion" and, when Restore() succeeded, the whole placement; the file is
+    // rewritten once at the end.
+    void Store();
+    bool Restored() const { return restored_; }
+
+    // "(%dx%d)" for the current desktop.
+    std::string DesktopSuffix() const;
+
+private:
+    std::string RestoreSteps();
+    std::string PositionText(const std::string& name, const std::string& suffix);
+    bool OnMonitor(int x, int y) const;
+
+    QWidget& window_;
+    IniFile& ini_;
+    const PlacementScreen& screen_;
+    bool restored_ = false;
+};
+
+} // namespace tessaro

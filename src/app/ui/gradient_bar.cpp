@@ -1,0 +1,65 @@
+#include "app/ui/gradient_bar.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <algorithm>
+
+namespace tessaro {
+
+TGradientBar::TGradientBar(QWidget* parent) : QWidget(parent)
+{
+    setBackgroundRole(QPalette::Base);
+    // The whole surface is painted here, so Qt need not clear it first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TGradientBar::SetMin(int value)
+{
+    min_ = value;
+    max_ = std::max(max_, min_);
+    Normalise();
+}
+
+void TGradientBar::SetMax(int value)
+{
+    max_ = value;
+    min_ = std::min(min_, max_);
+    Normalise();
+}
+
+void TGradientBar::SetPosition(int value)
+{
+    position_ = value;
+    Normalise();
+}
+
+void TGradientBar::Normalise()
+{
+    position_ = std::clamp(position_, min_, max_);
+    update();
+}
+
+int TGradientBar::FilledWidth() const
+{
+    if (max_ <= min_)
+        return 0;
+    // 64-bit arithmetic: a wide range times the width must not overflow.
+    const long long done = static_cast<long long>(position_) - min_;
+    const long long range = static_cast<long long>(max_) - min_;
+    return static_cast<int>(done * width() / range);
+}
+
+void TGradientBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(backgroundRole()));
+    const int filled = FilledWidth();
+    if (filled <= 0)
+        return;
+    QLinearGradient gradient(0, 0, filled, 0);
+    gradient.setColorAt(0.0, kColorFrom);
+    gradient.setColorAt(1.0, kColorTo);
+    painter.fillRect(QRect(0, 0, filled, height()), gradient);
+}
+
+} // namespace tessaro

@@ -1,0 +1,45 @@
+#pragma once
+#include <QColor>
+#include <QWidget>
+
+namespace tessaro {
+
+// Borderless progress bar without text. The filled part is always one whole
+// navy-to-blue gradient, however long it is; the rest shows the bar's base colour.
+class TGradientBar : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int Min READ Min WRITE SetMin)
+    Q_PROPERTY(int Max READ Max WRITE SetMax)
+    Q_PROPERTY(int Position READ Position WRITE SetPosition)
+
+public:
+    static constexpr QColor kColorFrom{0, 0, 128};
+    static constexpr QColor kColorTo{0, 0, 255};
+
+    explicit TGradientBar(QWidget* parent = nullptr);
+
+    int Min() const { return min_; }
+    int Max() const { return max_; }
+    int Position() const { return position_; }
+
+    // Each setter keeps Min <= Position <= Max: a new bound drags the other
+    // bound and the position along, a position outside goes to the nearer bound.
+    void SetMin(int value);
+    void SetMax(int value);
+    void SetPosition(int value);
+
+    // Width in pixels of the filled part for the current size and position.
+    int FilledWidth() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void Normalise();
+
+    int min_ = 0;
+    int max_ = 100;
+    int position_ = 0;
+};
+
+} // namespace tessaro

@@ -1,0 +1,56 @@
+#pragma once
+// Full headers on purpose: the window's code drives every control through
+// these pointers.
+#include "app/ui/gradient_bar.h"
+#include "app/ui/group_box.h"
+#include "app/ui/led.h"
+#include "app/ui/status_bar.h"
+
+#include <QColor>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+namespace tessaro {
+
+// Text colours of the window design.
+inline constexpr QColor kDesignNavy{0, 0, 128};
+inline constexpr QColor kDesignMaroon{128, 0, 0};
+inline constexpr QColor kDesignPanelColor{225, 225, 225};
+
+// The designed control set of the main window. SetupUi creates every control
+// as a child of the given window at its designed place; the window owns them,
+// this object only keeps the pointers so the window's code can drive them.
+class TMainForm {
+public:
+    // Call once. Sets the window's own font too; size, flags and background of
+    // the top-level frame are SetupMainWindowFrame's job.
+    void SetupUi(QWidget& window);
+
+    TGroupBox* GroupBox1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* LabBiosVersion = nullptr;
+
+    TGroupBox* GroupBox2 = nullptr;
+    QComboBox* cbHid = nullptr;
+    TLed* LED1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* LabSDBoot = nullptr;
+    QLabel* LabBvers = nullptr;
+    QLabel* LabSDBios = nullptr;
+    QLabel* LabBiosInfo = nullptr;
+
+    QFrame* Panel1 = nullptr;
+    QPushButton* ButStart = nullptr;
+    QPushButton* ButExit = nullptr;
+
+    TStatusBar* sBar = nullptr;
+    TGradientBar* pBar = nullptr;
+
+    QTimer* Timer1 = nullptr;
+};
+
+} // namespace tessaro

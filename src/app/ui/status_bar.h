@@ -1,0 +1,34 @@
+#pragma once
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+namespace tessaro {
+
+// Two-panel status bar without a size grip. Panel 0 is the status panel with one
+// line of text; panel 1 takes the rest of the width and hosts child widgets
+// (the progress bar) placed by its owner.
+class TStatusBar : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kPanelCount = 2;
+    static constexpr int kStatusPanelWidth = 250;
+
+    explicit TStatusBar(QWidget* parent = nullptr);
+
+    void SetStatusText(const QString& text);
+    QString StatusText() const { return statusText_; }
+
+    // Area of panel 0 or 1 in the bar's coordinates; an empty rectangle for any
+    // other index.
+    QRect PanelRect(int index) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString statusText_;
+};
+
+} // namespace tessaro

@@ -1,0 +1,65 @@
+#pragma once
+#include "update/device_view.h"
+#include "update/firmware_image.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace tessaro {
+
+class Clock;
+class DebugLog;
+class TComHid;
+
+// How an update run ended.
+enum class UpdateOutcome {
+    Skipped,  // the Bios matched the image and no write was forced
+    Written,  // every block was written and accepted; the final identification followed
+    Failed,   // a step was refused or failed; the view shows why
+    Busy,     // another run is still going on
+};
+
+struct UpdateResult {
+    UpdateOutcome outcome = UpdateOutcome::Failed;
+    std::string message;       // the error message on failure
+    int blocksWritten = 0;     // blocks whose Write Flash was accepted
+    bool identifiedAfter = false; // the final identification succeeded
+};
+
+// Identification of the chosen device and the flash update, free of widgets so
+// that the window, the command line and the tests drive the same code.
+class BiosUpdater {
+public:
+    static constexpr int kToolGeneration = 10;
+    static constexpr std::uint32_t kFlashBase = 0x08000000;
+
+    BiosUpdater(LoadedImage& image, DeviceView& view, Clock& clock, DebugLog* log);
+
+    // The device link appears some time after start-up.
+    void SetLink(TComHid* link) { link_ = link; }
+    TComHid* Link() const { return link_; }
+
+    // Identifies the device at `index` of the device list. True when all three
+    // questions were answered and the boot loader accepts this tool.
+    bool QueryDevice(int index);
+
+    // The update of the device at `index`; the result is also shown on the view.
+    UpdateResult ButStartClick(int index);
+    bool Running() const { return running_; }
+
+    // Between identifications.
+    std::array<std::uint8_t, 48> BootInfo{};
+    std::uint16_t WriteCode = 0;
+    bool NeedsUpdate = false;
+
+private:
+    LoadedImage& image_;
+    DeviceView& view_;
+    Clock& clock_;
+    DebugLog* log_;
+    TComHid* link_ = nullptr;
+    bool running_ = false;
+};
+
+} // namespace tessaro

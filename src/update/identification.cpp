@@ -1,0 +1,101 @@
+// Identification of the chosen device: boot loader, CPU identity, Bios.
+#include "update/bios_updater.h"
+
+#include "common/clock.h"
+#include "device/com_hid.h"
+#include "diag/debug_log.h"
+#include "update/write_code.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tessaro {
+namespace {
+
+std::string DecimalVersion(std::uint8_t major, std::uint8_t minor)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "v%u.%u", unsigned(major), unsigned(minor));
+    return buf;
+}
+
+} // namespace
+
+void ClearInfo(DeviceView& view)
+{
+    view.SetBiosLabel("---");
+    view.SetBootLabel("---");
+    view.SetBiosInfo("---");
+    view.SetStartEnabled(false);
+    view.SetStatus("");
+    view.SetProgress(0);
+    view.ProcessMessages();
+}
+
+BiosUpdater::BiosUpdater(LoadedImage& image, DeviceView& view, Clock& clock, DebugLog* log)
+    : image_(image), view_(view), clock_(clock), log_(log)
+{
+}
+
+bool BiosUpdater::QueryDevice(int index)
+{
+    TComHid* link = link_;
+    // An index outside the list leaves no device selected, so nothing reaches a
+    // device the operator did not choose.
+    if (link && !link->SelectDevice(index))
+        link->CurrentDevice.reset();
+    ClearInfo(view_);
+    clock_.SleepMs(100);
+    link = link_;
+    if (!link) {
+        view_.SetStatus("Error Reading Bootinfo = " + StatusText(status::kCommError));
+        return false;
+    }
+
+    std::array<std::uint8_t, 64> answer{};
+    link->BeginCommand(cmd::kGetBootInfo);
+    std::uint16_t s = link->Transact(answer, cmd::kQueryLimitMs);
+    if (!status::IsData(s)) {
+        view_.SetStatus("Error Reading Bootinfo = " + StatusText(s));
+        return false;
+    }
+    std::copy_n(answer.begin(), std::min<std::size_t>(s, BootInfo.size()), BootInfo.begin());
+    view_.SetBootLabel(DecimalVersion(BootInfo[4], BootInfo[5]));
+    if (BootInfo[6] > kToolGeneration) {
+        view_.SetStatus("Update Tool " + std::to_string(BootInfo[6]) + " or newer required");
+        return false;
+    }
+
+    link->BeginCommand(cmd::kGetCpuIdentity);
+    link->AppendValue(ValueKind::Byte, cmd::kCpuIdentityArg);
+    s = link->Transact(answer, cmd::kQueryLimitMs);
+    if (!status::IsData(s)) {
+        view_.SetStatus("Error Reading CpuInfo = " + StatusText(s));
+        return false;
+    }
+    WriteCode = WriteCodeFromIdentity(std::span(answer).first<12>());
+
+    link->BeginCommand(cmd::kGetBiosInfo);
+    s = link->Transact(answer, cmd::kQueryLimitMs);
+    if (!status::IsData(s)) {
+        view_.SetStatus("Error Reading Biosinfo = " + StatusText(s));
+        return false;
+    }
+    view_.SetBiosLabel(DecimalVersion(answer[4], answer[5]));
+    const auto text = std::span(answer).subspan(16, 16);
+    view_.SetBiosInfo(std::string(text.begin(), std::find(text.begin(), text.end(), 0)));
+
+    const std::uint8_t major = image_.header.Major();
+    const std::uint8_t minor = image_.header.Minor();
+    if (log_) {
+        log_->AddNumber(major);
+        log_->AddNumber(minor);
+    }
+    NeedsUpdate = !(answer[4] == major && answer[5] == minor);
+    if (!NeedsUpdate)
+        view_.SetStatus("Bios is up to date");
+    view_.SetStartEnabled(true);
+    return true;
+}
+
+} // namespace tessaro

@@ -1,0 +1,138 @@
+// The flash update: boot mode on, the image block by block, boot mode off.
+#include "update/bios_updater.h"
+
+#include "common/clock.h"
+#include "device/com_hid.h"
+
+#include <algorithm>
+
+namespace tessaro {
+namespace {
+
+
+std::string Failure(const char* step, std::uint16_t code)
+{
+    return std::string(step) + "\r\n" + StatusText(code);
+}
+
+// Holds device-list changes and the device choice for the length of a run.
+class RunLock {
+public:
+    RunLock(TComHid* link, DeviceView& view, bool& running) : link_(link), view_(view), running_(running)
+    {
+        running_ = true;
+        if (link_)
+            link_->HoldDeviceChanges();
+        view_.LockDeviceChoice(true);
+    }
+    ~RunLock()
+    {
+        running_ = false;
+        view_.LockDeviceChoice(false);
+        if (link_)
+            link_->ReleaseDeviceChanges();
+    }
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+private:
+    TComHid* link_;
+    DeviceView& view_;
+    bool& running_;
+};
+
+} // namespace
+
+UpdateResult BiosUpdater::ButStartClick(int index)
+{
+    UpdateResult result;
+    if (running_) {
+        result.outcome = UpdateOutcome::Busy;
+        return result;
+    }
+    RunLock lock(link_, view_, running_);
+
+    QueryDevice(index);              // its result is not looked at: NeedsUpdate and WriteCode count
+    view_.RememberShownDevice();
+    const bool force = view_.ForceRequested();
+
+    std::string error;
+    if (!NeedsUpdate && !force) {
+        result.outcome = UpdateOutcome::Skipped;
+    } else if (!link_) {
+        error = Failure("Can't set Bootmode", status::kCommError);
+    } else {
+        TComHid& link = *link_;
+        std::array<std::uint8_t, 256> block{};
+        view_.SetStartEnabled(false);
+        view_.SetExitEnabled(false);
+        view_.SetStatus("Writing Bios");
+        view_.ProcessMessages();
+
+        link.BeginCommand(cmd::kSetMode);
+        link.AppendValue(ValueKind::Byte, cmd::kBootModeOn);
+        std::uint16_t s = link.Transact(block, cmd::kQueryLimitMs);
+        if (s != status::kOk) {
+            error = Failure("Can't set Bootmode", s);
+        } else {
+            clock_.SleepMs(200);
+            ImageStream& stream = image_.stream;
+            stream.Rewind();
+            const std::uint32_t end = image_.header.EndOffset();
+            view_.SetProgressMax(end > kImageFlashOffset ? static_cast<int>(end - kImageFlashOffset) : 0);
+
+            for (std::uint32_t offset = kImageFlashOffset; offset < end; offset += kImageBlockSize) {
+                view_.SetProgress(static_cast<int>(std::min<std::size_t>(stream.Position() + kImageBlockSize, 0x7FFFFFFF)));
+                view_.ProcessMessages();
+                if (view_.StopRequested()) {
+                    error = "Update stopped\r\nThe device stays in its boot loader; run the update again to start over.";
+                    break;
+                }
+                stream.ReadBlock(std::span(block).first<kImageBlockSize>());
+                // A piece that did not arrive would leave stale bytes in the device's
+                // buffer, which the Write Flash would then commit as if they were ours.
+                s = link.UploadBlock(block, 0, kImageBlockSize);
+                if (s != status::kHostOk) {
+                    error = Failure("Error writing Flash", s);
+                    break;
+                }
+                link.BeginCommand(cmd::kWriteFlash);
+                link.AppendValue(ValueKind::Long, kFlashBase + offset);
+                link.AppendValue(ValueKind::Word, WriteCode);
+                s = link.Transact(block, cmd::kWriteLimitMs);
+                if (s != status::kOk) {
+                    error = Failure("Error writing Flash", s);
+                    break;
+                }
+                ++result.blocksWritten;
+                clock_.SleepMs(30);
+            }
+
+            if (error.empty()) {
+                view_.SetStatus("OK");
+                view_.SetProgress(0);
+                view_.ProcessMessages();
+                clock_.SleepMs(100);
+                link.BeginCommand(cmd::kSetMode);
+                link.AppendValue(ValueKind::Byte, cmd::kBootModeOff);
+                link.Transact(block, cmd::kQueryLimitMs); // leaving the boot mode: the answer is not examined
+                clock_.SleepMs(200);
+                result.identifiedAfter = QueryDevice(index);
+                result.outcome = UpdateOutcome::Written;
+            }
+        }
+    }
+
+    if (!error.empty()) {
+        view_.Beep();
+        view_.SetStatus(error);
+        result.outcome = UpdateOutcome::Failed;
+        result.message = error;
+    }
+    view_.SetStartEnabled(true);
+    view_.SetExitEnabled(true);
+    view_.SetProgress(0);
+    return result;
+}
+
+} // namespace tessaro

@@ -1,0 +1,112 @@
+#include "update/firmware_image.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "image_file.h"
+
+namespace tessaro {
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class ImageTool : public ::testing::Test {
+protected:
+    ToolRun Run(const QStringList& args)
+    {
+        QProcess process;
+        process.start(QStringLiteral(TESSARO_TEST_IMAGETOOL), args);
+        ToolRun run;
+        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+            return run;
+        run.exitCode = process.exitCode();
+        run.out = QString::fromUtf8(process.readAllStandardOutput());
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+
+    QString PathOf(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+
+    static bool WriteBytes(const QString& path, const std::vector<std::uint8_t>& bytes)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) &&
+               file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) ==
+                   static_cast<qint64>(bytes.size());
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(ImageTool, SampleMatchesLibrarySampleAndHeaderShowsIt)
+{
+    const QString out = PathOf("sample.bin");
+    ASSERT_EQ(Run({"sample", out}).exitCode, 0);
+    EXPECT_EQ(ReadTestFile(out), MakeSampleImage());
+
+    const ToolRun header = Run({"header", out});
+    ASSERT_EQ(header.exitCode, 0) << header.err.toStdString();
+    EXPECT_TRUE(header.out.contains("version: v1.3\n"));
+    EXPECT_TRUE(header.out.contains("end offset: 0x00463C\n"));
+    EXPECT_TRUE(header.out.contains("bios text: TESSARO BIOS\n"));
+    EXPECT_TRUE(header.out.contains("header: 00 00 00 00 01 03 00 00 3C 46 00 00"));
+}
+
+TEST_F(ImageTool, ScrambleHidesPlainHeaderSoItDescramblesBack)
+{
+    auto image = MakeSyntheticImage(0x500, 0, 0, 0, "", 1234);
+    std::array<std::uint8_t, kHeaderSize> plain{};
+    plain[4] = 0x02;
+    plain[5] = 0x1F;
+    plain[8] = 0x00;
+    plain[9] = 0x25;
+    std::copy(plain.begin(), plain.end(), image.begin() + kScrambledHeaderOffset);
+    const QString in = PathOf("plain.bin");
+    const QString out = PathOf("scrambled.bin");
+    ASSERT_TRUE(WriteBytes(in, image));
+
+    ASSERT_EQ(Run({"scramble", in, out}).exitCode, 0);
+    const auto scrambled = ReadTestFile(out);
+    ASSERT_EQ(scrambled.size(), image.size());
+    EXPECT_EQ(DescrambleHeader(scrambled).bytes, plain);
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + kScrambledHeaderOffset, scrambled.begin()));
+    EXPECT_EQ(ReadTestFile(in), image);  // input untouched
+}
+
+TEST_F(ImageTool, RejectsBadArgumentsAndShortFiles)
+{
+    const QString shortFile = PathOf("short.bin");
+    ASSERT_TRUE(WriteBytes(shortFile, std::vector<std::uint8_t>(kMinImageSize - 1, 0)));
+    const QString out = PathOf("out.bin");
+
+    struct Case {
+        QStringList args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, 2, "usage:"},
+        {{"scramble", shortFile}, 2, "usage:"},
+        {{"unknown", out}, 2, "usage:"},
+        {{"scramble", shortFile, out}, 1, "is too short (287 bytes, at least 288 needed)"},
+        {{"header", shortFile}, 1, "is too short (287 bytes, at least 288 needed)"},
+        {{"header", PathOf("missing.bin")}, 1, "cannot open"},
+        {{"sample", PathOf("no-such-dir/sample.bin")}, 1, "cannot write"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = Run(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.message))) << run.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+}  // namespace
+}  // namespace tessaro

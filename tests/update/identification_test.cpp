@@ -1,0 +1,150 @@
+#include "updater_rig.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaro::test {
+namespace {
+
+using Kind = sim::AnswerFault::Kind;
+
+struct Identification : ::testing::Test, UpdaterRig {
+    std::shared_ptr<sim::TessaroModel> model;
+
+    void Make(sim::TessaroConfig config = {})
+    {
+        model = AddTessaro(u"DEV-1", std::move(config));
+        Start();
+    }
+};
+
+TEST_F(Identification, AsksTheThreeQuestionsAndFillsTheLabels)
+{
+    Make();
+    clock.sleeps.clear();
+    EXPECT_TRUE(updater->QueryDevice(0));
+    EXPECT_EQ(clock.sleeps, (std::vector<std::uint32_t>{100}));
+    EXPECT_EQ(Commands(*model), (std::vector<std::uint8_t>{0xF2, 0xF5, 0xF3}));
+    EXPECT_EQ(model->frames[1][1], 1);
+    EXPECT_EQ(model->frames[1][3], 0x3A);
+    EXPECT_EQ(view.boot, "v2.1");
+    EXPECT_EQ(view.bios, "v1.2");
+    EXPECT_EQ(view.info, "TESSARO OLD");
+    EXPECT_EQ(view.status, "") << "an older Bios leaves the status panel empty";
+    EXPECT_TRUE(view.startEnabled);
+    EXPECT_TRUE(updater->NeedsUpdate);
+    EXPECT_EQ(updater->WriteCode, model->ExpectedWriteCode());
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"1", "3"})) << "image version, decimal";
+
+    const auto code = updater->WriteCode;
+    EXPECT_TRUE(updater->QueryDevice(0));
+    EXPECT_EQ(updater->WriteCode, code);
+}
+
+TEST_F(Identification, VersionComparison)
+{
+    struct Case {
+        std::uint8_t major, minor;
+        bool needs;
+        const char* status;
+    } const cases[] = {{1, 3, false, "Bios is up to date"}, {1, 2, true, ""}, {1, 4, true, ""}, {2, 3, true, ""}};
+    for (const auto& c : cases) {
+        sim::TessaroConfig config;
+        config.firmware = OldFirmware(c.major, c.minor);
+        AddTessaro(u"V", config);
+    }
+    Start();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(updater->QueryDevice(i));
+        EXPECT_EQ(updater->NeedsUpdate, cases[i].needs) << i;
+        EXPECT_EQ(view.status, cases[i].status) << i;
+        EXPECT_TRUE(view.startEnabled);
+    }
+}
+
+TEST_F(Identification, ToolGenerationTenIsAcceptedElevenIsNot)
+{
+    sim::TessaroConfig ten, eleven;
+    ten.requiredGeneration = 10;
+    eleven.requiredGeneration = 11;
+    eleven.bootMajor = 1;
+    eleven.bootMinor = 12;
+    AddTessaro(u"TEN", ten);
+    auto m = AddTessaro(u"ELEVEN", eleven);
+    Start();
+    EXPECT_TRUE(updater->QueryDevice(0));
+    EXPECT_FALSE(updater->QueryDevice(1));
+    EXPECT_EQ(view.status, "Update Tool 11 or newer required");
+    EXPECT_EQ(view.boot, "v1.12");
+    EXPECT_EQ(view.bios, "---");
+    EXPECT_EQ(view.info, "---");
+    EXPECT_FALSE(view.startEnabled);
+    EXPECT_EQ(Commands(*m), (std::vector<std::uint8_t>{0xF2}));
+}
+
+TEST_F(Identification, BiosTextOfSixteenCharactersOrNone)
+{
+    sim::TessaroConfig full, empty;
+    full.overrideBiosText = true;
+    full.biosText = "ABCDEFGHIJKLMNOPQRS";
+    empty.overrideBiosText = true;
+    AddTessaro(u"FULL", full);
+    AddTessaro(u"EMPTY", empty);
+    Start();
+    EXPECT_TRUE(updater->QueryDevice(0));
+    EXPECT_EQ(view.info, "ABCDEFGHIJKLMNOP");
+    EXPECT_TRUE(updater->QueryDevice(1));
+    EXPECT_EQ(view.info, "");
+}
+
+TEST_F(Identification, EachFailingStepKeepsWhatTheRulesSay)
+{
+    struct Case {
+        const char* name;
+        sim::AnswerFault fault;
+        const char* status;
+        const char* boot;
+        bool newWriteCode;
+    } const cases[] = {
+        {"boot info without data", {0xF2, -1, Kind::Status, 0x00}, "Error Reading Bootinfo = 0x8000 (OK)", "---", false},
+        {"cpu identity timeout", {0xF5, -1, Kind::BusyForever}, "Error Reading CpuInfo = 0xF000 (Timeout)", "v2.1", false},
+        {"bios info refused", {0xF3, -1, Kind::Status, 0xC0}, "Error Reading Biosinfo = 0x80C0 (Unknown Command)", "v2.1", true},
+        {"wrong echo", {0xF2, -1, Kind::WrongEcho}, "Error Reading Bootinfo = 0xA000 (Wrong Command-Byte in Answer)", "---", false},
+        {"overlong", {0xF5, -1, Kind::OverlongCount}, "Error Reading CpuInfo = 0xB000 (Bad Data in Frame)", "v2.1", false},
+        {"segmented", {0xF3, -1, Kind::Segmented}, "Error Reading Biosinfo = 0xB000 (Bad Data in Frame)", "v2.1", true},
+    };
+    for (const auto& c : cases) {
+        sim::TessaroConfig config;
+        config.cpuIdentity = {0x11111111, 0x22222222, 0x44444444};
+        AddTessaro(u"X", config)->faults = {c.fault};
+    }
+    Start();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        updater->WriteCode = 0x5555;
+        updater->NeedsUpdate = false;
+        EXPECT_FALSE(updater->QueryDevice(static_cast<int>(i))) << c.name;
+        EXPECT_EQ(view.status, c.status) << c.name;
+        EXPECT_EQ(view.boot, c.boot) << c.name;
+        EXPECT_EQ(view.bios, "---") << c.name;
+        EXPECT_FALSE(view.startEnabled) << c.name;
+        EXPECT_FALSE(updater->NeedsUpdate) << c.name << ": kept";
+        EXPECT_EQ(updater->WriteCode != 0x5555, c.newWriteCode) << c.name;
+    }
+}
+
+TEST_F(Identification, AGoneDeviceOrABadIndexReachesNoDevice)
+{
+    std::string path;
+    auto m = AddTessaro(u"GONE", {}, &path);
+    Start();
+    view.onPump = [] { Pump(); };
+    backend->Remove(path);
+    EXPECT_FALSE(updater->QueryDevice(0)) << "gone while ClearInfo let the events run";
+    EXPECT_EQ(view.status, "Error Reading Bootinfo = 0xE000 (Communication Error)");
+    EXPECT_TRUE(m->frames.empty());
+    EXPECT_FALSE(updater->QueryDevice(3));
+    EXPECT_EQ(view.status, "Error Reading Bootinfo = 0xE000 (Communication Error)");
+}
+
+} // namespace
+} // namespace tessaro::test

@@ -1,0 +1,222 @@
+#include "updater_rig.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaro::test {
+namespace {
+
+using Kind = sim::AnswerFault::Kind;
+
+constexpr int kSampleBlocks = (kSampleImageSize + 255) / 256; // 39
+
+struct Update : ::testing::Test, UpdaterRig {
+    std::shared_ptr<sim::TessaroModel> model;
+    std::string path;
+
+    void Make(sim::TessaroConfig config = {})
+    {
+        model = AddTessaro(u"DEV-1", std::move(config), &path);
+        Start();
+        view.onPump = [] { Pump(); };
+    }
+    std::size_t WriteFlashCount(std::size_t from = 0) const
+    {
+        auto c = Commands(*model, from);
+        return static_cast<std::size_t>(std::count(c.begin(), c.end(), cmd::kWriteFlash));
+    }
+};
+
+TEST_F(Update, AnOlderBiosIsWrittenByteForByte)
+{
+    Make();
+    clock.sleeps.clear();
+    const auto r = updater->ButStartClick(0);
+    EXPECT_EQ(r.outcome, UpdateOutcome::Written);
+    EXPECT_EQ(r.blocksWritten, kSampleBlocks);
+    EXPECT_TRUE(FlashHoldsImage(*model));
+
+    std::vector<std::uint32_t> waits{100, 200};
+    waits.insert(waits.end(), kSampleBlocks, 30);
+    waits.insert(waits.end(), {100, 200, 100});
+    EXPECT_EQ(clock.sleeps, waits) << "identification, boot mode, blocks, leave, final identification";
+
+    EXPECT_EQ(view.status, "Bios is up to date");
+    EXPECT_TRUE(view.startEnabled);
+    EXPECT_TRUE(view.exitEnabled);
+    EXPECT_EQ(view.progress, 0);
+    EXPECT_EQ(view.beeps, 0);
+    EXPECT_EQ(view.remembered, 1);
+    EXPECT_FALSE(view.locked);
+    EXPECT_FALSE(model->InBootMode());
+    EXPECT_TRUE(r.identifiedAfter);
+    EXPECT_NE(std::find(view.statusHistory.begin(), view.statusHistory.end(), "Writing Bios"), view.statusHistory.end());
+    EXPECT_NE(std::find(view.statusHistory.begin(), view.statusHistory.end(), "OK"), view.statusHistory.end());
+
+    // Progress: max is the image's length; position + 256 before each block, the bar full at the last.
+    EXPECT_EQ(view.progressMax, static_cast<int>(kSampleImageSize));
+    std::vector<int> blockSteps;
+    for (int p : view.progressHistory)
+        if (p > 0)
+            blockSteps.push_back(p);
+    ASSERT_EQ(blockSteps.size(), static_cast<std::size_t>(kSampleBlocks));
+    EXPECT_EQ(blockSteps.front(), 256);
+    EXPECT_EQ(blockSteps.back(), kSampleBlocks * 256);
+
+    // Write Flash addresses are block n at 0x08002000 + 256 n, with the write code.
+    int n = 0;
+    for (const auto& f : model->frames) {
+        if (f[2] != cmd::kWriteFlash)
+            continue;
+        const std::uint32_t addr = f[3] | f[4] << 8 | f[5] << 16 | std::uint32_t(f[6]) << 24;
+        EXPECT_EQ(addr, 0x08002000u + 256u * n);
+        EXPECT_EQ(f[7] | f[8] << 8, model->ExpectedWriteCode());
+        ++n;
+    }
+}
+
+TEST_F(Update, ACurrentBiosIsWrittenOnlyWhenForced)
+{
+    sim::TessaroConfig config;
+    config.firmware = MakeSampleImage();
+    Make(config);
+    auto r = updater->ButStartClick(0);
+    EXPECT_EQ(r.outcome, UpdateOutcome::Skipped);
+    EXPECT_EQ(Commands(*model), (std::vector<std::uint8_t>{0xF2, 0xF5, 0xF3}));
+    EXPECT_EQ(view.status, "Bios is up to date");
+    EXPECT_TRUE(view.startEnabled && view.exitEnabled);
+    EXPECT_EQ(view.progress, 0);
+
+    view.force = true;
+    r = updater->ButStartClick(0);
+    EXPECT_EQ(r.outcome, UpdateOutcome::Written);
+    EXPECT_EQ(WriteFlashCount(), static_cast<std::size_t>(kSampleBlocks));
+    EXPECT_EQ(view.status, "Bios is up to date");
+}
+
+TEST_F(Update, AFailedFirstIdentificationThenAForcedWrite)
+{
+    Make();
+    model->faults = {{0xF3, 0, Kind::Status, 0xC0}};
+    view.force = true;
+    const auto r = updater->ButStartClick(0);
+    EXPECT_EQ(r.outcome, UpdateOutcome::Written);
+    EXPECT_TRUE(FlashHoldsImage(*model));
+    EXPECT_EQ(view.status, "Bios is up to date") << "the outcome replaces the identification's error";
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(sim::TessaroModel&)> inject;
+    const char* status;
+    std::vector<std::uint8_t> commandsAfterFirstIdentification;
+    int blocksWritten;
+};
+
+TEST_F(Update, FailuresStopTheRunAndSendNothingMore)
+{
+    const std::vector<std::uint8_t> fiveBlocksThenRefusal = [] {
+        std::vector<std::uint8_t> c{0xF0};
+        c.insert(c.end(), 6, 0xF9);
+        return c;
+    }();
+    const FailureCase cases[] = {
+        {"set mode refused", [](auto& m) { m.faults = {{0xF0, 0, Kind::Status, 0xC5}}; },
+         "Can't set Bootmode\r\n0x80C5 (Not in Bootmode)", {0xF0}, 0},
+        {"write flash refused at block 5", [](auto& m) { m.faults = {{0xF9, 5, Kind::Status, 0xC3}}; },
+         "Error writing Flash\r\n0x80C3 (Wrong Crypt Code)", fiveBlocksThenRefusal, 5},
+        {"busy until the time limit", [](auto& m) { m.faults = {{0xF9, 2, Kind::BusyForever}}; },
+         "Error writing Flash\r\n0xF000 (Timeout)", {0xF0, 0xF9, 0xF9, 0xF9}, 2},
+        // Frames: 3 identification, Set Mode, then 6 a block; frame 4 + 6*3 + 2 is block 3's second piece.
+        {"lost load buffer piece", [](auto& m) { m.failFrame = 4 + 6 * 3 + 2; },
+         "Error writing Flash\r\n0xE000 (Communication Error)", {0xF0, 0xF9, 0xF9, 0xF9}, 3},
+        {"unplugged during block 2", [](auto& m) { m.unplugAfterFrame = 4 + 6 * 2 + 3; },
+         "Error writing Flash\r\n0xE000 (Communication Error)", {0xF0, 0xF9, 0xF9}, 2},
+        {"unplugged after set mode", [](auto& m) { m.unplugAfterFrame = 4; },
+         "Can't set Bootmode\r\n0xE000 (Communication Error)", {0xF0}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = AddTessaro(u"F");
+        Start();
+        view = RecordingView{};
+        view.onPump = [] { Pump(); };
+        c.inject(*m);
+        const auto r = updater->ButStartClick(0);
+        EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
+        EXPECT_EQ(r.blocksWritten, c.blocksWritten);
+        EXPECT_EQ(m->blocksWritten, c.blocksWritten);
+        EXPECT_EQ(view.status, c.status);
+        EXPECT_EQ(view.beeps, 1);
+        EXPECT_EQ(Commands(*m, 3), c.commandsAfterFirstIdentification) << "no Set Mode 0x00, no final identification";
+        EXPECT_TRUE(view.startEnabled && view.exitEnabled);
+        EXPECT_EQ(view.progress, 0);
+        EXPECT_FALSE(view.locked);
+        for (const auto& p : backend->Scan())
+            backend->Remove(p.path);
+        Pump();
+    }
+}
+
+TEST_F(Update, NoBlockWhenTheEndOffsetIsAtTheStart)
+{
+    // End offsets 0x2000, 0x2100 and 0x2101: none, one and two blocks.
+    const std::pair<std::uint32_t, int> cases[] = {{0x2000, 0}, {0x1000, 0}, {0x2100, 1}, {0x2101, 2}};
+    for (const auto& [end, blocks] : cases) {
+        auto bytes = MakeSyntheticImage(0x300, 1, 3, end, "T", 5);
+        image = *LoadImage(bytes).image;
+        auto m = AddTessaro(u"E");
+        Start();
+        const auto r = updater->ButStartClick(0);
+        EXPECT_EQ(r.outcome, UpdateOutcome::Written) << end;
+        EXPECT_EQ(m->blocksWritten, blocks) << end;
+        auto c = Commands(*m, 3);
+        EXPECT_EQ(c.front(), 0xF0);
+        EXPECT_EQ(m->frames[3 + 6 * blocks + 1][3], 0x00) << "boot mode left";
+        for (const auto& p : backend->Scan())
+            backend->Remove(p.path);
+        Pump();
+    }
+}
+
+TEST_F(Update, TheDeviceListStaysPutDuringARun)
+{
+    Make();
+    AddTessaro(u"ANOTHER");
+    Pump();
+    int refreshes = 0;
+    link->OnListChanged = [&] { ++refreshes; };
+    int pumps = 0;
+    view.onPump = [&] {
+        if (++pumps == 5)
+            AddTessaro(u"LATE");
+        Pump();
+    };
+    const auto r = updater->ButStartClick(0);
+    EXPECT_EQ(r.outcome, UpdateOutcome::Written);
+    EXPECT_EQ(refreshes, 0) << "held while the run went on";
+    EXPECT_TRUE(FlashHoldsImage(*model));
+    Pump();
+    EXPECT_EQ(refreshes, 1) << "the latest list is applied once the run ended";
+    EXPECT_EQ(link->Devices.size(), 3u);
+}
+
+TEST_F(Update, AStopRequestEndsAtABlockBoundary)
+{
+    Make();
+    int asked = 0;
+    view.stop = [&] { return ++asked == 4; };
+    const auto r = updater->ButStartClick(0);
+    EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
+    EXPECT_EQ(model->blocksWritten, 3);
+    EXPECT_TRUE(model->InBootMode());
+    EXPECT_NE(view.status.find("boot loader"), std::string::npos);
+    EXPECT_TRUE(view.startEnabled && view.exitEnabled);
+
+    // Running again starts over and completes.
+    view.stop = nullptr;
+    EXPECT_EQ(updater->ButStartClick(0).outcome, UpdateOutcome::Written);
+    EXPECT_TRUE(FlashHoldsImage(*model));
+}
+
+} // namespace
+} // namespace tessaro::test
