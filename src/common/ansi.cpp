@@ -16,6 +16,9 @@ char ToAnsi(char32_t c)
 {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
         return static_cast<char>(c);
+    // The five unassigned positions stand for themselves, so text survives a round trip.
+    if (c >= 0x80 && c <= 0x9F && kHigh[c - 0x80] == 0)
+        return static_cast<char>(c);
     for (std::size_t i = 0; i < kHigh.size(); ++i)
         if (kHigh[i] != 0 && kHigh[i] == c)
             return static_cast<char>(0x80 + i);

@@ -47,6 +47,8 @@ bool TComHid::HidCtrlEnumerate(const hid::HidDevicePtr& HidDev, int Idx)
     std::string text = Utf16ToAnsi(dev->SerialNumber());
     if (text.empty())
         text = kSerialMissing;
+    if (log_ && dev->LastOpenError() == hid::OpenError::AccessDenied)
+        log_->AddLine("No access to device " + text + ": install the udev rule 70-tessaro-update.rules");
     Devices.push_back({std::move(text), std::move(dev)});
     return true;
 }

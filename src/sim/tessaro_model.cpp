@@ -79,6 +79,8 @@ bool TessaroModel::SetFeature(const std::uint8_t* buf, std::size_t len)
     else
         Execute(command, frame.data() + 3, length);
 
+    if (onFrame)
+        onFrame(frame);
     if (unplugAfterFrame >= 0 && static_cast<int>(frames.size()) >= unplugAfterFrame) {
         gone_ = true;
         if (unplug)

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ public:
     int unplugAfterFrame = -1;  // the device is gone once it has received this many frames
     int failFrame = -1;         // this frame (1-based) is not accepted: its set-feature fails
     int blocksWritten = 0;
+    // Called with every frame received, after it took effect.
+    std::function<void(const std::array<std::uint8_t, 64>&)> onFrame;
 
 private:
     struct Answer {

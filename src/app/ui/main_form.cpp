@@ -75,7 +75,7 @@ void TMainForm::SetupUi(QWidget& window)
 
     // Caption keeps the window-text colour of the palette.
     GroupBox2 = MakeGroupBox(&window, "GroupBox2", {0, 48, 349, 73}, QStringLiteral("[ SERIAL NUMBER ]"));
-    cbHid = Place<QComboBox>(GroupBox2, "cbHid", {8, 26, 145, 21}, kTahoma);
+    cbHid = Place<TComboBox>(GroupBox2, "cbHid", {8, 26, 145, 21}, kTahoma);
     cbHid->setEditable(false);
     LED1 = new TLed(GroupBox2);
     LED1->setObjectName(QStringLiteral("LED1"));

@@ -7,7 +7,7 @@
 #include "app/ui/status_bar.h"
 
 #include <QColor>
-#include <QComboBox>
+#include "app/ui/combo_box.h"
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -35,7 +35,7 @@ public:
     QLabel* LabBiosVersion = nullptr;
 
     TGroupBox* GroupBox2 = nullptr;
-    QComboBox* cbHid = nullptr;
+    TComboBox* cbHid = nullptr;
     TLed* LED1 = nullptr;
     QLabel* Label2 = nullptr;
     QLabel* LabSDBoot = nullptr;

@@ -1,0 +1,53 @@
+// Program start: the main window, the hidden debug window, the message loop.
+#include "app/main_window.h"
+#include "diag/debug_window.h"
+#include "platform/hidapi_backend.h"
+#include "sim/demo_devices.h"
+#include "update/image_resource.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdlib>
+
+namespace {
+
+// The application's standard error box: a stop icon, titled with the application title.
+void ErrorBox(const std::string& message)
+{
+    QMessageBox::critical(nullptr, QGuiApplication::applicationDisplayName(), QString::fromStdString(message));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("tessaro-update");
+
+    auto loaded = tessaro::LoadEmbeddedImage();
+    if (!loaded) {
+        ErrorBox(loaded.error);
+        return EXIT_FAILURE;
+    }
+
+    TDebug debug;
+    tessaro::MainServices services;
+    // Demo mode (simulated devices) is chosen from the environment, so the command
+    // line stays the developer access code alone.
+    if (qEnvironmentVariableIntValue("TESSARO_DEMO") != 0) {
+        const tessaro::LoadedImage shipped = *loaded.image;
+        services.makeBackend = [shipped] { return tessaro::sim::CreateDemoBackend(shipped); };
+    } else {
+        services.makeBackend = [] { return std::make_shared<tessaro::hid::HidapiBackend>(); };
+    }
+    services.debug = &debug;
+    services.exePath = QCoreApplication::applicationFilePath().toStdString();
+    for (int i = 1; i < argc; ++i)
+        services.args.emplace_back(argv[i]);
+    services.errorBox = ErrorBox;
+
+    tessaro::TMain main(std::move(*loaded.image), std::move(services));
+    main.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,184 @@
+#include "app/main_window.h"
+
+#include "app/ui/window_frame.h"
+
+#include "common/ansi.h"
+#include "common/clock.h"
+#include "device/com_hid.h"
+#include "diag/debug_window.h"
+#include "diag/dev_packaging.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+
+namespace tessaro {
+
+QString FromAnsi(const std::string& text)
+{
+    return QString::fromStdU16String(AnsiToUtf16(text));
+}
+
+std::string ToAnsi(const QString& text)
+{
+    return Utf16ToAnsi(text.toStdU16String());
+}
+
+TMain::TMain(LoadedImage image, MainServices services, QWidget* parent)
+    : QWidget(parent),
+      image_(std::move(image)),
+      services_(std::move(services)),
+      formStorage_(*this, iniFile_, services_.screen ? *services_.screen : SystemPlacementScreen()),
+      updater_(image_, *this, services_.clock ? *services_.clock : RealClock(), services_.debug)
+{
+    if (!services_.clock)
+        services_.clock = &RealClock();
+    SetupMainWindowFrame(*this);
+    ui.SetupUi(*this);
+    connect(ui.ButExit, &QPushButton::clicked, this, [this] { ButExitClick(); });
+    connect(ui.ButStart, &QPushButton::clicked, this, [this] { ButStartClick(); });
+    // Only a choice by the user (mouse or keyboard) counts as a change.
+    connect(ui.cbHid, &QComboBox::activated, this, [this] { cbHidChange(); });
+    connect(ui.cbHid, &TComboBox::DropDown, this, [this] { cbHidDropDown(); });
+    connect(ui.Timer1, &QTimer::timeout, this, [this] { Startup(); });
+    FormCreate();
+}
+
+TMain::~TMain()
+{
+    // A window destroyed without having been asked to close stores its placement now.
+    if (!closed_ && placementRestored_)
+        formStorage_.Store();
+    updater_.SetLink(nullptr);
+    delete ComHid;
+    ComHid = nullptr;
+}
+
+void TMain::FormCreate()
+{
+    iniFile_.SetErrorHook(services_.errorBox);
+    const auto dir = services_.exePath.has_parent_path() ? services_.exePath.parent_path() : std::filesystem::path(".");
+    if (!iniFile_.SetFileName(dir / "Tessaro_Update.ini"))
+        return; // the error box has told why; the title stays unset
+    const QString title = QString::fromStdString(ImageTitle(image_.header));
+    QGuiApplication::setApplicationDisplayName(title);
+    setWindowTitle(title);
+}
+
+void TMain::setVisible(bool visible)
+{
+    // The stored placement is applied before the window first appears.
+    if (visible && !placementRestored_) {
+        placementRestored_ = true;
+        formStorage_.Restore();
+    }
+    QWidget::setVisible(visible);
+}
+
+void TMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!shown_ && !event->spontaneous()) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void TMain::FormShow()
+{
+    if (services_.debug) {
+        SystemIdeWindowFinder systemFinder;
+        IdeWindowFinder& finder = services_.ideFinder ? *services_.ideFinder : systemFinder;
+        TDebug* debug = services_.debug;
+        RunDeveloperPackaging(services_.args, services_.exePath.string(), image_.header.Major(),
+                              image_.header.Minor(), finder, *debug, [debug] { debug->show(); });
+    }
+    ui.LabBiosVersion->setText(QString::fromStdString(ImageVersionLabel(image_.header)));
+    iniFile_.SetDefaultSection("CONFIG");
+    SavedDevice = iniFile_.ReadString("Device", "");
+    ui.Timer1->setInterval(100);
+    ui.Timer1->start();
+}
+
+void TMain::closeEvent(QCloseEvent* event)
+{
+    if (closed_) {
+        event->accept();
+        return;
+    }
+    closed_ = true;
+    formStorage_.Store();
+    FormClose();
+    event->accept();
+    // An update still running goes on to its end; the program ends once it has returned.
+}
+
+void TMain::FormClose()
+{
+    iniFile_.SetDefaultSection("CONFIG");
+    iniFile_.WriteString("DEVICE", SavedDevice);
+}
+
+void TMain::ButExitClick()
+{
+    close();
+}
+
+void TMain::ClearInfo()
+{
+    tessaro::ClearInfo(*this);
+}
+
+bool TMain::QueryDevice()
+{
+    return updater_.QueryDevice(ui.cbHid->currentIndex());
+}
+
+void TMain::ButStartClick()
+{
+    const auto result = updater_.ButStartClick(ui.cbHid->currentIndex());
+    if (result.outcome != UpdateOutcome::Busy)
+        lastUpdate_ = result;
+}
+
+std::string TMain::ShownText() const
+{
+    return ToAnsi(ui.cbHid->currentText());
+}
+
+void TMain::SetBootLabel(const std::string& text) { ui.LabSDBoot->setText(FromAnsi(text)); }
+void TMain::SetBiosLabel(const std::string& text) { ui.LabSDBios->setText(FromAnsi(text)); }
+void TMain::SetBiosInfo(const std::string& text) { ui.LabBiosInfo->setText(FromAnsi(text)); }
+void TMain::SetStatus(const std::string& text) { ui.sBar->SetStatusText(FromAnsi(text)); }
+void TMain::SetStartEnabled(bool enabled) { ui.ButStart->setEnabled(enabled); }
+void TMain::SetExitEnabled(bool enabled) { ui.ButExit->setEnabled(enabled); }
+void TMain::SetProgressMax(int max) { ui.pBar->SetMax(max); }
+void TMain::SetProgress(int position) { ui.pBar->SetPosition(position); }
+void TMain::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TMain::Beep()
+{
+    if (services_.beep)
+        services_.beep();
+    else
+        QApplication::beep();
+}
+
+bool TMain::ForceRequested()
+{
+    if (services_.ctrlDown)
+        return services_.ctrlDown();
+    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+}
+
+void TMain::RememberShownDevice()
+{
+    SavedDevice = ShownText();
+}
+
+void TMain::LockDeviceChoice(bool locked)
+{
+    ui.cbHid->setEnabled(!locked);
+}
+
+} // namespace tessaro

@@ -1,0 +1,117 @@
+#pragma once
+#include "app/settings/form_storage.h"
+#include "app/settings/ini_file.h"
+#include "app/ui/main_form.h"
+#include "update/bios_updater.h"
+#include "update/device_view.h"
+#include "update/firmware_image.h"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TDebug;
+
+namespace tessaro {
+
+class Clock;
+class IdeWindowFinder;
+class TComHid;
+namespace hid { class HidBackend; }
+
+// What the main window takes from its surroundings. The program passes the real
+// things; tests pass fakes (a simulated backend, a fake clock, a recorded beep).
+struct MainServices {
+    std::function<std::shared_ptr<hid::HidBackend>()> makeBackend;
+    Clock* clock = nullptr;
+    TDebug* debug = nullptr;
+    std::filesystem::path exePath;             // the running executable
+    std::vector<std::string> args;             // command-line arguments after the program name
+    IdeWindowFinder* ideFinder = nullptr;
+    const PlacementScreen* screen = nullptr;   // null: the real screens
+    std::function<void(const std::string&)> errorBox; // the application's standard error box
+    std::function<bool()> ctrlDown;            // is the Ctrl key down?
+    std::function<void()> beep;                // the error sound
+};
+
+// The main window: version, device choice, identification, "START UPDATE".
+class TMain : public QWidget, private DeviceView {
+    Q_OBJECT
+public:
+    TMain(LoadedImage image, MainServices services, QWidget* parent = nullptr);
+    ~TMain() override;
+
+    // Controls, as designed.
+    TMainForm ui;
+
+    // Display.
+    void ClearInfo();
+    bool QueryDevice();
+
+    // Device selection.
+    void Startup();
+    void RefreshDeviceList();
+    void cbHidDropDown();
+    void cbHidChange();
+
+    // Buttons.
+    void ButStartClick();
+    void ButExitClick();
+
+    // State shared with the settings file and the device link.
+    std::string PrevText;
+    std::string SavedDevice;
+    TComHid* ComHid = nullptr;
+    BiosUpdater& Updater() { return updater_; }
+    const ImageHeader& Header() const { return image_.header; }
+    IniFile& Settings() { return iniFile_; }
+    FormPlacementStorage& Placement() { return formStorage_; }
+    UpdateResult LastUpdate() const { return lastUpdate_; }
+
+    void setVisible(bool visible) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    std::string ShownText() const;
+
+    // What identification and the update show.
+    void SetBootLabel(const std::string& text) override;
+    void SetBiosLabel(const std::string& text) override;
+    void SetBiosInfo(const std::string& text) override;
+    void SetStatus(const std::string& text) override;
+    void SetStartEnabled(bool enabled) override;
+    void SetExitEnabled(bool enabled) override;
+    void SetProgressMax(int max) override;
+    void SetProgress(int position) override;
+    void ProcessMessages() override;
+    void Beep() override;
+    bool ForceRequested() override;
+    void RememberShownDevice() override;
+    void LockDeviceChoice(bool locked) override;
+
+    LoadedImage image_;
+    MainServices services_;
+    IniFile iniFile_;
+    FormPlacementStorage formStorage_;
+    BiosUpdater updater_;
+    UpdateResult lastUpdate_;
+    bool placementRestored_ = false;
+    bool shown_ = false;
+    bool closed_ = false;
+};
+
+// 8-bit text in the ANSI code page to and from the window's text.
+QString FromAnsi(const std::string& text);
+std::string ToAnsi(const QString& text);
+
+} // namespace tessaro

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds tessaro-update and runs every test: the normal build, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the HID reader-thread tests
+# under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc)
+
+bash scripts/install-deps.sh
+
+build_and_test() { # name, ctest filter, cmake options...
+  local dir=$1 filter=$2; shift 2
+  echo "== $dir"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 ${filter:+-R "$filter"}
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadly_signal=1
+
+build_and_test build-test ""
+build_and_test build-asan "" -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCH=OFF
+build_and_test build-tsan "InputReports|DeviceChange|Reader" -DTESSARO_TSAN=ON -DTESSARO_BUILD_BENCH=OFF
+echo "test: all suites passed"

@@ -1,0 +1,111 @@
+#include "window_rig.h"
+
+#include <QDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace tessaro::test {
+namespace {
+
+struct WindowUpdate : ::testing::Test, WindowRig {};
+
+TEST_F(WindowUpdate, StartUpdateWritesTheImageAndEndsUpToDate)
+{
+    auto model = AddTessaro(u"DEV-1");
+    auto& w = Open();
+    ASSERT_TRUE(w.ui.ButStart->isEnabled());
+    clock.sleeps.clear();
+
+    // Both buttons and the device choice are locked while blocks are written.
+    bool lockedDuringWrite = true;
+    model->onFrame = [&](const auto& frame) {
+        if (frame[2] == cmd::kWriteFlash)
+            lockedDuringWrite = lockedDuringWrite && !w.ui.ButStart->isEnabled() && !w.ui.ButExit->isEnabled() &&
+                                !w.ui.cbHid->isEnabled() && Status() == "Writing Bios";
+    };
+    w.ui.ButStart->click();
+    EXPECT_TRUE(lockedDuringWrite);
+    EXPECT_EQ(w.LastUpdate().outcome, UpdateOutcome::Written);
+    EXPECT_EQ(Status(), "Bios is up to date");
+    EXPECT_TRUE(w.ui.ButStart->isEnabled());
+    EXPECT_TRUE(w.ui.ButExit->isEnabled());
+    EXPECT_TRUE(w.ui.cbHid->isEnabled());
+    EXPECT_EQ(w.ui.pBar->Position(), 0);
+    EXPECT_EQ(w.ui.LabSDBios->text(), "v1.3");
+    EXPECT_EQ(w.SavedDevice, "DEV-1");
+    EXPECT_EQ(model->blocksWritten, 39);
+    EXPECT_EQ(beeps, 0);
+    EXPECT_EQ(Led(), kLime) << "the update does not touch the LED";
+
+    QDir().mkpath(TESSARO_SCREENSHOT_DIR);
+    EXPECT_TRUE(w.grab().save(TESSARO_SCREENSHOT_DIR "/main_window_updated.png"));
+}
+
+TEST_F(WindowUpdate, ACurrentBiosNeedsCtrlToBeWritten)
+{
+    sim::TessaroConfig current;
+    current.firmware = MakeSampleImage();
+    auto model = AddTessaro(u"DEV-1", current);
+    auto& w = Open();
+    EXPECT_EQ(Status(), "Bios is up to date");
+    w.ui.ButStart->click();
+    EXPECT_EQ(w.LastUpdate().outcome, UpdateOutcome::Skipped);
+    EXPECT_EQ(model->blocksWritten, 0);
+    EXPECT_EQ(w.SavedDevice, "DEV-1") << "remembered even when nothing is written";
+    ctrl = true;
+    w.ui.ButStart->click();
+    EXPECT_EQ(model->blocksWritten, 39);
+}
+
+TEST_F(WindowUpdate, ARefusedWriteBeepsAndShowsTheMessage)
+{
+    auto model = AddTessaro(u"DEV-1");
+    model->faults = {{cmd::kWriteFlash, 5, sim::AnswerFault::Kind::Status, 0xC3}};
+    auto& w = Open();
+    w.ui.ButStart->click();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(Status(), "Error writing Flash\r\n0x80C3 (Wrong Crypt Code)");
+    EXPECT_TRUE(w.ui.ButStart->isEnabled());
+    EXPECT_TRUE(w.ui.ButExit->isEnabled());
+    EXPECT_EQ(w.ui.pBar->Position(), 0);
+    EXPECT_TRUE(model->InBootMode());
+}
+
+TEST_F(WindowUpdate, DeviceChangesWaitForTheEndOfTheRun)
+{
+    auto model = AddTessaro(u"DEV-1");
+    auto& w = Open();
+    QStringList seenDuringRun;
+    model->onFrame = [&](const auto& frame) {
+        if (frame[2] == cmd::kWriteFlash && model->blocksWritten == 3)
+            AddTessaro(u"DEV-0-NEW");
+        if (frame[2] == cmd::kWriteFlash)
+            seenDuringRun = Items();
+    };
+    w.ui.ButStart->click();
+    EXPECT_EQ(seenDuringRun, QStringList({"DEV-1"}));
+    EXPECT_TRUE(FlashIsWritten(*model));
+    Pump();
+    EXPECT_EQ(Items(), QStringList({"DEV-1", "DEV-0-NEW"})) << "the latest list once the run has ended";
+    EXPECT_EQ(w.ui.cbHid->currentText(), "DEV-1") << "the device just updated stays chosen";
+}
+
+TEST_F(WindowUpdate, ClosingDuringARunLetsItFinish)
+{
+    auto model = AddTessaro(u"DEV-1");
+    auto& w = Open();
+    model->onFrame = [&](const auto& frame) {
+        if (frame[2] == cmd::kWriteFlash && model->blocksWritten == 10)
+            QTimer::singleShot(0, &w, [&w] { w.close(); });
+    };
+    w.ui.ButStart->click();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(model->blocksWritten, 39);
+    EXPECT_EQ(w.LastUpdate().outcome, UpdateOutcome::Written);
+    EXPECT_NE(ReadIni().find("DEVICE=DEV-1"), std::string::npos);
+    window.reset(); // ends like the program: no crash
+}
+
+} // namespace
+} // namespace tessaro::test
