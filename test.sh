@@ -8,11 +8,11 @@ jobs=$(nproc)
 
 bash scripts/install-deps.sh
 
-build_and_test() { # name, ctest filter, cmake options...
-  local dir=$1 filter=$2; shift 2
+build_and_test() { # build dir, build target ("" for all), ctest filter, cmake options...
+  local dir=$1 target=$2 filter=$3; shift 3
   echo "== $dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  cmake --build "$dir" -j"$jobs" ${target:+--target "$target"}
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 ${filter:+-R "$filter"}
 }
 
@@ -20,7 +20,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadly_signal=1
 
-build_and_test build-test ""
-build_and_test build-asan "" -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCH=OFF
-build_and_test build-tsan "InputReports|DeviceChange|Reader" -DTESSARO_TSAN=ON -DTESSARO_BUILD_BENCH=OFF
+build_and_test build-test "" ""
+build_and_test build-asan "" "" -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCH=OFF
+build_and_test build-tsan device_tests "InputReports|DeviceChange|Registry" -DTESSARO_TSAN=ON -DTESSARO_BUILD_BENCH=OFF
 echo "test: all suites passed"

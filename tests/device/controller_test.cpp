@@ -1,6 +1,7 @@
 #include "device/com_hid.h"
 #include "diag/debug_log.h"
 #include "platform/hid_controller.h"
+#include "support/recording_view.h"
 #include "support/sim_rig.h"
 
 #include <QThread>
@@ -13,13 +14,6 @@
 
 namespace tessaro::test {
 namespace {
-
-struct RecordingLog : DebugLog {
-    void AddLine(const std::string& text) override { lines.push_back(text); }
-    void AddNumber(std::int32_t value) override { lines.push_back(std::to_string(value)); }
-    void HexDump(const std::uint8_t*, std::uint32_t count) override { lines.push_back("dump " + std::to_string(count)); }
-    std::vector<std::string> lines;
-};
 
 // Pumps events until `done` holds or two seconds pass.
 template <typename F>

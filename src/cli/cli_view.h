@@ -1,0 +1,43 @@
+#pragma once
+// The device view of the command line: keeps the labels and the status panel
+// text for the command to print, and shows the write's progress.
+#include "cli/progress.h"
+#include "update/device_view.h"
+
+#include <functional>
+#include <string>
+
+namespace tessaro::cli {
+
+class CliView final : public DeviceView {
+public:
+    explicit CliView(Progress* progress = nullptr) : progress_(progress) {}
+
+    std::string boot = "---", bios = "---", info = "---", status;
+    bool force = false;        // --force plays the Ctrl key
+    bool audibleBeep = false;  // ring the terminal bell on an error
+    std::function<bool()> stop;                        // asked at each block boundary
+    std::function<void(const std::string&)> onStatus;  // each status panel text, as it is set
+
+    void SetBootLabel(const std::string& text) override { boot = text; }
+    void SetBiosLabel(const std::string& text) override { bios = text; }
+    void SetBiosInfo(const std::string& text) override { info = text; }
+    void SetStatus(const std::string& text) override;
+    void SetStartEnabled(bool) override {}
+    void SetExitEnabled(bool) override {}
+    void SetProgressMax(int max) override;
+    void SetProgress(int position) override;
+    void ProcessMessages() override;
+    void Beep() override;
+    bool ForceRequested() override { return force; }
+    bool StopRequested() override { return stop && stop(); }
+
+    // Ends a progress bar still on screen.
+    void FinishProgress();
+
+private:
+    Progress* progress_;
+    bool writing_ = false;
+};
+
+} // namespace tessaro::cli

@@ -1,0 +1,177 @@
+#include "diag/debug_window.h"
+
+#include "common/ansi.h"
+#include "diag/log_format.h"
+
+#include <QEvent>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+// Batches reach the control at most this often: quick enough to look live,
+// rare enough that a flood of reports costs a handful of repaints a second.
+constexpr int kFlushIntervalMs = 40;
+// Bounds the time one batch holds the event loop when a backlog built up.
+constexpr qsizetype kMaxLinesPerBatch = 4000;
+
+// Courier New at 8 points (11 px at 96 dpi), so the dump columns line up.
+QFont LogFont()
+{
+    // Asked for by name even where it is not installed: font matching then picks a
+    // metric twin or another fixed-pitch face.
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPixelSize(11);
+    return font;
+}
+
+} // namespace
+
+TDebug::TDebug(QWidget* parent)
+    : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("Debug"));
+    setWindowTitle(QStringLiteral("Debug"));
+    move(1165, 59);
+    resize(594, 554);
+    // Closing only hides it; the main window alone decides when the program ends.
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    memo_ = new QPlainTextEdit(this);
+    memo_->setObjectName(QStringLiteral("Memo"));
+    memo_->setReadOnly(true);
+    memo_->setFont(LogFont());
+    memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Without a horizontal scroll bar, long lines wrap at the window edge so
+    // nothing is out of reach; dump lines fit the designed width unwrapped.
+    memo_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // The log only grows; an undo history of it would double its memory.
+    memo_->setUndoRedoEnabled(false);
+    memo_->viewport()->installEventFilter(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(memo_);
+
+    flushTimer_.setSingleShot(true);
+    flushTimer_.setInterval(kFlushIntervalMs);
+    connect(&flushTimer_, &QTimer::timeout, this, &TDebug::FlushBatch);
+}
+
+void TDebug::AddLine(const std::string& text)
+{
+    const std::u16string wide = tessaro::AnsiToUtf16(text);
+    QueueLine(QString::fromStdU16String(wide));
+}
+
+void TDebug::AddNumber(std::int32_t value)
+{
+    QueueLine(QString::fromStdString(tessaro::FormatNumber(value)));
+}
+
+void TDebug::HexDump(const std::uint8_t* data, std::uint32_t count)
+{
+    // Dump lines are plain ASCII, the same in every code page.
+    for (const std::string& line : tessaro::HexDumpLines(data, count))
+        QueueLine(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+}
+
+QPlainTextEdit* TDebug::Memo()
+{
+    FlushAll();
+    return memo_;
+}
+
+std::vector<std::string> TDebug::Lines()
+{
+    FlushAll();
+    std::vector<std::string> lines;
+    if (!hasLines_)
+        return lines;
+    const QTextDocument* doc = memo_->document();
+    lines.reserve(static_cast<std::size_t>(doc->blockCount()));
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        lines.push_back(tessaro::Utf16ToAnsi(
+            std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                static_cast<std::size_t>(text.size()))));
+    }
+    return lines;
+}
+
+QString TDebug::Text()
+{
+    FlushAll();
+    return memo_->toPlainText();
+}
+
+void TDebug::MemoDblClick(QObject* /*sender*/)
+{
+    pending_.clear();
+    flushTimer_.stop();
+    memo_->clear();
+    hasLines_ = false;
+}
+
+bool TDebug::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == memo_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        MemoDblClick(memo_);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TDebug::showEvent(QShowEvent* event)
+{
+    FlushAll();
+    QWidget::showEvent(event);
+}
+
+void TDebug::QueueLine(QString line)
+{
+    pending_.append(std::move(line));
+    if (!flushTimer_.isActive())
+        flushTimer_.start();
+}
+
+void TDebug::FlushAll()
+{
+    Flush(pending_.size());
+}
+
+void TDebug::FlushBatch()
+{
+    Flush(kMaxLinesPerBatch);
+    if (!pending_.isEmpty())
+        flushTimer_.start();
+}
+
+void TDebug::Flush(qsizetype maxLines)
+{
+    if (pending_.isEmpty())
+        return;
+    flushTimer_.stop();
+    const qsizetype count = std::min(maxLines, pending_.size());
+    QString chunk;
+    if (hasLines_)
+        chunk += QLatin1Char('\n');
+    chunk += pending_.mid(0, count).join(QLatin1Char('\n'));
+    pending_.remove(0, count);
+    QTextCursor cursor(memo_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(chunk);
+    hasLines_ = true;
+    // Keep the newest line in view, as a log should.
+    memo_->verticalScrollBar()->setValue(memo_->verticalScrollBar()->maximum());
+}

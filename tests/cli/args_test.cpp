@@ -1,0 +1,79 @@
+#include "cli/cli_args.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaro::cli {
+namespace {
+
+QStringList Argv(std::initializer_list<const char*> args)
+{
+    QStringList list{QStringLiteral("tessaro-update-cli")};
+    for (const char* a : args)
+        list << QString::fromUtf8(a);
+    return list;
+}
+
+struct Accepted {
+    std::initializer_list<const char*> args;
+    Command command;
+    bool demo, json, identify, force;
+    const char* serial; // nullptr: none
+};
+
+TEST(CliArgs, AcceptsEachCommandWithItsOptions)
+{
+    const Accepted cases[] = {
+        {{"list"}, Command::List, false, false, false, false, nullptr},
+        {{"--demo", "list", "--identify", "--json"}, Command::List, true, true, true, false, nullptr},
+        {{"list", "--demo"}, Command::List, true, false, false, false, nullptr},
+        {{"update"}, Command::Update, false, false, false, false, nullptr},
+        {{"update", "--serial", "Tessaro 7", "--force", "--json"}, Command::Update, false, true, false, true, "Tessaro 7"},
+        {{"update", "--serial=ABC"}, Command::Update, false, false, false, false, "ABC"},
+        {{"--help"}, Command::Help, false, false, false, false, nullptr},
+        {{"bogus", "-h"}, Command::Help, false, false, false, false, nullptr},
+        {{"--version", "--demo"}, Command::Version, true, false, false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        const QStringList argv = Argv(c.args);
+        SCOPED_TRACE(argv.join(QLatin1Char(' ')).toStdString());
+        const ParseResult r = ParseArgs(argv);
+        ASSERT_TRUE(r.args) << r.error.toStdString();
+        EXPECT_EQ(r.args->command, c.command);
+        EXPECT_EQ(r.args->demo, c.demo);
+        if (c.command == Command::Help || c.command == Command::Version)
+            continue;
+        EXPECT_EQ(r.args->json, c.json);
+        EXPECT_EQ(r.args->identify, c.identify);
+        EXPECT_EQ(r.args->force, c.force);
+        EXPECT_EQ(r.args->serial.has_value(), c.serial != nullptr);
+        if (c.serial) {
+            EXPECT_EQ(*r.args->serial, QString::fromUtf8(c.serial));
+        }
+    }
+}
+
+TEST(CliArgs, RejectsWhatMakesNoSense)
+{
+    const std::initializer_list<const char*> cases[] = {
+        {},                                     // no command
+        {"frobnicate"},                         // unknown command
+        {"list", "extra"},                      // stray argument
+        {"list", "--force"},                    // option of another command
+        {"list", "--serial", "X"},
+        {"update", "--identify"},
+        {"update", "--serial"},                 // value missing
+        {"update", "--serial", ""},
+        {"update", "--serial", "A", "--serial", "B"},
+        {"update", "--bogus"},
+    };
+    for (const auto& args : cases) {
+        const QStringList argv = Argv(args);
+        SCOPED_TRACE(argv.join(QLatin1Char(' ')).toStdString());
+        const ParseResult r = ParseArgs(argv);
+        EXPECT_FALSE(r.args);
+        EXPECT_FALSE(r.error.isEmpty());
+    }
+}
+
+} // namespace
+} // namespace tessaro::cli

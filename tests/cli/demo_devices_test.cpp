@@ -1,0 +1,118 @@
+#include "sim/demo_devices.h"
+
+#include "device/com_hid.h"
+#include "support/fake_clock.h"
+#include "support/recording_view.h"
+#include "support/sim_rig.h"
+#include "update/bios_updater.h"
+#include "update/image_resource.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tessaro::sim {
+namespace {
+
+class DemoDevicesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto loaded = LoadEmbeddedImage();
+        ASSERT_TRUE(loaded);
+        image = std::move(*loaded.image);
+        ASSERT_TRUE(dir.isValid());
+        options.stateDir = dir.path().toStdString();
+    }
+
+    // One program run: the demo devices as the state folder leaves them, listed.
+    struct Run {
+        DemoSetup setup;
+        test::FakeClock clock;
+        test::RecordingView view;
+        std::unique_ptr<TComHid> link;
+        std::unique_ptr<BiosUpdater> updater;
+    };
+    std::unique_ptr<Run> Start()
+    {
+        auto run = std::make_unique<Run>();
+        run->setup = CreateDemoDevices(image, options);
+        run->link = std::make_unique<TComHid>(run->setup.backend, run->clock, nullptr);
+        test::Pump();
+        run->updater = std::make_unique<BiosUpdater>(image, run->view, run->clock, nullptr);
+        run->updater->SetLink(run->link.get());
+        return run;
+    }
+
+    QString StateFile() const { return QDir(dir.path()).filePath(QStringLiteral("TESSARO-DEMO-0001.flash")); }
+
+    LoadedImage image;
+    QTemporaryDir dir;
+    DemoOptions options;
+};
+
+TEST_F(DemoDevicesTest, OffersAnOldAndACurrentTessaroButNotTheKeyboard)
+{
+    auto run = Start();
+    EXPECT_TRUE(run->setup.warnings.empty());
+    EXPECT_EQ(run->setup.backend->Scan().size(), 3u);
+    ASSERT_EQ(run->link->Devices.size(), 2u);
+    EXPECT_EQ(run->link->Devices[0].text, kDemoSerialOld);
+    EXPECT_EQ(run->link->Devices[1].text, kDemoSerialCurrent);
+
+    ASSERT_TRUE(run->updater->QueryDevice(0));
+    EXPECT_TRUE(run->updater->NeedsUpdate);
+    ASSERT_TRUE(run->updater->QueryDevice(1));
+    EXPECT_FALSE(run->updater->NeedsUpdate);
+    EXPECT_EQ(run->view.status, "Bios is up to date");
+}
+
+TEST_F(DemoDevicesTest, KeepsOnlyAFinishedWriteForTheNextRun)
+{
+    {
+        auto run = Start();
+        run->view.stop = [&] { return run->view.pumps > 4; }; // Ctrl-C after a few blocks
+        const UpdateResult r = run->updater->ButStartClick(0);
+        ASSERT_EQ(r.outcome, UpdateOutcome::Failed);
+        ASSERT_GT(r.blocksWritten, 0);
+    }
+    EXPECT_FALSE(QFile::exists(StateFile()));
+    {
+        auto run = Start();
+        EXPECT_EQ(run->updater->ButStartClick(0).outcome, UpdateOutcome::Written);
+    }
+    EXPECT_TRUE(QFile::exists(StateFile()));
+    auto run = Start();
+    EXPECT_TRUE(run->setup.warnings.empty());
+    ASSERT_TRUE(run->updater->QueryDevice(0));
+    EXPECT_FALSE(run->updater->NeedsUpdate);
+}
+
+TEST_F(DemoDevicesTest, UnusableStateAndUnknownFaultAreReportedAndDefaultsUsed)
+{
+    QFile file(StateFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(0x20000, '\0')); // more than the device's flash above its boot loader
+    file.close();
+    options.fault = "melt-down";
+
+    auto run = Start();
+    const auto& w = run->setup.warnings;
+    ASSERT_EQ(w.size(), 2u);
+    const auto mentions = [&](const char* text) {
+        return std::any_of(w.begin(), w.end(), [&](const std::string& s) { return s.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(mentions("TESSARO-DEMO-0001.flash"));
+    EXPECT_TRUE(mentions("melt-down"));
+    ASSERT_TRUE(run->updater->QueryDevice(0));
+    EXPECT_TRUE(run->updater->NeedsUpdate);
+    EXPECT_EQ(QFileInfo(StateFile()).size(), 0x20000); // left as it was
+}
+
+} // namespace
+} // namespace tessaro::sim

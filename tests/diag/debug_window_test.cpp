@@ -1,0 +1,114 @@
+#include "diag/debug_window.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class DebugWindowTest : public ::testing::Test {
+protected:
+    TDebug debug;
+};
+
+TEST_F(DebugWindowTest, StartsHiddenAndEmpty)
+{
+    EXPECT_FALSE(debug.isVisible());
+    EXPECT_EQ(debug.windowTitle(), "Debug");
+    EXPECT_EQ(debug.pos(), QPoint(1165, 59));
+    EXPECT_EQ(debug.size(), QSize(594, 554));
+    QPlainTextEdit* memo = debug.Memo();
+    EXPECT_TRUE(memo->isReadOnly());
+    EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(memo->font().pixelSize(), 11);
+    const QFontMetrics metrics(memo->font());
+    EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('M')))
+        << "a fixed-pitch face: " << QFontInfo(memo->font()).family().toStdString();
+    EXPECT_TRUE(debug.Lines().empty());
+}
+
+TEST_F(DebugWindowTest, InputReportWhileHiddenIsThereWhenShown)
+{
+    std::vector<std::uint8_t> report(64);
+    for (std::size_t i = 0; i < report.size(); ++i)
+        report[i] = static_cast<std::uint8_t>(i);
+    debug.AddLine("Plain: 64");
+    debug.HexDump(report.data(), 64);
+    debug.AddLine("Plain: 0");
+    debug.HexDump(report.data(), 0);
+    QApplication::processEvents();
+    EXPECT_FALSE(debug.isVisible());
+
+    debug.show();
+    ASSERT_TRUE(debug.isVisible());
+    const QStringList shown = debug.Memo()->toPlainText().split('\n');
+    ASSERT_EQ(shown.size(), 6);
+    EXPECT_EQ(shown[0], "Plain: 64");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(shown[1 + i].startsWith(QString("%1: ").arg(i * 16, 4, 16, QChar('0'))));
+    EXPECT_EQ(shown[5], "Plain: 0");
+}
+
+TEST_F(DebugWindowTest, NumbersInDecimal)
+{
+    debug.AddNumber(0);
+    debug.AddNumber(-5);
+    EXPECT_EQ(debug.Lines(), (Lines{"0", "-5"}));
+}
+
+// Each read moves the queued lines into the control, so every line here
+// arrives in a batch of its own.
+TEST_F(DebugWindowTest, EmptyLinesSurviveSeparateBatches)
+{
+    debug.AddLine("");
+    EXPECT_EQ(debug.Lines(), (Lines{""}));
+    debug.AddLine("x");
+    debug.AddLine("");
+    EXPECT_EQ(debug.Lines(), (Lines{"", "x", ""}));
+    debug.AddLine("");
+    EXPECT_EQ(debug.Lines(), (Lines{"", "x", "", ""}));
+}
+
+TEST_F(DebugWindowTest, EightBitTextIsWindows1252)
+{
+    debug.AddLine("Gr\xFC\xDF \x80");
+    EXPECT_EQ(debug.Text(), QString::fromUtf8("Grüß €"));
+    EXPECT_EQ(debug.Lines(), (Lines{"Gr\xFC\xDF \x80"}));
+}
+
+TEST_F(DebugWindowTest, DoubleClickClearsAndLaterLinesStartAtTop)
+{
+    debug.show();
+    for (int i = 0; i < 200; ++i)
+        debug.AddNumber(i);
+    QTest::mouseDClick(debug.Memo()->viewport(), Qt::LeftButton);
+    EXPECT_TRUE(debug.Lines().empty());
+    EXPECT_TRUE(debug.Text().isEmpty());
+
+    debug.AddLine("after");
+    EXPECT_EQ(debug.Lines(), (Lines{"after"}));
+}
+
+TEST_F(DebugWindowTest, ClearDropsLinesNotYetShown)
+{
+    debug.AddLine("queued");
+    debug.MemoDblClick(nullptr);
+    QApplication::processEvents();
+    EXPECT_TRUE(debug.Lines().empty());
+}
+
+TEST_F(DebugWindowTest, CloseHidesAndKeepsLog)
+{
+    debug.show();
+    debug.AddLine("kept");
+    EXPECT_TRUE(debug.close());
+    EXPECT_FALSE(debug.isVisible());
+    EXPECT_EQ(debug.Lines(), (Lines{"kept"}));
+}
+
+} // namespace
