@@ -34,7 +34,7 @@ int SimDevice::ReadInput(std::uint8_t* buf, std::size_t len, int timeoutMs)
     auto report = std::move(input_.front());
     input_.pop_front();
     const std::size_t n = std::min(len, report.size());
-    std::memcpy(buf, report.data(), n);
+    std::copy_n(report.begin(), n, buf);
     return static_cast<int>(n);
 }
 

@@ -9,20 +9,7 @@
 namespace tessaro::test {
 namespace {
 
-// A link whose one listed device plays a script.
-struct ChannelFixture : ::testing::Test {
-    SimRig rig;
-    std::shared_ptr<ScriptedDevice> dev = std::make_shared<ScriptedDevice>();
-    std::unique_ptr<TComHid> link;
-
-    void SetUp() override
-    {
-        rig.backend->Attach(TessaroAttributes(u"S1"), dev);
-        link = std::make_unique<TComHid>(rig.backend, rig.clock, nullptr);
-        Pump();
-        ASSERT_EQ(link->Devices.size(), 1u);
-        ASSERT_TRUE(link->SelectDevice(0));
-    }
+struct ChannelFixture : ScriptedLinkFixture {
     std::uint16_t Run(std::uint8_t command, std::span<std::uint8_t> buf, std::uint32_t limit = 100)
     {
         link->BeginCommand(command);

@@ -1,6 +1,11 @@
 #pragma once
+#include "device/com_hid.h"
 #include "sim/sim_device.h"
+#include "support/sim_rig.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -18,7 +23,7 @@ struct ScriptedDevice : sim::SimDevice {
         Report r{};
         r[0] = status;
         r[1] = echo;
-        std::memcpy(r.data() + 2, data.data(), std::min<std::size_t>(data.size(), 62));
+        std::copy_n(data.begin(), std::min<std::size_t>(data.size(), 62), r.begin() + 2);
         return r;
     }
 
@@ -50,6 +55,22 @@ struct ScriptedDevice : sim::SimDevice {
     std::vector<Report> sent;
     int reads = 0;
     int failSetAt = -1; // 0-based frame whose sending fails
+};
+
+// A link whose one listed device plays a script.
+struct ScriptedLinkFixture : ::testing::Test {
+    SimRig rig;
+    std::shared_ptr<ScriptedDevice> dev = std::make_shared<ScriptedDevice>();
+    std::unique_ptr<TComHid> link;
+
+    void SetUp() override
+    {
+        rig.backend->Attach(TessaroAttributes(u"S1"), dev);
+        link = std::make_unique<TComHid>(rig.backend, rig.clock, nullptr);
+        Pump();
+        ASSERT_EQ(link->Devices.size(), 1u);
+        ASSERT_TRUE(link->SelectDevice(0));
+    }
 };
 
 } // namespace tessaro::test

@@ -9,19 +9,13 @@
 namespace tessaro::test {
 namespace {
 
-struct UploadFixture : ::testing::Test {
-    SimRig rig;
-    std::shared_ptr<ScriptedDevice> dev = std::make_shared<ScriptedDevice>();
-    std::unique_ptr<TComHid> link;
+struct UploadFixture : ScriptedLinkFixture {
     std::array<std::uint8_t, 256> block{};
 
     void SetUp() override
     {
         std::iota(block.begin(), block.end(), 0);
-        rig.backend->Attach(TessaroAttributes(u"S1"), dev);
-        link = std::make_unique<TComHid>(rig.backend, rig.clock, nullptr);
-        Pump();
-        ASSERT_TRUE(link->SelectDevice(0));
+        ScriptedLinkFixture::SetUp();
     }
 };
 
