@@ -5,6 +5,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace tessaro::hid {
 
@@ -167,25 +168,26 @@ void HidController::MarkUnplugged(HidDevice& device)
 bool HidController::Rescan()
 {
     const auto present = backend_->Scan();
+    std::unordered_set<std::string> presentPaths;
+    for (const auto& info : present)
+        presentPaths.insert(info.path);
     bool changed = false;
 
+    std::unordered_set<std::string> knownPaths;
     for (auto& d : devices_) {
         if (!d->plugged_)
             continue;
-        const bool still = std::any_of(present.begin(), present.end(),
-                                       [&](const HidDeviceInfo& i) { return i.path == d->Path(); });
-        if (!still) {
+        if (presentPaths.count(d->Path()) == 0) {
             MarkUnplugged(*d);
             changed = true;
+        } else {
+            knownPaths.insert(d->Path());
         }
     }
     std::erase_if(devices_, [](const HidDevicePtr& d) { return !d->plugged_ && !d->checkedOut_; });
 
     for (const auto& info : present) {
-        const bool known = std::any_of(devices_.begin(), devices_.end(), [&](const HidDevicePtr& d) {
-            return d->plugged_ && d->Path() == info.path;
-        });
-        if (!known) {
+        if (knownPaths.insert(info.path).second) {
             devices_.push_back(std::make_shared<HidDevice>(info));
             changed = true;
         }

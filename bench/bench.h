@@ -1,0 +1,58 @@
+#pragma once
+// tessaro-bench: timing figures of the updater on simulated devices. Each section
+// is one function in a file of its own; it prints its figures and says whether
+// they met their targets. Timing belongs here, never in the unit tests.
+#include "update/device_view.h"
+
+#include <string>
+
+namespace tessaro::bench {
+
+struct Options {
+    bool quick = false; // fewer repetitions, for a smoke run
+};
+
+struct Section {
+    const char* name;
+    const char* title;
+    bool (*run)(const Options&);
+};
+
+// Sections (update_bench.cpp, device_list_bench.cpp).
+bool UpdateWallTime(const Options&);
+bool CpuPerBlock(const Options&);
+bool DeviceListRebuild(const Options&);
+// window_bench.cpp
+bool DebugLogThroughput(const Options&);
+bool StartupIdleMemory(const Options&);
+// The program's start in a child process of the benchmark, idling for idleMs.
+int StartupChild(int idleMs);
+
+// Clocks, in milliseconds.
+double WallMs();
+double ProcessCpuMs();
+double ThreadCpuMs();
+
+// One figure line: "  what ......... value unit   (target ..., met)".
+void Figure(const std::string& what, double value, const char* unit, const std::string& target = {}, int met = -1);
+void Note(const std::string& text);
+
+// A view that shows nothing but lets queued events run, as the window does.
+struct QuietView : DeviceView {
+    void SetBootLabel(const std::string&) override {}
+    void SetBiosLabel(const std::string&) override {}
+    void SetBiosInfo(const std::string&) override {}
+    void SetStatus(const std::string& text) override { status = text; }
+    void SetStartEnabled(bool) override {}
+    void SetExitEnabled(bool) override {}
+    void SetProgressMax(int) override {}
+    void SetProgress(int) override {}
+    void ProcessMessages() override;
+    void Beep() override {}
+    bool ForceRequested() override { return force; }
+
+    std::string status;
+    bool force = false;
+};
+
+} // namespace tessaro::bench

@@ -1,0 +1,73 @@
+// tessaro-bench [--quick] [section...]: prints the timing figures of the updater.
+// Build it in a release configuration; see BENCHMARKS.md.
+#include "bench.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace tessaro::bench;
+
+namespace {
+
+const Section kSections[] = {
+    {"update", "Whole update of the embedded image, real waits, zero-latency device", UpdateWallTime},
+    {"cpu", "Host CPU time per block, waits excluded", CpuPerBlock},
+    {"devices", "Device-list rebuild with 10 matching devices", DeviceListRebuild},
+    {"debug-log", "Debug log taking 10,000 input reports of 64 bytes, window shown", DebugLogThroughput},
+    {"startup", "Start-up to the first device list, idle CPU, peak memory", StartupIdleMemory},
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The window sections need a display; without one they draw off screen.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--startup-child") == 0)
+        return StartupChild(std::atoi(argv[2]));
+    Options options;
+    std::vector<std::string> chosen;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            options.quick = true;
+        } else if (std::strcmp(argv[i], "--list") == 0) {
+            for (const auto& s : kSections)
+                std::printf("%-10s %s\n", s.name, s.title);
+            return 0;
+        } else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "usage: tessaro-bench [--quick] [--list] [section...]\n");
+            return 2;
+        } else {
+            chosen.emplace_back(argv[i]);
+        }
+    }
+
+    std::printf("tessaro-bench: %u hardware threads%s\n", std::thread::hardware_concurrency(),
+                options.quick ? ", quick run" : "");
+    bool allMet = true;
+    int ran = 0;
+    for (const auto& s : kSections) {
+        if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), s.name) == chosen.end())
+            continue;
+        std::printf("\n[%s] %s\n", s.name, s.title);
+        std::fflush(stdout);
+        allMet = s.run(options) && allMet;
+        ++ran;
+    }
+    if (ran == 0) {
+        std::fprintf(stderr, "tessaro-bench: no such section (try --list)\n");
+        return 2;
+    }
+    std::printf("\n%s\n", allMet ? "all targets met" : "some targets missed");
+    return 0; // figures, not a verdict: timing depends on the machine
+}

@@ -1,0 +1,175 @@
+// The windows under load: the debug log fed by a device that sends input reports
+// without pause, and the start-up, idle cost and memory of the whole program.
+#include "bench.h"
+
+#include "app/main_window.h"
+#include "common/clock.h"
+#include "device/com_hid.h"
+#include "diag/debug_window.h"
+#include "sim/demo_devices.h"
+#include "sim/sim_backend.h"
+#include "sim/tessaro_model.h"
+#include "update/image_resource.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tessaro::bench {
+namespace {
+
+// Forwards to the debug window and counts the reports that reached it.
+struct CountingLog : DebugLog {
+    explicit CountingLog(TDebug& d) : debug(d) {}
+    void AddLine(const std::string& text) override
+    {
+        if (text.rfind("Plain: ", 0) == 0)
+            ++reports;
+        debug.AddLine(text);
+    }
+    void AddNumber(std::int32_t value) override { debug.AddNumber(value); }
+    void HexDump(const std::uint8_t* data, std::uint32_t count) override { debug.HexDump(data, count); }
+    TDebug& debug;
+    int reports = 0;
+};
+
+} // namespace
+
+bool DebugLogThroughput(const Options& options)
+{
+    const int reports = options.quick ? 2000 : 10000;
+    TDebug debug;
+    debug.show();
+    CountingLog log(debug);
+    auto backend = std::make_shared<sim::SimBackend>();
+    hid::HidDeviceInfo info;
+    info.vendorId = kTessaroVendorId;
+    info.productId = kTessaroProductId;
+    info.version = kTessaroVersion;
+    info.serial = u"BENCH";
+    auto device = std::make_shared<sim::TessaroModel>();
+    backend->Attach(info, device);
+    TComHid link(backend, RealClock(), &log);
+    while (link.Devices.empty())
+        QCoreApplication::processEvents();
+
+    // A 1 ms heartbeat on the UI thread: the longest gap is the longest stall.
+    double lastBeat = WallMs(), worstGap = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const double now = WallMs();
+        worstGap = std::max(worstGap, now - lastBeat);
+        lastBeat = now;
+    });
+    heartbeat.start(1);
+
+    std::vector<std::uint8_t> report(65);
+    for (std::size_t i = 0; i < report.size(); ++i)
+        report[i] = static_cast<std::uint8_t>(i);
+    const double start = WallMs();
+    lastBeat = start;
+    for (int i = 0; i < reports; ++i)
+        device->PushInputReport(report);
+    while (log.reports < reports)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double delivered = WallMs() - start;
+    // The lines the window still holds back are moved in when it is next painted or read.
+    const auto lines = debug.Lines().size();
+    const double total = WallMs() - start;
+    heartbeat.stop();
+
+    Figure("reports of 64 bytes", reports, "");
+    Figure("lines in the log", static_cast<double>(lines), "");
+    Figure("time until all were handled", delivered, "ms");
+    const bool fast = total < 1000.0 * reports / 10000;
+    Figure("time including the last lines shown", total, "ms", "< 1000 ms for 10,000", fast);
+    const bool smooth = worstGap < 50;
+    Figure("longest stall of the event loop", worstGap, "ms", "< 50 ms", smooth);
+    debug.hide();
+    return fast && smooth;
+}
+
+// Child mode: the program's own start (embedded image, debug window, main window on
+// the demo devices), reporting when the window was shown and the first list was in,
+// then idling with both devices listed.
+int StartupChild(int idleMs)
+{
+    const double t0 = WallMs();
+    auto loaded = LoadEmbeddedImage();
+    if (!loaded)
+        return 1;
+    TDebug debug;
+    MainServices services;
+    const LoadedImage shipped = *loaded.image;
+    sim::DemoOptions demo;
+    services.makeBackend = [shipped, demo] { return sim::CreateDemoDevices(shipped, demo).backend; };
+    services.debug = &debug;
+    services.exePath = QCoreApplication::applicationFilePath().toStdString();
+    services.errorBox = [](const std::string&) {};
+    TMain main(std::move(*loaded.image), std::move(services));
+    main.show();
+    const double shown = WallMs();
+    double listed = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (listed == 0 && main.ui.cbHid->count() == 2)
+            listed = WallMs();
+    });
+    poll.start(1);
+    while (listed == 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    poll.stop();
+
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    QEventLoop idle;
+    QTimer::singleShot(idleMs, &idle, &QEventLoop::quit);
+    idle.exec();
+    getrusage(RUSAGE_SELF, &after);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    const double idleCpu = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
+    std::printf("t0=%.3f shown=%.3f listed=%.3f idle_cpu=%.3f maxrss_kb=%ld\n", t0, shown, listed, idleCpu,
+                after.ru_maxrss);
+    return 0;
+}
+
+bool StartupIdleMemory(const Options& options)
+{
+    const int idleMs = options.quick ? 2000 : 10000;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const double spawned = WallMs();
+    child.start(QCoreApplication::applicationFilePath(), {"--startup-child", QString::number(idleMs)});
+    if (!child.waitForFinished(idleMs + 20000) || child.exitCode() != 0) {
+        Note("the start-up child did not finish");
+        return false;
+    }
+    double t0 = 0, shown = 0, listed = 0, idleCpu = 0;
+    long rss = 0;
+    const auto out = child.readAllStandardOutput().toStdString();
+    if (std::sscanf(out.c_str(), "t0=%lf shown=%lf listed=%lf idle_cpu=%lf maxrss_kb=%ld", &t0, &shown, &listed,
+                    &idleCpu, &rss) != 5) {
+        Note("unexpected child output: " + out);
+        return false;
+    }
+    Figure("process start to main()", t0 - spawned, "ms");
+    Figure("process start to window shown", shown - spawned, "ms");
+    const double beyondTimer = listed - spawned - 100;
+    const bool quick = beyondTimer < 250;
+    Figure("to the first device list, beyond the 100 ms timer", beyondTimer, "ms", "< 250 ms", quick);
+    const double idleFor10s = idleCpu * 10000 / idleMs;
+    const bool quiet = idleFor10s < 20;
+    Figure("idle CPU over 10 s, two devices listed", idleFor10s, "ms", "< 20 ms", quiet);
+    const double mb = rss / 1024.0;
+    const bool small = mb < 60;
+    Figure("peak memory (resident)", mb, "MB", "< 60 MB", small);
+    return quick && quiet && small;
+}
+
+} // namespace tessaro::bench
