@@ -51,6 +51,20 @@ TEST_F(Selection, ArrowKeysCompareWithTheTextOfTheLastRefresh)
     EXPECT_EQ(w.ui.LabSDBoot->text(), "v2.7") << "labels still show the entry identified last";
 }
 
+TEST_F(Selection, ChoosingTheShownEntryFromTheOpenedListDoesNothing)
+{
+    auto a = AddTessaro(u"A");
+    auto& w = Open();
+    ASSERT_EQ(a->frames.size(), 3u);
+    ASSERT_EQ(w.PrevText, "") << "the first list came while nothing was shown";
+    w.ui.cbHid->showPopup();
+    EXPECT_EQ(w.PrevText, "A");
+    w.ui.cbHid->hidePopup();
+    emit w.ui.cbHid->activated(0);
+    EXPECT_EQ(a->frames.size(), 3u);
+    EXPECT_EQ(Led(), kLime);
+}
+
 TEST_F(Selection, AFailedIdentificationLeavesTheLedYellow)
 {
     auto bad = AddTessaro(u"BAD");
