@@ -47,6 +47,9 @@ public:
     virtual void Watch(std::function<void()> onChange) = 0;
     // Size of the input reports read from a device, report number included.
     virtual std::size_t InputReportLength(const std::string& path) { (void)path; return 65; }
+    // Paths whose device went away since the last call, even if the path is back:
+    // a node number can be handed to the next device that arrives.
+    virtual std::vector<std::string> TakeRemovedPaths() { return {}; }
 };
 
 } // namespace tessaro::hid

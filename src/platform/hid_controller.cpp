@@ -5,6 +5,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tessaro::hid {
@@ -168,26 +169,34 @@ void HidController::MarkUnplugged(HidDevice& device)
 bool HidController::Rescan()
 {
     const auto present = backend_->Scan();
-    std::unordered_set<std::string> presentPaths;
+    const auto removedPaths = backend_->TakeRemovedPaths();
+    const std::unordered_set<std::string> removed(removedPaths.begin(), removedPaths.end());
+    std::unordered_map<std::string, const HidDeviceInfo*> byPath;
     for (const auto& info : present)
-        presentPaths.insert(info.path);
+        byPath.emplace(info.path, &info);
     bool changed = false;
 
-    std::unordered_set<std::string> knownPaths;
+    // A device stays only while its path holds the same device: a node that went
+    // away, or now shows other attributes, belongs to a device that has gone.
+    std::unordered_set<std::string> kept;
     for (auto& d : devices_) {
         if (!d->plugged_)
             continue;
-        if (presentPaths.count(d->Path()) == 0) {
+        const auto it = byPath.find(d->Path());
+        const bool same = it != byPath.end() && removed.count(d->Path()) == 0 &&
+                          it->second->vendorId == d->info_.vendorId && it->second->productId == d->info_.productId &&
+                          it->second->version == d->info_.version && it->second->serial == d->info_.serial;
+        if (same) {
+            kept.insert(d->Path());
+        } else {
             MarkUnplugged(*d);
             changed = true;
-        } else {
-            knownPaths.insert(d->Path());
         }
     }
     std::erase_if(devices_, [](const HidDevicePtr& d) { return !d->plugged_ && !d->checkedOut_; });
 
     for (const auto& info : present) {
-        if (knownPaths.insert(info.path).second) {
+        if (kept.insert(info.path).second) {
             devices_.push_back(std::make_shared<HidDevice>(info));
             changed = true;
         }

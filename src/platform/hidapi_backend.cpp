@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #if defined(__linux__)
 #include <QSocketNotifier>
@@ -91,6 +93,7 @@ struct HidapiBackend::Watcher {
 #endif
     QTimer poll;
     std::vector<std::string> lastPaths;
+    std::vector<std::string> removed;
 
     ~Watcher()
     {
@@ -149,6 +152,11 @@ std::unique_ptr<HidHandle> HidapiBackend::Open(const std::string& path, OpenErro
     return std::make_unique<HidapiHandle>(dev);
 }
 
+std::vector<std::string> HidapiBackend::TakeRemovedPaths()
+{
+    return std::exchange(watcher_->removed, {});
+}
+
 bool HidapiBackend::HasSystemNotifications() const
 {
     return watcher_->system;
@@ -181,8 +189,13 @@ void HidapiBackend::Watch(std::function<void()> onChange)
             w.notifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(w.monitor), QSocketNotifier::Read);
             QObject::connect(w.notifier.get(), &QSocketNotifier::activated, &w.context, [&w] {
                 // Drain all queued events, then report once.
-                while (udev_device* d = udev_monitor_receive_device(w.monitor))
+                while (udev_device* d = udev_monitor_receive_device(w.monitor)) {
+                    const char* action = udev_device_get_action(d);
+                    const char* node = udev_device_get_devnode(d);
+                    if (action && node && std::string_view(action) == "remove")
+                        w.removed.emplace_back(node);
                     udev_device_unref(d);
+                }
                 if (w.onChange)
                     w.onChange();
             });

@@ -19,6 +19,7 @@ public:
     std::vector<HidDeviceInfo> Scan() override;
     std::unique_ptr<HidHandle> Open(const std::string& path, OpenError* error) override;
     void Watch(std::function<void()> onChange) override;
+    std::vector<std::string> TakeRemovedPaths() override;
 
     // True when changes come from the system, false when the backend polls.
     bool HasSystemNotifications() const;

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <utility>
 
 namespace tessaro::sim {
 namespace {
@@ -50,14 +51,15 @@ SimBackend::~SimBackend()
             e.device->unplug = nullptr;
 }
 
-std::string SimBackend::Attach(hid::HidDeviceInfo attributes, std::shared_ptr<SimDevice> device)
+std::string SimBackend::Attach(hid::HidDeviceInfo attributes, std::shared_ptr<SimDevice> device, std::string path)
 {
     Entry e;
     e.info = std::move(attributes);
-    e.info.path = "sim:" + std::to_string(next_++);
+    if (path.empty())
+        path = "sim:" + std::to_string(next_++);
+    e.info.path = path;
     e.device = std::move(device);
     e.attached = std::make_shared<std::atomic<bool>>(true);
-    const std::string path = e.info.path;
     if (e.device)
         e.device->unplug = [this, path] { Remove(path); };
     entries_.push_back(std::move(e));
@@ -70,6 +72,8 @@ void SimBackend::Remove(const std::string& path)
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.info.path == path; });
     if (it == entries_.end())
         return;
+    // Noted first: `path` may live in the device's own unplug callback, cleared next.
+    removed_.push_back(path);
     *it->attached = false;
     if (it->device)
         it->device->unplug = nullptr;
@@ -116,6 +120,11 @@ std::unique_ptr<hid::HidHandle> SimBackend::Open(const std::string& path, hid::O
     if (error)
         *error = hid::OpenError::NotFound;
     return nullptr;
+}
+
+std::vector<std::string> SimBackend::TakeRemovedPaths()
+{
+    return std::exchange(removed_, {});
 }
 
 void SimBackend::Watch(std::function<void()> onChange)

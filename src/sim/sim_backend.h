@@ -22,7 +22,8 @@ public:
 
     // Attaches a device; its path is made up here and returned. A null device
     // stands for any other HID device (a keyboard), whose reports all fail.
-    std::string Attach(hid::HidDeviceInfo attributes, std::shared_ptr<SimDevice> device);
+    // A path may be given, to model a node number handed on to the next device.
+    std::string Attach(hid::HidDeviceInfo attributes, std::shared_ptr<SimDevice> device, std::string path = {});
     void Remove(const std::string& path);
     bool IsAttached(const std::string& path) const;
     // Makes opening a device fail, as for a node without access rights.
@@ -34,6 +35,7 @@ public:
     std::vector<hid::HidDeviceInfo> Scan() override;
     std::unique_ptr<hid::HidHandle> Open(const std::string& path, hid::OpenError* error) override;
     void Watch(std::function<void()> onChange) override;
+    std::vector<std::string> TakeRemovedPaths() override;
 
 private:
     struct Entry {
@@ -46,6 +48,7 @@ private:
 
     std::vector<Entry> entries_;
     std::function<void()> onChange_;
+    std::vector<std::string> removed_;
     QObject context_;
     int next_ = 1;
     int scans_ = 0;

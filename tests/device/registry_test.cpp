@@ -125,6 +125,37 @@ TEST_F(RegistryFixture, ARemovedCurrentDeviceFailsWithCommunicationError)
     EXPECT_EQ(link->HidCtrl->Count(), 1) << "the gone device left the controller's list at check-in";
 }
 
+TEST_F(RegistryFixture, ANodeHandedToAnotherDeviceIsAChange)
+{
+    rig.backend->Attach(TessaroAttributes(u"AAA"), std::make_shared<sim::TessaroModel>(), "/dev/hidraw3");
+    Start();
+    ASSERT_EQ(Texts(), std::vector<std::string>({"AAA"}));
+
+    // Gone and followed by a keyboard on the same node before the next scan.
+    rig.backend->Remove("/dev/hidraw3");
+    auto keyboard = TessaroAttributes(u"KBD");
+    keyboard.vendorId = 0x046D;
+    rig.backend->Attach(keyboard, nullptr, "/dev/hidraw3");
+    Pump();
+    EXPECT_TRUE(Texts().empty()) << "the keyboard is not listed under the old entry";
+
+    // The same device back on the same node: a new object with a working handle.
+    rig.backend->Remove("/dev/hidraw3");
+    auto model = std::make_shared<sim::TessaroModel>();
+    rig.backend->Attach(TessaroAttributes(u"AAA"), model, "/dev/hidraw3");
+    Pump();
+    ASSERT_EQ(Texts(), std::vector<std::string>({"AAA"}));
+    ASSERT_TRUE(link->SelectDevice(0));
+    EXPECT_EQ(AskBootInfo(), 8);
+    EXPECT_EQ(model->frames.size(), 1u);
+    rig.backend->Remove("/dev/hidraw3");
+    rig.backend->Attach(TessaroAttributes(u"AAA"), model, "/dev/hidraw3");
+    Pump();
+    EXPECT_EQ(AskBootInfo(), 0xE000) << "the object of the unplugged device stays gone";
+    ASSERT_TRUE(link->SelectDevice(0));
+    EXPECT_EQ(AskBootInfo(), 8) << "replugged on the same node between two scans: a fresh object";
+}
+
 TEST_F(RegistryFixture, RebuildWithoutCallbackAndHeldChanges)
 {
     rig.AddTessaro(u"ONE");

@@ -204,11 +204,9 @@ bool IniFile::IsReadOnly() const
     if (ec || !fs::is_regular_file(status))
         return false;
     // A missing owner write bit is the read-only attribute; it counts even for root.
-    if ((status.permissions() & fs::perms::owner_write) == fs::perms::none)
-        return true;
-    // Opening for append without writing leaves content and last-write time alone.
-    std::ofstream probe(fileName_, std::ios::binary | std::ios::app);
-    return !probe.is_open();
+    // A file that is merely not writable is not read-only: its rewrite fails silently
+    // and the memory copy keeps the values.
+    return (status.permissions() & fs::perms::owner_write) == fs::perms::none;
 }
 
 bool IniFile::Flush()
