@@ -107,12 +107,22 @@ bool HidController::CheckOutByIndex(HidDevicePtr& device, int index)
     return true;
 }
 
+void HidController::DeliverPending(const HidDevicePtr& device)
+{
+    if (!device || !device->reader_)
+        return;
+    if (auto report = device->reader_->TakePending())
+        Deliver(device, *report);
+}
+
 void HidController::CheckIn(HidDevicePtr& device)
 {
     if (!device)
         return;
     auto d = device;
     device.reset();
+    // The handler run here may pump events, even check this device in; d keeps it alive.
+    DeliverPending(d);
     d->CloseHandles();
     d->checkedOut_ = false;
     if (!d->plugged_)
@@ -121,6 +131,8 @@ void HidController::CheckIn(HidDevicePtr& device)
 
 void HidController::CheckIn(std::vector<HidDevicePtr>& devices)
 {
+    for (const auto& d : devices)
+        DeliverPending(d);
     for (auto& d : devices)
         if (d && d->reader_)
             d->reader_->RequestStop();

@@ -91,6 +91,8 @@ private:
     void Fire();
     void MarkUnplugged(HidDevice& device);
     void Deliver(const HidDevicePtr& device, const std::vector<std::uint8_t>& report);
+    // Hands over a report the device's reader has read but not yet delivered.
+    void DeliverPending(const HidDevicePtr& device);
 
     std::shared_ptr<HidBackend> backend_;
     std::vector<HidDevicePtr> devices_;

@@ -32,6 +32,14 @@ void InputReader::RequestStop()
     handle_->CancelRead();
 }
 
+std::optional<std::vector<std::uint8_t>> InputReader::TakePending()
+{
+    std::optional<std::vector<std::uint8_t>> report;
+    std::lock_guard lock(shared_->mutex);
+    report.swap(shared_->pending);
+    return report;
+}
+
 void InputReader::Stop()
 {
     RequestStop();
@@ -59,9 +67,9 @@ void InputReader::Run()
         if (n == 0)
             continue;
 
-        std::vector<std::uint8_t> report(buf.begin(), buf.begin() + std::min<std::size_t>(n, buf.size()));
         {
             std::lock_guard lock(shared_->mutex);
+            shared_->pending.emplace(buf.begin(), buf.begin() + std::min<std::size_t>(n, buf.size()));
             shared_->delivered = false;
         }
         auto shared = shared_;
@@ -69,10 +77,15 @@ void InputReader::Run()
         HidController* controller = &controller_;
         QMetaObject::invokeMethod(
             &controller_,
-            [shared, device, controller, report = std::move(report)] {
-                if (!shared->cancelled) {
+            [shared, device, controller] {
+                std::optional<std::vector<std::uint8_t>> report;
+                {
+                    std::lock_guard lock(shared->mutex);
+                    report.swap(shared->pending);
+                }
+                if (report && !shared->cancelled) {
                     if (auto dev = device.lock())
-                        controller->Deliver(dev, report);
+                        controller->Deliver(dev, *report);
                 }
                 {
                     std::lock_guard lock(shared->mutex);

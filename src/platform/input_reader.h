@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     void Stop();
     // Asks the thread to end without waiting, so several readers can wind down at once.
     void RequestStop();
+    // A report already read but not yet handed to the UI thread, taken over by the
+    // caller (on the UI thread); the queued delivery then finds nothing to do.
+    std::optional<std::vector<std::uint8_t>> TakePending();
 
     static constexpr int kStepMs = 100;
 
@@ -38,6 +42,7 @@ private:
         bool stop = false;
         bool delivered = false;
         bool cancelled = false; // touched on the UI thread only
+        std::optional<std::vector<std::uint8_t>> pending;
     };
 
     void Run();

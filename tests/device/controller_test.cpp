@@ -76,6 +76,19 @@ TEST(InputReports, NoneArriveAfterCheckIn)
     EXPECT_FALSE(dev->IsCheckedOut());
 }
 
+TEST(InputReports, AReportAlreadyReadIsHandedOverAtCheckIn)
+{
+    SimRig rig;
+    auto model = rig.AddTessaro(u"IN");
+    RecordingLog log;
+    TComHid link(rig.backend, rig.clock, &log);
+    Pump();
+    model->PushInputReport({1, 0x42});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // read, waiting for the UI thread
+    link.HidCtrl->CheckIn(link.Devices[0].device);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Plain: 1", "dump 1"}));
+}
+
 TEST(InputReports, CheckInFromInsideADeliveryDoesNotDeadlock)
 {
     SimRig rig;
