@@ -27,13 +27,18 @@ bool PumpUntil(F done)
     return done();
 }
 
-TEST(InputReports, DeliveredOnTheUiThreadInOrderAsPlainSizeAndDump)
-{
+// One listed TESSARO whose input reports go to a recorded debug log.
+struct InputReports : ::testing::Test {
     SimRig rig;
-    auto model = rig.AddTessaro(u"IN");
+    std::shared_ptr<sim::TessaroModel> model = rig.AddTessaro(u"IN");
     RecordingLog log;
-    TComHid link(rig.backend, rig.clock, &log);
-    Pump();
+    TComHid link{rig.backend, rig.clock, &log};
+
+    void SetUp() override { Pump(); }
+};
+
+TEST_F(InputReports, DeliveredOnTheUiThreadInOrderAsPlainSizeAndDump)
+{
     ASSERT_EQ(link.Devices.size(), 1u);
 
     std::vector<std::uint16_t> sizes;
@@ -60,13 +65,8 @@ TEST(InputReports, DeliveredOnTheUiThreadInOrderAsPlainSizeAndDump)
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Plain: 64", "dump 64", "Plain: 3", "dump 3", "Plain: 0", "dump 0"}));
 }
 
-TEST(InputReports, NoneArriveAfterCheckIn)
+TEST_F(InputReports, NoneArriveAfterCheckIn)
 {
-    SimRig rig;
-    auto model = rig.AddTessaro(u"IN");
-    RecordingLog log;
-    TComHid link(rig.backend, rig.clock, &log);
-    Pump();
     auto dev = link.Devices[0].device;
     link.HidCtrl->CheckIn(link.Devices[0].device);
     model->PushInputReport({1, 2, 3});
@@ -76,20 +76,15 @@ TEST(InputReports, NoneArriveAfterCheckIn)
     EXPECT_FALSE(dev->IsCheckedOut());
 }
 
-TEST(InputReports, AReportAlreadyReadIsHandedOverAtCheckIn)
+TEST_F(InputReports, AReportAlreadyReadIsHandedOverAtCheckIn)
 {
-    SimRig rig;
-    auto model = rig.AddTessaro(u"IN");
-    RecordingLog log;
-    TComHid link(rig.backend, rig.clock, &log);
-    Pump();
     model->PushInputReport({1, 0x42});
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // read, waiting for the UI thread
     link.HidCtrl->CheckIn(link.Devices[0].device);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Plain: 1", "dump 1"}));
 }
 
-TEST(InputReports, CheckInFromInsideADeliveryDoesNotDeadlock)
+TEST(InputReportHandler, CheckInFromInsideADeliveryDoesNotDeadlock)
 {
     SimRig rig;
     auto model = rig.AddTessaro(u"IN");
