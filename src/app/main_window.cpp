@@ -2,7 +2,6 @@
 
 #include "app/ui/window_frame.h"
 
-#include "common/ansi.h"
 #include "common/clock.h"
 #include "device/com_hid.h"
 #include "diag/debug_window.h"
@@ -13,16 +12,6 @@
 #include <QGuiApplication>
 
 namespace tessaro {
-
-QString FromAnsi(const std::string& text)
-{
-    return QString::fromStdU16String(AnsiToUtf16(text));
-}
-
-std::string ToAnsi(const QString& text)
-{
-    return Utf16ToAnsi(text.toStdU16String());
-}
 
 TMain::TMain(LoadedImage image, MainServices services, QWidget* parent)
     : QWidget(parent),

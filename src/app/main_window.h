@@ -2,6 +2,7 @@
 #include "app/settings/form_storage.h"
 #include "app/settings/ini_file.h"
 #include "app/ui/main_form.h"
+#include "common/qt_text.h"
 #include "update/bios_updater.h"
 #include "update/device_view.h"
 #include "update/firmware_image.h"
@@ -109,9 +110,5 @@ private:
     bool shown_ = false;
     bool closed_ = false;
 };
-
-// 8-bit text in the ANSI code page to and from the window's text.
-QString FromAnsi(const std::string& text);
-std::string ToAnsi(const QString& text);
 
 } // namespace tessaro

@@ -1,7 +1,7 @@
 #include "cli/device_choice.h"
 
 #include "cli/exit_codes.h"
-#include "common/ansi.h"
+#include "common/qt_text.h"
 #include "device/com_hid.h"
 
 #include <QStringList>
@@ -10,8 +10,7 @@ namespace tessaro::cli {
 
 QString DeviceText(const std::string& ansi)
 {
-    const std::u16string wide = AnsiToUtf16(ansi);
-    return QString::fromUtf16(wide.data(), qsizetype(wide.size()));
+    return FromAnsi(ansi);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #include "diag/debug_window.h"
 
-#include "common/ansi.h"
+#include "common/qt_text.h"
 #include "diag/log_format.h"
 
 #include <QEvent>
@@ -70,8 +70,7 @@ TDebug::TDebug(QWidget* parent)
 
 void TDebug::AddLine(const std::string& text)
 {
-    const std::u16string wide = tessaro::AnsiToUtf16(text);
-    QueueLine(QString::fromStdU16String(wide));
+    QueueLine(tessaro::FromAnsi(text));
 }
 
 void TDebug::AddNumber(std::int32_t value)
@@ -101,10 +100,7 @@ std::vector<std::string> TDebug::Lines()
     const QTextDocument* doc = memo_->document();
     lines.reserve(static_cast<std::size_t>(doc->blockCount()));
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        const QString text = block.text();
-        lines.push_back(tessaro::Utf16ToAnsi(
-            std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                static_cast<std::size_t>(text.size()))));
+        lines.push_back(tessaro::ToAnsi(block.text()));
     }
     return lines;
 }
