@@ -1,4 +1,5 @@
 #pragma once
+#include "device/device_channel.h"
 #include "device/status.h"
 #include "platform/hid_controller.h"
 
@@ -17,24 +18,6 @@ namespace tessaro {
 class Clock;
 class DebugLog;
 
-// Width selector of AppendValue.
-enum class ValueKind : int { Byte = 0, Word = 1, Long = 2 };
-
-// Boot-loader commands and their fixed arguments.
-namespace cmd {
-inline constexpr std::uint8_t kSetMode = 0xF0;
-inline constexpr std::uint8_t kGetBootInfo = 0xF2;
-inline constexpr std::uint8_t kGetBiosInfo = 0xF3;
-inline constexpr std::uint8_t kGetCpuIdentity = 0xF5;
-inline constexpr std::uint8_t kLoadBuffer = 0xF7;
-inline constexpr std::uint8_t kWriteFlash = 0xF9;
-inline constexpr std::uint8_t kBootModeOn = 0x42;
-inline constexpr std::uint8_t kBootModeOff = 0x00;
-inline constexpr std::uint8_t kCpuIdentityArg = 0x3A;
-inline constexpr std::uint32_t kQueryLimitMs = 100;
-inline constexpr std::uint32_t kWriteLimitMs = 500;
-} // namespace cmd
-
 // Which devices this tool offers.
 inline constexpr std::uint16_t kTessaroVendorId = 0x16C0;
 inline constexpr std::uint16_t kTessaroProductId = 0x2AA5;
@@ -43,7 +26,8 @@ inline constexpr const char* kSerialMissing = "SERIAL IS MISSING";
 
 // The device link: the list of matching devices, the command channel to the
 // current one and the block upload. Everything runs on the UI thread; failures
-// come back as status codes.
+// come back as status codes. The channel's names are kept here for the window;
+// they all work on `Channel`, whose device is `CurrentDevice`.
 class TComHid : public QObject {
     Q_OBJECT
 public:
@@ -61,9 +45,10 @@ public:
 
     // -- registry --
     hid::HidController* HidCtrl = nullptr;
-    hid::HidDevicePtr CurrentDevice;
-    std::array<std::uint8_t, kReportSize> OutReport{};
-    std::uint16_t OutLength = 0;
+    DeviceChannel Channel;
+    hid::HidDevicePtr& CurrentDevice = Channel.Device;
+    std::array<std::uint8_t, kReportSize>& OutReport = Channel.OutReport;
+    std::uint16_t& OutLength = Channel.OutLength;
     std::function<void()> OnListChanged;
     std::vector<Entry> Devices;
 
@@ -91,10 +76,8 @@ public:
     std::uint16_t UploadBlock(std::span<const std::uint8_t> source, std::uint16_t offset, std::uint16_t count);
 
 private:
-    bool SendFrame();
     void Rebuild();
 
-    Clock& clock_;
     DebugLog* log_;
     int holds_ = 0;
     bool pendingChange_ = false;

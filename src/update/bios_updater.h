@@ -10,6 +10,7 @@ namespace tessaro {
 
 class Clock;
 class DebugLog;
+class DeviceChannel;
 class TComHid;
 
 // How an update run ended.
@@ -28,7 +29,9 @@ struct UpdateResult {
 };
 
 // Identification of the chosen device and the flash update, free of widgets so
-// that the window, the command line and the tests drive the same code.
+// that the window, the command line and the tests drive the same code. The window
+// works by index on the device link's list; the command line gives each device a
+// channel and an updater of its own, so that many devices are updated at once.
 class BiosUpdater {
 public:
     static constexpr int kToolGeneration = 10;
@@ -46,6 +49,10 @@ public:
 
     // The update of the device at `index`; the result is also shown on the view.
     UpdateResult ButStartClick(int index);
+
+    // The same on a channel bound to one device; the device list is not involved.
+    bool QueryDevice(DeviceChannel& channel);
+    UpdateResult ButStartClick(DeviceChannel& channel);
     bool Running() const { return running_; }
 
     // Between identifications.
@@ -54,6 +61,10 @@ public:
     bool NeedsUpdate = false;
 
 private:
+    bool Ask(DeviceChannel& channel);
+    template <typename Identify, typename ChannelOf>
+    UpdateResult Procedure(Identify identify, ChannelOf channelOf);
+
     LoadedImage& image_;
     DeviceView& view_;
     Clock& clock_;

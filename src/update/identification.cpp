@@ -51,10 +51,21 @@ bool BiosUpdater::QueryDevice(int index)
         view_.SetStatus("Error Reading Bootinfo = " + StatusText(status::kCommError));
         return false;
     }
+    return Ask(link->Channel);
+}
 
+bool BiosUpdater::QueryDevice(DeviceChannel& channel)
+{
+    ClearInfo(view_);
+    clock_.SleepMs(100);
+    return Ask(channel);
+}
+
+bool BiosUpdater::Ask(DeviceChannel& link)
+{
     std::array<std::uint8_t, 64> answer{};
-    link->BeginCommand(cmd::kGetBootInfo);
-    std::uint16_t s = link->Transact(answer, cmd::kQueryLimitMs);
+    link.BeginCommand(cmd::kGetBootInfo);
+    std::uint16_t s = link.Transact(answer, cmd::kQueryLimitMs);
     if (!status::IsData(s)) {
         view_.SetStatus("Error Reading Bootinfo = " + StatusText(s));
         return false;
@@ -66,17 +77,17 @@ bool BiosUpdater::QueryDevice(int index)
         return false;
     }
 
-    link->BeginCommand(cmd::kGetCpuIdentity);
-    link->AppendValue(ValueKind::Byte, cmd::kCpuIdentityArg);
-    s = link->Transact(answer, cmd::kQueryLimitMs);
+    link.BeginCommand(cmd::kGetCpuIdentity);
+    link.AppendValue(ValueKind::Byte, cmd::kCpuIdentityArg);
+    s = link.Transact(answer, cmd::kQueryLimitMs);
     if (!status::IsData(s)) {
         view_.SetStatus("Error Reading CpuInfo = " + StatusText(s));
         return false;
     }
     WriteCode = WriteCodeFromIdentity(std::span(answer).first<12>());
 
-    link->BeginCommand(cmd::kGetBiosInfo);
-    s = link->Transact(answer, cmd::kQueryLimitMs);
+    link.BeginCommand(cmd::kGetBiosInfo);
+    s = link.Transact(answer, cmd::kQueryLimitMs);
     if (!status::IsData(s)) {
         view_.SetStatus("Error Reading Biosinfo = " + StatusText(s));
         return false;

@@ -41,28 +41,47 @@ private:
     bool& running_;
 };
 
+UpdateResult BusyResult()
+{
+    UpdateResult result;
+    result.outcome = UpdateOutcome::Busy;
+    return result;
+}
+
 } // namespace
 
 UpdateResult BiosUpdater::ButStartClick(int index)
 {
-    UpdateResult result;
-    if (running_) {
-        result.outcome = UpdateOutcome::Busy;
-        return result;
-    }
+    if (running_)
+        return BusyResult();
     RunLock lock(link_, view_, running_);
+    return Procedure([&] { return QueryDevice(index); },
+                     [&]() -> DeviceChannel* { return link_ ? &link_->Channel : nullptr; });
+}
 
-    QueryDevice(index);              // its result is not looked at: NeedsUpdate and WriteCode count
+UpdateResult BiosUpdater::ButStartClick(DeviceChannel& channel)
+{
+    if (running_)
+        return BusyResult();
+    RunLock lock(nullptr, view_, running_);
+    return Procedure([&] { return QueryDevice(channel); }, [&] { return &channel; });
+}
+
+template <typename Identify, typename ChannelOf>
+UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf)
+{
+    UpdateResult result;
+    identify();                      // its result is not looked at: NeedsUpdate and WriteCode count
     view_.RememberShownDevice();
     const bool force = view_.ForceRequested();
 
     std::string error;
     if (!NeedsUpdate && !force) {
         result.outcome = UpdateOutcome::Skipped;
-    } else if (!link_) {
+    } else if (DeviceChannel* channel = channelOf(); !channel) {
         error = Failure("Can't set Bootmode", status::kCommError);
     } else {
-        TComHid& link = *link_;
+        DeviceChannel& link = *channel;
         std::array<std::uint8_t, 256> block{};
         view_.SetStartEnabled(false);
         view_.SetExitEnabled(false);
@@ -88,7 +107,7 @@ UpdateResult BiosUpdater::ButStartClick(int index)
                     error = "Update stopped\r\nThe device stays in its boot loader; run the update again to start over.";
                     break;
                 }
-                stream.ReadBlock(std::span(block).first<kImageBlockSize>());
+                stream.ReadBlock(std::span<std::uint8_t, kImageBlockSize>(block.data(), kImageBlockSize));
                 // A piece that did not arrive would leave stale bytes in the device's
                 // buffer, which the Write Flash would then commit as if they were ours.
                 s = link.UploadBlock(block, 0, kImageBlockSize);
@@ -117,7 +136,7 @@ UpdateResult BiosUpdater::ButStartClick(int index)
                 link.AppendValue(ValueKind::Byte, cmd::kBootModeOff);
                 link.Transact(block, cmd::kQueryLimitMs); // leaving the boot mode: the answer is not examined
                 clock_.SleepMs(200);
-                result.identifiedAfter = QueryDevice(index);
+                result.identifiedAfter = identify();
                 result.outcome = UpdateOutcome::Written;
             }
         }
