@@ -22,6 +22,21 @@ QString UsageText()
         "      --serial TEXT   the device to update (letter case does not matter);\n"
         "                      needed when more than one device is connected\n"
         "      --force         write even when the Bios is already current\n"
+        "  update --all [--force] [--json]\n"
+        "      Identifies and updates every connected device at once. One line per\n"
+        "      device as it finishes (on a terminal also a progress line per device);\n"
+        "      with --json one document: {\"image\", \"devices\": [one result per device,\n"
+        "      shaped as a single update's], \"written\", \"current\", \"failed\",\n"
+        "      \"stopped\", \"exitCode\"}.\n"
+        "  watch [--force] [--json]\n"
+        "      Runs until Ctrl-C, SIGTERM or SIGHUP: every device present at start and\n"
+        "      every one plugged in later is identified and updated when needed, each\n"
+        "      independently of the others. A device that comes back current shortly\n"
+        "      after its own update is not reported again. --json: one JSON line per\n"
+        "      finished device (shaped as a single update's result), then a summary\n"
+        "      line {\"summary\": true, \"written\", \"current\", \"failed\", \"stopped\",\n"
+        "      \"exitCode\"}. On stop, writes in progress end at a block boundary\n"
+        "      (\"Update stopped\"), and a summary line counts the devices.\n"
         "\n"
         "Options:\n"
         "  --demo      simulated devices instead of the USB ones\n"
@@ -40,6 +55,9 @@ QString UsageText()
         "       it could not be opened, or (list --identify) an identification failed\n"
         "  130  Ctrl-C during the write: the device stays in its boot loader and the\n"
         "       next update starts over\n"
+        "  update --all and watch: 0 when every device was written or already\n"
+        "  current, 3 (update --all) when none is connected, 4 when any failed,\n"
+        "  130 when a write was stopped\n"
         "\n"
         "Environment (with --demo):\n"
         "  TESSARO_DEMO_STATE  folder where the simulated devices keep their flash\n"
@@ -56,10 +74,11 @@ ParseResult ParseArgs(const QStringList& arguments)
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption identify(QStringLiteral("identify"));
     const QCommandLineOption force(QStringLiteral("force"));
+    const QCommandLineOption all(QStringLiteral("all"));
     const QCommandLineOption serial(QStringLiteral("serial"), QString(), QStringLiteral("TEXT"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({demo, json, identify, force, serial, help, version});
+    parser.addOptions({demo, json, identify, force, all, serial, help, version});
 
     ParseResult result;
     if (!parser.parse(arguments)) {
@@ -89,6 +108,8 @@ ParseResult ParseArgs(const QStringList& arguments)
         args.command = Command::List;
     } else if (name == QLatin1String("update")) {
         args.command = Command::Update;
+    } else if (name == QLatin1String("watch")) {
+        args.command = Command::Watch;
     } else {
         result.error = QStringLiteral("Unknown command \"%1\".").arg(name);
         return result;
@@ -99,10 +120,11 @@ ParseResult ParseArgs(const QStringList& arguments)
     }
 
     const bool isList = args.command == Command::List;
+    const bool isUpdate = args.command == Command::Update;
     const struct {
         const QCommandLineOption& option;
         bool allowed;
-    } perCommand[] = {{identify, isList}, {force, !isList}, {serial, !isList}};
+    } perCommand[] = {{identify, isList}, {force, !isList}, {serial, isUpdate}, {all, isUpdate}};
     for (const auto& p : perCommand) {
         if (parser.isSet(p.option) && !p.allowed) {
             result.error = QStringLiteral("Option --%1 does not belong to the command \"%2\".")
@@ -114,6 +136,11 @@ ParseResult ParseArgs(const QStringList& arguments)
     args.json = parser.isSet(json);
     args.identify = parser.isSet(identify);
     args.force = parser.isSet(force);
+    args.all = parser.isSet(all);
+    if (args.all && parser.isSet(serial)) {
+        result.error = QStringLiteral("Options --all and --serial exclude each other.");
+        return result;
+    }
     if (parser.isSet(serial)) {
         const QStringList values = parser.values(serial);
         if (values.size() > 1) {

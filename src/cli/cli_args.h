@@ -7,14 +7,15 @@
 
 namespace tessaro::cli {
 
-enum class Command { List, Update, Help, Version };
+enum class Command { List, Update, Watch, Help, Version };
 
 struct CliArgs {
     Command command = Command::Help;
     bool demo = false;     // simulated devices instead of the USB ones
     bool json = false;     // one JSON document at the end, no progress
     bool identify = false; // list: identify each device
-    bool force = false;    // update: write even a current Bios
+    bool force = false;    // update, watch: write even a current Bios
+    bool all = false;      // update: every listed device at once
     std::optional<QString> serial; // update: the device to pick
 };
 

@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/multi_commands.h"
 #include "common/clock.h"
 #include "device/com_hid.h"
 #include "platform/hidapi_backend.h"
@@ -70,8 +71,12 @@ int main(int argc, char** argv)
                         .arg(kFirstListTimeoutMs / 1000));
         return kExitFailed;
     }
+    if (args.command == Command::Watch)
+        return RunWatch(link, image, args, console, RealClock());
     // The list stays as it is for the length of the command, so indices keep their devices.
     link.HoldDeviceChanges();
 
+    if (args.command == Command::Update && args.all)
+        return RunUpdateAll(link, image, args, console, RealClock());
     return args.command == Command::List ? RunList(link, image, args, console) : RunUpdate(link, image, args, console);
 }

@@ -107,6 +107,16 @@ bool HidController::CheckOutByIndex(HidDevicePtr& device, int index)
     return true;
 }
 
+std::unique_ptr<HidHandle> HidController::OpenHandle(const HidDevice& device, OpenError* error)
+{
+    if (!device.plugged_) {
+        if (error)
+            *error = OpenError::NotFound;
+        return nullptr;
+    }
+    return backend_->Open(device.Path(), error);
+}
+
 void HidController::DeliverPending(const HidDevicePtr& device)
 {
     if (!device || !device->reader_)

@@ -76,6 +76,10 @@ public:
     // Checks several devices in, letting their readers stop side by side.
     void CheckIn(std::vector<HidDevicePtr>& devices);
 
+    // A handle of its own on a device, for a thread that alone talks to that device;
+    // the controller never touches it. Null (and why in `error`) when it cannot be opened.
+    std::unique_ptr<HidHandle> OpenHandle(const HidDevice& device, OpenError* error);
+
     int Count() const { return static_cast<int>(devices_.size()); }
     HidDevicePtr At(int index) const;
 

@@ -1,6 +1,7 @@
 #include "sim/sim_backend.h"
 
 #include <QMetaObject>
+#include <QThread>
 
 #include <algorithm>
 #include <utility>
@@ -60,8 +61,19 @@ std::string SimBackend::Attach(hid::HidDeviceInfo attributes, std::shared_ptr<Si
     e.info.path = path;
     e.device = std::move(device);
     e.attached = std::make_shared<std::atomic<bool>>(true);
-    if (e.device)
-        e.device->unplug = [this, path] { Remove(path); };
+    if (e.device) {
+        // A device may pull its plug on the thread that talks to it: its transfers
+        // fail at once there, and the list changes on the thread that owns it.
+        e.device->unplug = [this, path, attached = std::weak_ptr(e.attached)] {
+            if (auto flag = attached.lock())
+                *flag = false;
+            if (QThread::currentThread() == context_.thread())
+                RemoveIfAttached(path, attached);
+            else
+                QMetaObject::invokeMethod(
+                    &context_, [this, path, attached] { RemoveIfAttached(path, attached); }, Qt::QueuedConnection);
+        };
+    }
     entries_.push_back(std::move(e));
     Announce();
     return path;
@@ -75,10 +87,16 @@ void SimBackend::Remove(const std::string& path)
     // Noted first: `path` may live in the device's own unplug callback, cleared next.
     removed_.push_back(path);
     *it->attached = false;
-    if (it->device)
-        it->device->unplug = nullptr;
     entries_.erase(it);
     Announce();
+}
+
+void SimBackend::RemoveIfAttached(const std::string& path, const std::weak_ptr<std::atomic<bool>>& attached)
+{
+    // Only the attachment that pulled the plug: the path may be another device's by now.
+    const auto flag = attached.lock();
+    if (flag && std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.attached == flag; }))
+        Remove(path);
 }
 
 bool SimBackend::IsAttached(const std::string& path) const

@@ -45,6 +45,7 @@ private:
         hid::OpenError openError = hid::OpenError::None;
     };
     void Announce();
+    void RemoveIfAttached(const std::string& path, const std::weak_ptr<std::atomic<bool>>& attached);
 
     std::vector<Entry> entries_;
     std::function<void()> onChange_;

@@ -1,0 +1,89 @@
+#include "cli/device_runs.h"
+
+#include "cli/device_choice.h"
+#include "device/status.h"
+
+#include <QMetaObject>
+
+namespace tessaro::cli {
+
+DeviceRuns::DeviceRuns(TComHid& link, const LoadedImage& image, Clock& clock, bool force)
+    : link_(link), image_(image), clock_(clock), force_(force)
+{
+}
+
+DeviceRuns::~DeviceRuns()
+{
+    onFinished = nullptr;
+    StopAll();
+    // Each worker's destructor waits for its thread; queued reports die with context_.
+    workers_.clear();
+}
+
+int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance)
+{
+    const int id = next_++;
+    hid::OpenError error = hid::OpenError::None;
+    std::unique_ptr<hid::HidHandle> handle;
+    if (entry.device)
+        handle = link_.HidCtrl->OpenHandle(*entry.device, &error);
+    if (!handle) {
+        // Reported like any other run, from the event loop, so the caller sees one order of events.
+        DeviceRunReport report;
+        report.serial = entry.text;
+        report.result.outcome = UpdateOutcome::Failed;
+        report.result.message = error == hid::OpenError::AccessDenied
+                                    ? std::string("Cannot open the device: permission denied (install the udev rule ") +
+                                          kUdevRuleName + ")"
+                                    : "Cannot open the device\r\n" + StatusText(status::kCommError);
+        report.status = report.result.message;
+        workers_.emplace(id, nullptr);
+        QMetaObject::invokeMethod(
+            &context_, [this, id, report] { Finished(id, report); }, Qt::QueuedConnection);
+        return id;
+    }
+    DeviceWorker::Options options;
+    options.force = force_;
+    options.reappearance = reappearance;
+    auto worker = std::make_unique<DeviceWorker>(
+        entry.text, std::move(handle), image_, clock_, options, [this, id](DeviceRunReport report) {
+            QMetaObject::invokeMethod(
+                &context_, [this, id, report = std::move(report)]() mutable { Finished(id, std::move(report)); },
+                Qt::QueuedConnection);
+        });
+    if (stopping_)
+        worker->RequestStop();
+    workers_.emplace(id, std::move(worker));
+    return id;
+}
+
+void DeviceRuns::Finished(int id, DeviceRunReport report)
+{
+    auto it = workers_.find(id);
+    if (it == workers_.end())
+        return;
+    if (it->second)
+        it->second->Join();
+    workers_.erase(it);
+    if (onFinished)
+        onFinished(id, report);
+}
+
+void DeviceRuns::StopAll()
+{
+    stopping_ = true;
+    for (auto& [id, worker] : workers_)
+        if (worker)
+            worker->RequestStop();
+}
+
+std::vector<DeviceRuns::Progress> DeviceRuns::Snapshot() const
+{
+    std::vector<Progress> out;
+    for (const auto& [id, worker] : workers_)
+        if (worker)
+            out.push_back({worker->Serial(), worker->ProgressPosition(), worker->ProgressMax()});
+    return out;
+}
+
+} // namespace tessaro::cli

@@ -1,0 +1,62 @@
+#pragma once
+// The devices being identified and updated at once, seen from the main thread:
+// starts a worker per device with a handle of its own, hands each finished run's
+// report back on the main thread, and stops them all on request.
+#include "device/com_hid.h"
+#include "update/device_worker.h"
+
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaro {
+class Clock;
+}
+
+namespace tessaro::cli {
+
+class DeviceRuns {
+public:
+    DeviceRuns(TComHid& link, const LoadedImage& image, Clock& clock, bool force);
+    // Stops what still runs and waits for it.
+    ~DeviceRuns();
+    DeviceRuns(const DeviceRuns&) = delete;
+    DeviceRuns& operator=(const DeviceRuns&) = delete;
+
+    // Called on the main thread for each run that ended, in the order they ended,
+    // with the number that Start returned.
+    std::function<void(int id, const DeviceRunReport&)> onFinished;
+
+    // Starts the run of a listed device. `reappearance`: the device may be one
+    // that has just been updated coming back; it is left alone when current.
+    int Start(const TComHid::Entry& entry, bool reappearance = false);
+    // Every write still going on ends at its next block boundary.
+    void StopAll();
+    bool Stopping() const { return stopping_; }
+    int Running() const { return static_cast<int>(workers_.size()); }
+
+    struct Progress {
+        std::string serial;
+        int position = 0, max = 0; // bytes; max 0 while not writing
+    };
+    // The runs still going on, in the order they started.
+    std::vector<Progress> Snapshot() const;
+
+private:
+    void Finished(int id, DeviceRunReport report);
+
+    TComHid& link_;
+    const LoadedImage& image_;
+    Clock& clock_;
+    bool force_;
+    bool stopping_ = false;
+    int next_ = 0;
+    std::map<int, std::unique_ptr<DeviceWorker>> workers_;
+    QObject context_; // lives on the main thread; reports are queued to it
+};
+
+} // namespace tessaro::cli

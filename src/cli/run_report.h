@@ -1,0 +1,25 @@
+#pragma once
+// One device's run of `update --all` or `watch` as the command line reports it:
+// the same document, outcome, message and exit code as a single `update`.
+#include "update/device_worker.h"
+
+#include <QJsonObject>
+#include <QString>
+
+namespace tessaro::cli {
+
+struct RunDescription {
+    QJsonObject document; // the shape of a single update's result
+    QString outcome;      // "written", "skipped", "failed" or "stopped"
+    QString message;      // one line, starting with the serial text
+    int exitCode = 0;     // what a single update of this device would have returned
+    bool current = false; // the device ends with the image's Bios (written or already so)
+};
+
+RunDescription DescribeRun(const DeviceRunReport& report, const QString& imageVersion);
+
+// What a run of several devices returns: 130 when a write was stopped by the
+// operator, else 4 when any device failed, else 0.
+int CombinedExitCode(int stopped, int failed);
+
+} // namespace tessaro::cli

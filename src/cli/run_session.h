@@ -1,0 +1,51 @@
+#pragma once
+// What `update --all` and `watch` share: the device runs, the operator's stop
+// request, progress lines on a terminal, and the tally of finished devices.
+#include "cli/cli_args.h"
+#include "cli/console.h"
+#include "cli/device_runs.h"
+#include "cli/line_block.h"
+#include "cli/run_report.h"
+
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+namespace tessaro::cli {
+
+struct Tally {
+    int written = 0; // written and found current afterwards
+    int current = 0; // already current, nothing written
+    int failed = 0;  // refused, failed, unplugged, or written without coming out current
+    int stopped = 0; // the write was stopped on request
+};
+
+class RunSession {
+public:
+    // `stopRequested` is polled on the main thread (the signal handler's flag).
+    RunSession(TComHid& link, const LoadedImage& image, const CliArgs& args, const Console& console, Clock& clock,
+               std::function<bool()> stopRequested);
+
+    DeviceRuns runs;
+    Tally tally;
+    const QString imageVersion;
+    // Each finished run, on the main thread, after it was counted.
+    std::function<void(int id, const DeviceRunReport&, const RunDescription&)> onReport;
+
+    // Lets the event loop run until `done()` holds, asked after every report and tick.
+    void Exec(const std::function<bool()>& done);
+    // A line above the progress lines.
+    void Print(const QString& line, bool error);
+
+private:
+    void Tick();
+
+    const CliArgs& args_;
+    const Console& console_;
+    std::function<bool()> stopRequested_;
+    std::optional<LineBlock> progress_;
+    QTimer ticker_;
+};
+
+} // namespace tessaro::cli

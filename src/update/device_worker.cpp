@@ -1,0 +1,93 @@
+#include "update/device_worker.h"
+
+#include "device/device_channel.h"
+
+namespace tessaro {
+
+// The device view of a run on its own thread: keeps what it is shown for the
+// report, and hands the write's progress out through atomics.
+class DeviceWorker::View final : public DeviceView {
+public:
+    View(DeviceWorker& worker) : worker_(worker) {}
+
+    std::string boot = "---", bios = "---", info = "---", status;
+    bool identified = false; // the last identification ended with the start enabled
+    bool reappeared = false;
+
+    void SetBootLabel(const std::string& text) override { boot = text; }
+    void SetBiosLabel(const std::string& text) override { bios = text; }
+    void SetBiosInfo(const std::string& text) override { info = text; }
+    void SetStatus(const std::string& text) override { status = text; }
+    void SetStartEnabled(bool enabled) override { identified = enabled; }
+    void SetExitEnabled(bool) override {}
+    void SetProgressMax(int max) override { worker_.max_ = max; }
+    void SetProgress(int position) override { worker_.position_ = position; }
+    // Nothing queued belongs to this thread.
+    void ProcessMessages() override {}
+    void Beep() override {}
+    bool ForceRequested() override
+    {
+        // Asked right after the first identification.
+        if (worker_.options_.reappearance && identified && status == "Bios is up to date") {
+            reappeared = true;
+            return false;
+        }
+        return worker_.options_.force && identified;
+    }
+    bool StopRequested() override { return worker_.stop_; }
+
+private:
+    DeviceWorker& worker_;
+};
+
+DeviceWorker::DeviceWorker(std::string serial, std::unique_ptr<hid::HidHandle> handle, const LoadedImage& image,
+                           Clock& clock, Options options, DoneFn done)
+    : serial_(std::move(serial)), handle_(std::move(handle)), image_(image), clock_(clock), options_(options),
+      done_(std::move(done))
+{
+    image_.stream.Rewind();
+    thread_ = std::thread([this] { Run(); });
+}
+
+DeviceWorker::~DeviceWorker()
+{
+    RequestStop();
+    Join();
+}
+
+void DeviceWorker::Join()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void DeviceWorker::Run()
+{
+    DeviceRunReport report;
+    report.serial = serial_;
+    {
+        View view(*this);
+        if (handle_) {
+            DeviceChannel channel(clock_, *handle_);
+            BiosUpdater updater(image_, view, clock_, nullptr);
+            report.result = updater.ButStartClick(channel);
+        } else {
+            report.result.outcome = UpdateOutcome::Failed;
+            report.result.message = "Can't set Bootmode\r\n" + StatusText(status::kCommError);
+            view.status = report.result.message;
+        }
+        report.boot = view.boot;
+        report.bios = view.bios;
+        report.info = view.info;
+        report.status = view.status;
+        report.reappeared = view.reappeared && report.result.outcome == UpdateOutcome::Skipped;
+        report.stopped = stop_ && report.result.outcome == UpdateOutcome::Failed &&
+                         report.result.message.rfind("Update stopped", 0) == 0;
+    }
+    // The handle is this thread's alone: it is closed here, before the word goes out.
+    handle_.reset();
+    if (done_)
+        done_(std::move(report));
+}
+
+} // namespace tessaro

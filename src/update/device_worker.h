@@ -1,0 +1,72 @@
+#pragma once
+// One device's identification and update on a thread of its own, so that many
+// devices are updated at once. The thread alone uses the device's handle and makes
+// the procedure's waits as plain sleeps; whoever started it learns the outcome
+// through a callback and never touches the device meanwhile.
+#include "platform/hid_backend.h"
+#include "update/bios_updater.h"
+#include "update/firmware_image.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace tessaro {
+
+class Clock;
+
+// How one device's run ended.
+struct DeviceRunReport {
+    std::string serial;  // the device's serial text
+    UpdateResult result;
+    // What the device view showed at the end ("---" for a label with nothing known).
+    std::string boot = "---", bios = "---", info = "---", status;
+    bool stopped = false;    // the write ended at a block boundary on request
+    bool reappeared = false; // a device back after its own update, found current: nothing done
+};
+
+class DeviceWorker {
+public:
+    struct Options {
+        bool force = false;       // write even a current Bios (after a successful identification)
+        bool reappearance = false; // the device may be one just updated coming back: leave it be when current
+    };
+    // Called on the worker's thread, as the last thing it does.
+    using DoneFn = std::function<void(DeviceRunReport)>;
+
+    // Starts at once. `clock` must be usable from several threads at a time.
+    DeviceWorker(std::string serial, std::unique_ptr<hid::HidHandle> handle, const LoadedImage& image, Clock& clock,
+                 Options options, DoneFn done);
+    // Asks the run to stop and waits for the thread.
+    ~DeviceWorker();
+    DeviceWorker(const DeviceWorker&) = delete;
+    DeviceWorker& operator=(const DeviceWorker&) = delete;
+
+    // The write ends at the next block boundary; the device stays in its boot loader.
+    void RequestStop() { stop_ = true; }
+    void Join();
+
+    // The write's progress in bytes, readable from any thread; max 0 before the write.
+    int ProgressPosition() const { return position_; }
+    int ProgressMax() const { return max_; }
+    const std::string& Serial() const { return serial_; }
+
+private:
+    class View;
+    void Run();
+
+    std::string serial_;
+    std::unique_ptr<hid::HidHandle> handle_;
+    LoadedImage image_; // a copy: the stream's position is the run's own
+    Clock& clock_;
+    Options options_;
+    DoneFn done_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> position_{0};
+    std::atomic<int> max_{0};
+    std::thread thread_;
+};
+
+} // namespace tessaro
