@@ -52,7 +52,8 @@ void RunSession::Print(const QString& line, bool error)
 
 void RunSession::Tick()
 {
-    if (!runs.Stopping() && stopRequested_ && stopRequested_())
+    // Asked on every tick, also once stopping, so its owner sees the time go by.
+    if (stopRequested_ && stopRequested_() && !runs.Stopping())
         runs.StopAll();
     if (!progress_)
         return;

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 namespace tessaro {
@@ -153,6 +155,54 @@ TEST_F(CliProcessTest, RefusedWriteFailsWithTheStatusTextAndKeepsTheOldBios)
     EXPECT_TRUE(doc[QStringLiteral("devices")].toArray()[0].toObject()[QStringLiteral("needsUpdate")].toBool());
 }
 
+TEST_F(CliProcessTest, UpdateAllWritesTheOldDeviceAndSkipsTheCurrentOne)
+{
+    const QJsonObject doc = RunJson({QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--all"),
+                                     QStringLiteral("--json")},
+                                    0);
+    const QJsonArray devices = doc[QStringLiteral("devices")].toArray();
+    ASSERT_EQ(devices.size(), 2);
+    EXPECT_EQ(devices[0].toObject()[QStringLiteral("serial")].toString(), kOld);
+    EXPECT_EQ(devices[0].toObject()[QStringLiteral("outcome")].toString(), QStringLiteral("written"));
+    EXPECT_EQ(devices[0].toObject()[QStringLiteral("blocksWritten")].toInt(), ImageBlocks());
+    EXPECT_EQ(devices[1].toObject()[QStringLiteral("outcome")].toString(), QStringLiteral("skipped"));
+    EXPECT_EQ(doc[QStringLiteral("written")].toInt(), 1);
+    EXPECT_EQ(doc[QStringLiteral("current")].toInt(), 1);
+}
+
+TEST_F(CliProcessTest, WatchReportsEachDeviceOnceAndCountsThemWhenInterrupted)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSARO_DEMO_STATE"), state.path());
+    env.remove(QStringLiteral("TESSARO_DEMO_FAULT"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TESSARO_TEST_CLI), {QStringLiteral("--demo"), QStringLiteral("watch"), QStringLiteral("--json")});
+    ASSERT_TRUE(p.waitForStarted());
+    QList<QJsonObject> lines;
+    while (lines.size() < 2 && p.waitForReadyRead(30000)) {
+        while (p.canReadLine())
+            lines.append(QJsonDocument::fromJson(p.readLine()).object());
+    }
+    ASSERT_EQ(lines.size(), 2);
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    while (p.canReadLine())
+        lines.append(QJsonDocument::fromJson(p.readLine()).object());
+    ASSERT_EQ(lines.size(), 3);
+    QStringList outcomes{lines[0][QStringLiteral("outcome")].toString(), lines[1][QStringLiteral("outcome")].toString()};
+    outcomes.sort();
+    EXPECT_EQ(outcomes, (QStringList{QStringLiteral("skipped"), QStringLiteral("written")}));
+    const QJsonObject summary = lines[2];
+    EXPECT_TRUE(summary[QStringLiteral("summary")].toBool());
+    EXPECT_EQ(summary[QStringLiteral("written")].toInt(), 1);
+    EXPECT_EQ(summary[QStringLiteral("current")].toInt(), 1);
+    EXPECT_EQ(summary[QStringLiteral("failed")].toInt(), 0);
+    EXPECT_EQ(summary[QStringLiteral("stopped")].toInt(), 0);
+}
+
 TEST_F(CliProcessTest, DeviceChoiceAndUsageErrorsExplainThemselves)
 {
     const struct {
@@ -166,6 +216,8 @@ TEST_F(CliProcessTest, DeviceChoiceAndUsageErrorsExplainThemselves)
         {{QStringLiteral("--demo"), QStringLiteral("update")}, 3, "name one with --serial"},
         {{QStringLiteral("--demo"), QStringLiteral("frobnicate")}, 2, "Usage: tessaro-update-cli"},
         {{QStringLiteral("list"), QStringLiteral("--force")}, 2, "Usage: tessaro-update-cli"},
+        {{QStringLiteral("update"), QStringLiteral("--all"), QStringLiteral("--serial"), kOld}, 2, "exclude each other"},
+        {{QStringLiteral("watch"), QStringLiteral("--all")}, 2, "does not belong"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());

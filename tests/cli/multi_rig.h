@@ -1,0 +1,114 @@
+#pragma once
+// Common ground of the many-device command tests: simulated TESSAROs on one link,
+// a console writing to files, and the commands' output read back.
+#include "cli/cli_args.h"
+#include "cli/console.h"
+#include "support/instant_clock.h"
+#include "update/updater_rig.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace tessaro::test {
+
+// A TESSARO that stops answering before the Write Flash of block `holdBlock`
+// until released, and says when it got there: lets a test act while a write is
+// under way, on the device's own thread.
+struct HeldDevice : sim::SimDevice {
+    HeldDevice(std::shared_ptr<sim::TessaroModel> m, int block) : model(std::move(m)), holdBlock(block) {}
+
+    bool SetFeature(const std::uint8_t* buf, std::size_t len) override
+    {
+        if (buf[2] == cmd::kWriteFlash && writes++ == holdBlock) {
+            std::unique_lock lock(mutex);
+            held = true;
+            // Bounded, so that a fault in the code under test fails the test instead of
+            // hanging it: a device never let go reports a failed transfer.
+            if (!released.wait_for(lock, std::chrono::seconds(20), [&] { return release; }))
+                return false;
+        }
+        return model->SetFeature(buf, len);
+    }
+    bool GetFeature(std::uint8_t* buf, std::size_t len) override { return model->GetFeature(buf, len); }
+
+    void Release()
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        released.notify_all();
+    }
+    bool Held()
+    {
+        std::lock_guard lock(mutex);
+        return held;
+    }
+
+    std::shared_ptr<sim::TessaroModel> model;
+    int holdBlock;
+    int writes = 0; // the device's thread only
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false, release = false;
+};
+
+struct MultiRig : UpdaterRig {
+    InstantClock workerClock;
+    QTemporaryDir dir;
+    QString outPath = dir.filePath(QStringLiteral("out")), errPath = dir.filePath(QStringLiteral("err"));
+    cli::Console console;
+
+    MultiRig()
+    {
+        console.out = std::fopen(outPath.toLocal8Bit().constData(), "w");
+        console.err = std::fopen(errPath.toLocal8Bit().constData(), "w");
+    }
+    ~MultiRig()
+    {
+        std::fclose(console.out);
+        std::fclose(console.err);
+    }
+
+    // A TESSARO model holding an older Bios, not yet attached.
+    static std::shared_ptr<sim::TessaroModel> NewModel()
+    {
+        sim::TessaroConfig config;
+        config.firmware = OldFirmware();
+        return std::make_shared<sim::TessaroModel>(std::move(config));
+    }
+
+    static QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QByteArray Out() const { return Read(outPath); }
+    QByteArray Err() const { return Read(errPath); }
+    QList<QByteArray> OutLines() const
+    {
+        QList<QByteArray> lines;
+        for (const QByteArray& l : Out().split('\n'))
+            if (!l.isEmpty())
+                lines.append(l);
+        return lines;
+    }
+
+    static QJsonObject Json(const QByteArray& text) { return QJsonDocument::fromJson(text).object(); }
+
+    static cli::CliArgs Args(cli::Command command, bool json)
+    {
+        cli::CliArgs a;
+        a.command = command;
+        a.all = command == cli::Command::Update;
+        a.json = json;
+        return a;
+    }
+};
+
+} // namespace tessaro::test

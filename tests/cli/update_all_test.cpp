@@ -1,0 +1,141 @@
+// update --all on simulated TESSAROs: each device on its own thread, a fault on
+// one changing nothing for the others.
+#include "cli/exit_codes.h"
+#include "cli/multi_commands.h"
+#include "multi_rig.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <cctype>
+
+namespace tessaro::test {
+namespace {
+
+struct UpdateAllTest : ::testing::Test, MultiRig {
+    void SetUp() override { Start(); }
+
+    int RunAll(bool json = true)
+    {
+        link->HoldDeviceChanges(); // as the program does for the length of the command
+        return cli::RunUpdateAll(*link, image, Args(cli::Command::Update, json), console, workerClock);
+    }
+};
+
+struct Fault {
+    const char* name;
+    void (*configure)(sim::TessaroConfig&);
+    void (*arm)(sim::TessaroModel&);
+    const char* messagePart;
+    int blocksWritten;
+};
+
+const Fault kFaults[] = {
+    {"refusal at block 5", nullptr,
+     [](sim::TessaroModel& m) {
+         m.faults.push_back({cmd::kWriteFlash, 5, sim::AnswerFault::Kind::Status, sim::kWrongCryptCode});
+     },
+     "Error writing Flash: 0x80C3 (Wrong Crypt Code)", 5},
+    // Three questions, boot mode on, then six frames a block: gone inside block 3.
+    {"unplugged mid-write", nullptr, [](sim::TessaroModel& m) { m.unplugAfterFrame = 4 + 6 * 3 + 2; },
+     "Error writing Flash: 0xE000 (Communication Error)", 3},
+    {"generation 11", [](sim::TessaroConfig& c) { c.requiredGeneration = 11; }, nullptr,
+     "Update Tool 11 or newer required", 0},
+};
+
+class UpdateAllFault : public UpdateAllTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(UpdateAllFault, TheOthersEndWrittenAndTheJsonAndExitCodeNameTheFailedOne)
+{
+    const Fault& fault = GetParam();
+    constexpr int kFaulty = 2;
+    std::vector<std::shared_ptr<sim::TessaroModel>> models;
+    for (int i = 0; i < 4; ++i) {
+        sim::TessaroConfig config;
+        config.firmware = OldFirmware();
+        if (i == kFaulty && fault.configure)
+            fault.configure(config);
+        models.push_back(std::make_shared<sim::TessaroModel>(config));
+        if (i == kFaulty && fault.arm)
+            fault.arm(*models.back());
+        backend->Attach(TessaroAttributes(u"BENCH-" + std::u16string(1, char16_t(u'A' + i))), models.back());
+    }
+    Pump();
+    ASSERT_EQ(link->Devices.size(), 4u);
+
+    EXPECT_EQ(RunAll(), cli::kExitFailed);
+
+    const QJsonObject doc = Json(Out());
+    const QJsonArray devices = doc[QStringLiteral("devices")].toArray();
+    ASSERT_EQ(devices.size(), 4);
+    EXPECT_EQ(doc[QStringLiteral("exitCode")].toInt(), cli::kExitFailed);
+    EXPECT_EQ(doc[QStringLiteral("failed")].toInt(), 1);
+    EXPECT_EQ(doc[QStringLiteral("written")].toInt(), 3);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject d = devices[i].toObject();
+        EXPECT_EQ(d[QStringLiteral("serial")].toString(), QStringLiteral("BENCH-%1").arg(QChar(u'A' + i)));
+        if (i == kFaulty) {
+            EXPECT_EQ(d[QStringLiteral("exitCode")].toInt(), cli::kExitFailed);
+            EXPECT_NE(d[QStringLiteral("outcome")].toString(), QStringLiteral("written"));
+            EXPECT_TRUE(d[QStringLiteral("message")].toString().contains(QString::fromUtf8(fault.messagePart)))
+                << d[QStringLiteral("message")].toString().toStdString();
+            EXPECT_EQ(d[QStringLiteral("blocksWritten")].toInt(), fault.blocksWritten);
+            EXPECT_FALSE(FlashHoldsImage(*models[i]));
+        } else {
+            EXPECT_EQ(d[QStringLiteral("exitCode")].toInt(), cli::kExitOk);
+            EXPECT_EQ(d[QStringLiteral("outcome")].toString(), QStringLiteral("written"));
+            EXPECT_TRUE(d[QStringLiteral("upToDate")].toBool());
+            EXPECT_TRUE(FlashHoldsImage(*models[i]));
+            EXPECT_FALSE(models[i]->InBootMode());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OneOfFour, UpdateAllFault, ::testing::ValuesIn(kFaults), [](const auto& info) {
+    std::string n = info.param.name;
+    std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return n;
+});
+
+// A device that stops answering in the middle of its write holds up no other:
+// it is let go only once the others have written theirs, which could never
+// happen if the devices took turns (it then fails, and so does the test).
+TEST_F(UpdateAllTest, ADeviceThatStallsHoldsUpNoOther)
+{
+    auto stalled = std::make_shared<HeldDevice>(NewModel(), 2);
+    backend->Attach(TessaroAttributes(u"STALLED"), stalled);
+    auto left = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::shared_ptr<sim::TessaroModel>> others;
+    for (auto serial : {u"FREE-1", u"FREE-2"}) {
+        others.push_back(NewModel());
+        // Boot mode left by both free devices: time to let the stalled one go.
+        others.back()->onFrame = [stalled, left](const std::array<std::uint8_t, 64>& f) {
+            if (f[2] == cmd::kSetMode && f[3] == cmd::kBootModeOff && ++*left == 2)
+                stalled->Release();
+        };
+        backend->Attach(TessaroAttributes(serial), others.back());
+    }
+    Pump();
+
+    EXPECT_EQ(RunAll(false), cli::kExitOk) << Err().toStdString();
+    EXPECT_TRUE(FlashHoldsImage(*stalled->model));
+    for (const auto& m : others)
+        EXPECT_TRUE(FlashHoldsImage(*m));
+    // A text line per device as it finishes.
+    const auto lines = OutLines();
+    ASSERT_EQ(lines.size(), 3);
+    for (const auto& line : lines)
+        EXPECT_TRUE(line.contains("blocks written. Bios is up to date")) << line.toStdString();
+}
+
+TEST_F(UpdateAllTest, NoDeviceIsExitCodeThree)
+{
+    EXPECT_EQ(RunAll(), cli::kExitNoDevice);
+    const QJsonObject doc = Json(Out());
+    EXPECT_TRUE(doc[QStringLiteral("devices")].toArray().isEmpty());
+    EXPECT_EQ(doc[QStringLiteral("exitCode")].toInt(), cli::kExitNoDevice);
+}
+
+} // namespace
+} // namespace tessaro::test
