@@ -22,6 +22,12 @@ struct Section {
 bool UpdateWallTime(const Options&);
 bool CpuPerBlock(const Options&);
 bool DeviceListRebuild(const Options&);
+// multi_bench.cpp
+bool UpdateAllWallTime(const Options&);
+bool UpdateAllCpuMemory(const Options&);
+bool WatchArrival(const Options&);
+// update --all of `devices` in a child process of the benchmark, for its memory.
+int MultiChild(int devices);
 // window_bench.cpp
 bool DebugLogThroughput(const Options&);
 bool StartupIdleMemory(const Options&);

@@ -22,6 +22,9 @@ const Section kSections[] = {
     {"devices", "Device-list rebuild with 10 matching devices", DeviceListRebuild},
     {"debug-log", "Debug log taking 10,000 input reports of 64 bytes, window shown", DebugLogThroughput},
     {"startup", "Start-up to the first device list, idle CPU, peak memory", StartupIdleMemory},
+    {"update-all", "update --all of 8 devices against 1, real waits, zero-latency devices", UpdateAllWallTime},
+    {"many", "update --all of 32 devices: host CPU per block per device, peak memory", UpdateAllCpuMemory},
+    {"watch", "watch: from a device's arrival to its first frame", WatchArrival},
 };
 
 } // namespace
@@ -35,6 +38,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--startup-child") == 0)
         return StartupChild(std::atoi(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--multi-child") == 0)
+        return MultiChild(std::atoi(argv[2]));
     Options options;
     std::vector<std::string> chosen;
     for (int i = 1; i < argc; ++i) {

@@ -1,0 +1,224 @@
+// Many simulated TESSAROs at once: update --all against one device's update,
+// host CPU and memory with 32 devices, and watch's time from arrival to first frame.
+#include "bench.h"
+
+#include "cli/cli_args.h"
+#include "cli/console.h"
+#include "cli/multi_commands.h"
+#include "common/clock.h"
+#include "device/com_hid.h"
+#include "sim/sim_backend.h"
+#include "sim/tessaro_model.h"
+#include "support/sim_rig.h"
+#include "update/image_resource.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace tessaro::bench {
+namespace {
+
+// A link on `n` zero-latency simulated TESSAROs holding an older Bios (or the image's).
+struct Devices {
+    std::shared_ptr<sim::SimBackend> backend = std::make_shared<sim::SimBackend>();
+    std::vector<std::shared_ptr<sim::TessaroModel>> models;
+    std::unique_ptr<TComHid> link;
+
+    explicit Devices(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            Add(test::OldFirmware());
+        link = std::make_unique<TComHid>(backend, RealClock(), nullptr);
+        for (int i = 0; i < 100 && int(link->Devices.size()) < n; ++i)
+            test::Pump();
+    }
+    std::shared_ptr<sim::TessaroModel> Add(std::vector<std::uint8_t> firmware)
+    {
+        sim::TessaroConfig config;
+        config.firmware = std::move(firmware);
+        config.programBusyReads = 0;
+        models.push_back(std::make_shared<sim::TessaroModel>(std::move(config)));
+        backend->Attach(test::TessaroAttributes(u"BENCH-" + std::u16string(1, char16_t(u'A' + models.size() % 26)) +
+                                                std::u16string(1, char16_t(u'0' + models.size() / 26))),
+                        models.back());
+        return models.back();
+    }
+};
+
+struct Quiet {
+    cli::Console console;
+    Quiet()
+    {
+        console.out = std::fopen("/dev/null", "w");
+        console.err = console.out;
+    }
+    ~Quiet() { std::fclose(console.out); }
+};
+
+bool LoadShipped(LoadedImage& image)
+{
+    auto loaded = LoadEmbeddedImage();
+    if (!loaded) {
+        Note("cannot open the embedded image: " + loaded.error);
+        return false;
+    }
+    image = *loaded.image;
+    return true;
+}
+
+// update --all over `n` devices with the real waits; wall time in ms, or -1.
+double UpdateAllMs(LoadedImage& image, int n, int* blocks = nullptr)
+{
+    Devices d(n);
+    if (int(d.link->Devices.size()) != n)
+        return -1;
+    d.link->HoldDeviceChanges();
+    Quiet quiet;
+    cli::CliArgs args;
+    args.command = cli::Command::Update;
+    args.all = true;
+    args.json = true;
+    const double t0 = WallMs();
+    const int code = cli::RunUpdateAll(*d.link, image, args, quiet.console, RealClock());
+    const double wall = WallMs() - t0;
+    if (code != 0)
+        return -1;
+    if (blocks) {
+        *blocks = 0;
+        for (const auto& m : d.models)
+            *blocks += m->blocksWritten;
+    }
+    return wall;
+}
+
+} // namespace
+
+bool UpdateAllWallTime(const Options& options)
+{
+    LoadedImage image;
+    if (!LoadShipped(image))
+        return false;
+    const int runs = options.quick ? 1 : 3;
+    std::vector<double> ratios;
+    double one = 0, eight = 0;
+    for (int i = 0; i < runs; ++i) {
+        one = UpdateAllMs(image, 1);
+        eight = UpdateAllMs(image, 8);
+        if (one < 0 || eight < 0) {
+            Note("a run did not write every device");
+            return false;
+        }
+        ratios.push_back(eight / one);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    Figure("update --all, 1 device (last run)", one, "ms");
+    Figure("update --all, 8 devices (last run)", eight, "ms");
+    const double median = ratios[ratios.size() / 2];
+    const bool met = median <= 1.15;
+    Figure("8 devices / 1 device, median of " + std::to_string(runs), median, "", "<= 1.15", met);
+    return met;
+}
+
+int MultiChild(int devices)
+{
+    LoadedImage image;
+    if (!LoadShipped(image))
+        return 1;
+    int blocks = 0;
+    const double cpu0 = ProcessCpuMs();
+    const double wall = UpdateAllMs(image, devices, &blocks);
+    const double cpu = ProcessCpuMs() - cpu0;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("wall=%.3f cpu=%.3f blocks=%d maxrss_kb=%ld\n", wall, cpu, blocks, usage.ru_maxrss);
+    return wall < 0 ? 1 : 0;
+}
+
+bool UpdateAllCpuMemory(const Options&)
+{
+    constexpr int kDevices = 32;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {"--multi-child", QString::number(kDevices)});
+    if (!child.waitForFinished(60000) || child.exitCode() != 0) {
+        Note("the child did not write all devices");
+        return false;
+    }
+    double wall = 0, cpu = 0;
+    int blocks = 0;
+    long rss = 0;
+    const auto out = child.readAllStandardOutput().toStdString();
+    if (std::sscanf(out.c_str(), "wall=%lf cpu=%lf blocks=%d maxrss_kb=%ld", &wall, &cpu, &blocks, &rss) != 4 ||
+        blocks == 0) {
+        Note("unexpected child output: " + out);
+        return false;
+    }
+    Note(std::to_string(kDevices) + " devices, " + std::to_string(blocks) +
+         " blocks in all, real waits; the simulated devices' work is included");
+    Figure("wall time", wall, "ms");
+    const double perBlock = cpu * 1000 / blocks;
+    const bool light = perBlock <= 20;
+    Figure("process CPU time per block per device", perBlock, "us", "<= 20 us", light);
+    const double mb = rss / 1024.0;
+    const bool small = mb <= 60;
+    Figure("peak memory (resident)", mb, "MB", "<= 60 MB", small);
+    return light && small;
+}
+
+bool WatchArrival(const Options& options)
+{
+    LoadedImage image;
+    if (!LoadShipped(image))
+        return false;
+    const std::vector<std::uint8_t> current(image.stream.Bytes().begin(), image.stream.Bytes().end());
+    Devices d(0);
+    Quiet quiet;
+    cli::CliArgs args;
+    args.command = cli::Command::Watch;
+    args.json = true;
+
+    // Devices already current arrive one after another; each one's first frame is timed.
+    const int arrivals = options.quick ? 3 : 10;
+    std::vector<double> latencies;
+    double arrivedAt = 0;
+    auto firstFrame = std::make_shared<std::atomic<double>>(0);
+    bool waiting = false;
+    const auto step = [&] {
+        if (waiting && *firstFrame > 0) {
+            latencies.push_back(*firstFrame - arrivedAt);
+            waiting = false;
+        }
+        if (!waiting && int(latencies.size()) < arrivals) {
+            *firstFrame = 0;
+            auto model = d.Add(current);
+            model->onFrame = [firstFrame](const std::array<std::uint8_t, 64>&) {
+                double none = 0;
+                firstFrame->compare_exchange_strong(none, WallMs());
+            };
+            arrivedAt = WallMs();
+            waiting = true;
+        }
+        return int(latencies.size()) >= arrivals;
+    };
+    cli::RunWatch(*d.link, image, args, quiet.console, RealClock(), step);
+    std::sort(latencies.begin(), latencies.end());
+    Note("simulated arrivals announced at once, as the udev monitor does; the procedure waits 100 ms "
+         "before its first question");
+    Figure("arrival to first frame, median", latencies[latencies.size() / 2], "ms");
+    Figure("arrival to first frame, worst", latencies.back(), "ms");
+    const double beyond = latencies.back() - 100;
+    const bool met = beyond < 100;
+    Figure("worst, beyond the 100 ms wait", beyond, "ms", "< 100 ms", met);
+    Note("re-scan path (no udev monitor): the scan runs once a second, so add up to 1000 ms");
+    return met;
+}
+
+} // namespace tessaro::bench
