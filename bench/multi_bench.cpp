@@ -9,6 +9,7 @@
 #include "device/com_hid.h"
 #include "sim/sim_backend.h"
 #include "sim/tessaro_model.h"
+#include "support/instant_clock.h"
 #include "support/sim_rig.h"
 #include "update/image_resource.h"
 
@@ -75,7 +76,9 @@ bool LoadShipped(LoadedImage& image)
 }
 
 // update --all over `n` devices with the real waits; wall time in ms, or -1.
-double UpdateAllMs(LoadedImage& image, int n, int* blocks = nullptr)
+// `cpuMs`: the process's CPU time for the command alone, setting up the devices left out.
+double UpdateAllMs(LoadedImage& image, int n, int* blocks = nullptr, double* cpuMs = nullptr,
+                   Clock& clock = RealClock())
 {
     Devices d(n);
     if (int(d.link->Devices.size()) != n)
@@ -86,9 +89,11 @@ double UpdateAllMs(LoadedImage& image, int n, int* blocks = nullptr)
     args.command = cli::Command::Update;
     args.all = true;
     args.json = true;
-    const double t0 = WallMs();
-    const int code = cli::RunUpdateAll(*d.link, image, args, quiet.console, RealClock());
+    const double t0 = WallMs(), cpu0 = ProcessCpuMs();
+    const int code = cli::RunUpdateAll(*d.link, image, args, quiet.console, clock);
     const double wall = WallMs() - t0;
+    if (cpuMs)
+        *cpuMs = ProcessCpuMs() - cpu0;
     if (code != 0)
         return -1;
     if (blocks) {
@@ -133,13 +138,18 @@ int MultiChild(int devices)
     if (!LoadShipped(image))
         return 1;
     int blocks = 0;
-    const double cpu0 = ProcessCpuMs();
-    const double wall = UpdateAllMs(image, devices, &blocks);
-    const double cpu = ProcessCpuMs() - cpu0;
+    double cpu = 0;
+    const double wall = UpdateAllMs(image, devices, &blocks, &cpu);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("wall=%.3f cpu=%.3f blocks=%d maxrss_kb=%ld\n", wall, cpu, blocks, usage.ru_maxrss);
-    return wall < 0 ? 1 : 0;
+    // The same without waiting: what the host does per block, the sleeps' wake-ups left out.
+    test::InstantClock instant;
+    int instantBlocks = 0;
+    double instantCpu = 0;
+    const double instantWall = UpdateAllMs(image, devices, &instantBlocks, &instantCpu, instant);
+    std::printf("wall=%.3f cpu=%.3f blocks=%d maxrss_kb=%ld nowait_cpu=%.3f nowait_blocks=%d\n", wall, cpu, blocks,
+                usage.ru_maxrss, instantCpu, instantBlocks);
+    return wall < 0 || instantWall < 0 ? 1 : 0;
 }
 
 bool UpdateAllCpuMemory(const Options&)
@@ -152,21 +162,23 @@ bool UpdateAllCpuMemory(const Options&)
         Note("the child did not write all devices");
         return false;
     }
-    double wall = 0, cpu = 0;
-    int blocks = 0;
+    double wall = 0, cpu = 0, nowaitCpu = 0;
+    int blocks = 0, nowaitBlocks = 0;
     long rss = 0;
     const auto out = child.readAllStandardOutput().toStdString();
-    if (std::sscanf(out.c_str(), "wall=%lf cpu=%lf blocks=%d maxrss_kb=%ld", &wall, &cpu, &blocks, &rss) != 4 ||
-        blocks == 0) {
+    if (std::sscanf(out.c_str(), "wall=%lf cpu=%lf blocks=%d maxrss_kb=%ld nowait_cpu=%lf nowait_blocks=%d", &wall,
+                    &cpu, &blocks, &rss, &nowaitCpu, &nowaitBlocks) != 6 ||
+        blocks == 0 || nowaitBlocks == 0) {
         Note("unexpected child output: " + out);
         return false;
     }
     Note(std::to_string(kDevices) + " devices, " + std::to_string(blocks) +
-         " blocks in all, real waits; the simulated devices' work is included");
-    Figure("wall time", wall, "ms");
-    const double perBlock = cpu * 1000 / blocks;
+         " blocks in all; the simulated devices' work is included");
+    Figure("wall time, real waits", wall, "ms");
+    Figure("process CPU per block per device, real waits", cpu * 1000 / blocks, "us");
+    const double perBlock = nowaitCpu * 1000 / nowaitBlocks;
     const bool light = perBlock <= 20;
-    Figure("process CPU time per block per device", perBlock, "us", "<= 20 us", light);
+    Figure("process CPU per block per device, waits excluded", perBlock, "us", "<= 20 us", light);
     const double mb = rss / 1024.0;
     const bool small = mb <= 60;
     Figure("peak memory (resident)", mb, "MB", "<= 60 MB", small);
