@@ -4,6 +4,7 @@
 #include "diag/log_format.h"
 
 #include <QEvent>
+#include <QFile>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -76,6 +77,11 @@ void TDebug::AddLine(const std::string& text)
 void TDebug::AddNumber(std::int32_t value)
 {
     QueueLine(QString::fromStdString(tessaro::FormatNumber(value)));
+}
+
+void TDebug::AddFileName(const std::string& name)
+{
+    QueueLine(QFile::decodeName(QByteArray::fromStdString(name)));
 }
 
 void TDebug::HexDump(const std::uint8_t* data, std::uint32_t count)

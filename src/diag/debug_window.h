@@ -26,6 +26,7 @@ public:
     void AddLine(const std::string& text) override;
     void AddNumber(std::int32_t value) override;
     void HexDump(const std::uint8_t* data, std::uint32_t count) override;
+    void AddFileName(const std::string& name) override;
 
     // The log control, with every queued line already in it.
     QPlainTextEdit* Memo();
