@@ -42,8 +42,11 @@ public slots:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
+    // Makes the designed size the outer size once the window system reports the frame.
+    void FitOuterSize();
     void QueueLine(QString line);
     // Moves at most maxLines queued lines into the control.
     void Flush(qsizetype maxLines);
@@ -55,4 +58,5 @@ private:
     QStringList pending_;
     // Tells "no line" from "one empty line", which the document cannot.
     bool hasLines_ = false;
+    bool outerSizeFitted_ = false;
 };
