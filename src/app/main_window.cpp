@@ -140,7 +140,7 @@ void TMain::ButStartClick()
     // The device list change held back during the run may soon clear the status
     // panel or show another device; the outcome stays in the tooltip and the log.
     const QDateTime when = services_.now ? services_.now() : QDateTime::currentDateTime();
-    lastUpdateLine_ = tessaro::LastUpdateLine(SavedDevice, when, result);
+    lastUpdateLine_ = tessaro::LastUpdateLine(SavedDevice, when, result, ToAnsi(ui.sBar->StatusText()));
     if (services_.debug)
         services_.debug->AddLine(lastUpdateLine_);
     UpdateHints();

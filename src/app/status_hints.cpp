@@ -16,7 +16,8 @@ QString PermissionFixLine()
         .arg(QLatin1String(TESSARO_UDEV_RULES_INSTALL_DIR), QLatin1String(kUdevRuleFile));
 }
 
-std::string LastUpdateLine(const std::string& serialText, const QDateTime& when, const UpdateResult& result)
+std::string LastUpdateLine(const std::string& serialText, const QDateTime& when, const UpdateResult& result,
+                           const std::string& statusAtEnd)
 {
     std::string outcome;
     switch (result.outcome) {
@@ -24,13 +25,16 @@ std::string LastUpdateLine(const std::string& serialText, const QDateTime& when,
         outcome = "Bios written";
         break;
     case UpdateOutcome::Skipped:
-        outcome = "Bios is up to date, nothing written";
+        outcome = "Nothing written";
         break;
     case UpdateOutcome::Failed:
     case UpdateOutcome::Busy:
         outcome = result.message;
         break;
     }
+    // What the final identification said, or why nothing was written.
+    if (result.outcome != UpdateOutcome::Failed && !statusAtEnd.empty())
+        outcome += ": " + statusAtEnd;
     // One line: a line break becomes a blank, as the status panel shows it.
     for (std::size_t at = outcome.find("\r\n"); at != std::string::npos; at = outcome.find("\r\n", at))
         outcome.replace(at, 2, " ");

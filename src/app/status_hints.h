@@ -16,8 +16,10 @@ inline constexpr char kUdevRuleFile[] = "70-tessaro-update.rules";
 QString PermissionFixLine();
 
 // "Last update of <serial> at <yyyy-MM-dd HH:mm:ss>: <outcome>" in 8-bit text, on
-// one line: a failure's step and status text are joined by a blank.
-std::string LastUpdateLine(const std::string& serialText, const QDateTime& when, const UpdateResult& result);
+// one line: a failure's step and status text are joined by a blank. A run that wrote
+// or skipped adds the status it ended with ("Bios written: Bios is up to date").
+std::string LastUpdateLine(const std::string& serialText, const QDateTime& when, const UpdateResult& result,
+                           const std::string& statusAtEnd);
 
 // The status panel's tooltip: the whole status text, the fix for a permission
 // failure, and the last update's line, each that is there on a line of its own.

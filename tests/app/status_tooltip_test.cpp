@@ -74,7 +74,7 @@ TEST_F(StatusTooltip, AFailedUpdateOutlivesTheRebuildUntilTheNextUpdateStarts)
     other->onFrame = [&](const auto&) { clearedDuringRun = clearedDuringRun && !StatusTip().contains("DEV-1"); };
     w.ui.ButStart->click();
     EXPECT_TRUE(clearedDuringRun);
-    EXPECT_EQ(w.LastUpdateLine(), "Last update of DEV-2 at 2026-12-16 01:03:03: Bios is up to date, nothing written");
+    EXPECT_EQ(w.LastUpdateLine(), "Last update of DEV-2 at 2026-12-16 01:03:03: Nothing written: Bios is up to date");
     EXPECT_TRUE(StatusTip().endsWith(QString::fromStdString(w.LastUpdateLine())));
 }
 
