@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QTest>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -155,6 +157,21 @@ TEST_F(MainFormTest, StatusBarSplitsIntoStatusPanelAndProgressPanel)
     EXPECT_EQ(form.sBar->PanelRect(1), QRect(250, 0, 99, 19));
     EXPECT_TRUE(form.sBar->PanelRect(2).isEmpty());
     EXPECT_TRUE(form.sBar->PanelRect(-1).isEmpty());
+}
+
+TEST_F(MainFormTest, StatusPanelAloneShowsItsTooltip)
+{
+    window.show();
+    form.sBar->SetStatusToolTip(QStringLiteral("Error writing Flash\n0x80C3 (Wrong Crypt Code)"));
+    const auto hover = [&](QPoint at) {
+        QHelpEvent help(QEvent::ToolTip, at, form.sBar->mapToGlobal(at));
+        QApplication::sendEvent(form.sBar, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    // A tooltip fades out rather than going at once, so the empty case comes first.
+    EXPECT_EQ(hover(form.sBar->PanelRect(1).center()), "") << "the progress panel has none";
+    EXPECT_EQ(hover(form.sBar->PanelRect(0).center()), form.sBar->StatusToolTip());
+    QToolTip::hideText();
 }
 
 TEST_F(MainFormTest, EnterAndKeypadEnterClickAFocusedButtonAsSpaceDoes)
