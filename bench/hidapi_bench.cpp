@@ -97,9 +97,10 @@ Rebuild MeasureRebuild(int present, int repeats)
         QEventLoop settle;
         QTimer::singleShot(3, &settle, &QEventLoop::quit);
         settle.exec();
+        const auto path = hiddouble::Plug(Other(100000 + r), nullptr);
+        // The stand-in's own work for the plug is not the program's: the gap starts here.
         worstGap = 0;
         lastBeat = WallMs();
-        const auto path = hiddouble::Plug(Other(100000 + r), nullptr);
         while (lists == before)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QTimer::singleShot(3, &settle, &QEventLoop::quit);
