@@ -62,6 +62,7 @@ struct State {
 };
 
 void ConfigureFromEnvironment(State& s);
+void RemoveNodesAtExit();
 
 // Never destroyed: the writer thread and late callers at exit may still use it.
 State& Global()
@@ -131,6 +132,23 @@ void UnplugLocked(State& s, const std::string& path)
     unlink(d->path.c_str());
     std::erase(s.devices, d);
     Announce(s, "remove", path);
+    if (s.devices.empty() && !s.dir.empty()) {
+        rmdir(s.dir.c_str());
+        s.dir.clear();
+    }
+}
+
+// Devices of a whole program run leave no FIFOs behind.
+void RemoveNodesAtExit()
+{
+    State& s = Global();
+    if (!s.mutex.try_lock())
+        return;
+    for (const auto& d : s.devices)
+        unlink(d->path.c_str());
+    if (!s.dir.empty())
+        rmdir(s.dir.c_str());
+    s.mutex.unlock();
 }
 
 std::string PlugLocked(State& s, const DeviceSpec& spec, std::shared_ptr<sim::SimDevice> model, std::string path)
@@ -162,6 +180,7 @@ void ConfigureFromEnvironment(State& s)
     const char* env = std::getenv("TESSARO_HID_DOUBLE");
     if (env == nullptr)
         return;
+    std::atexit(RemoveNodesAtExit);
     std::string_view text(env);
     while (!text.empty()) {
         const auto comma = text.find(',');

@@ -46,6 +46,20 @@ void Idle(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Waits until the readers have come to rest (no wake-up for 100 ms) and returns their wake-ups so far.
+long SettledWakeups()
+{
+    long last = ReaderWakeups();
+    for (int i = 0; i < 50; ++i) {
+        Idle(100);
+        const long now = ReaderWakeups();
+        if (now == last)
+            break;
+        last = now;
+    }
+    return last;
+}
+
 struct HidapiReports : DoubleRig {};
 
 TEST_F(HidapiReports, ArriveFromTheNodeInOrderAcrossRebuilds)
@@ -78,8 +92,7 @@ TEST_F(HidapiReports, IdleReadersDoNotWakeUp)
         Tessaro(std::u16string(1, c));
     TComHid link(MakeBackend(), clock, &log);
     ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 5 && ReaderThreads() == 5; }));
-    Idle(50); // let the readers reach their wait
-    const long before = ReaderWakeups();
+    const long before = SettledWakeups();
     Idle(400);
     EXPECT_EQ(ReaderWakeups() - before, 0) << "a reader waiting for data woke up";
 }
@@ -93,8 +106,7 @@ TEST_F(HidapiReports, AGoneNodeIsRetriedStepwiseNotSpun)
     // A re-scan too slow to notice within the test: the reader meets the gone node alone.
     TComHid link(MakeBackend(60000), clock, &log);
     ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 1 && ReaderThreads() == 1; }));
-    Idle(50);
-    const long before = ReaderWakeups();
+    const long before = SettledWakeups();
     hiddouble::Unplug(path);
     Idle(400);
     const long wakeups = ReaderWakeups() - before;
@@ -124,6 +136,8 @@ struct Watching {
     bool monitorDelivers;
     bool systemNotifications;
 };
+
+void PrintTo(const Watching& c, std::ostream* os) { *os << c.name; }
 
 class HidapiHotPlug : public DoubleRig, public ::testing::WithParamInterface<Watching> {};
 
@@ -157,6 +171,8 @@ struct Handover {
     hiddouble::DeviceSpec next;
     std::vector<std::string> listed;
 };
+
+void PrintTo(const Handover& c, std::ostream* os) { *os << c.name; }
 
 class HidapiRescan : public DoubleRig, public ::testing::WithParamInterface<Handover> {};
 
@@ -193,6 +209,8 @@ struct OpenCase {
     bool vanish;
     hid::OpenError expected;
 };
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class HidapiOpen : public DoubleRig, public ::testing::WithParamInterface<OpenCase> {};
 

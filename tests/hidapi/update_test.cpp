@@ -30,6 +30,8 @@ hiddouble::Faults GetResult(int result)
     return f;
 }
 
+void PrintTo(const Exchange& c, std::ostream* os) { *os << c.name; }
+
 class HidapiExchange : public DoubleRig, public ::testing::WithParamInterface<Exchange> {};
 
 TEST_P(HidapiExchange, APartialReportIsACommunicationError)
