@@ -44,12 +44,12 @@ double Median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-hiddouble::DeviceSpec Tessaro(int i)
+hiddouble::DeviceAttributes Tessaro(int i)
 {
     return {kTessaroVendorId, kTessaroProductId, kTessaroVersion, u"BENCH-" + std::u16string(1, char16_t(u'A' + i))};
 }
 
-hiddouble::DeviceSpec Other(int i)
+hiddouble::DeviceAttributes Other(int i)
 {
     return {static_cast<std::uint16_t>(0x0400 + i % 300), static_cast<std::uint16_t>(i), 1, u"OTHER"};
 }

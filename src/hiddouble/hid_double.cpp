@@ -27,7 +27,7 @@ namespace {
 
 struct Device {
     std::string path;
-    DeviceSpec spec;
+    DeviceAttributes attrs;
     std::shared_ptr<sim::SimDevice> model;
     Faults faults;
     bool attached = true;
@@ -151,7 +151,7 @@ void RemoveNodesAtExit()
     s.mutex.unlock();
 }
 
-std::string PlugLocked(State& s, const DeviceSpec& spec, std::shared_ptr<sim::SimDevice> model, std::string path)
+std::string PlugLocked(State& s, const DeviceAttributes& attrs, std::shared_ptr<sim::SimDevice> model, std::string path)
 {
     if (s.dir.empty()) {
         char tmpl[] = "/tmp/tessaro-hid-double.XXXXXX";
@@ -163,7 +163,7 @@ std::string PlugLocked(State& s, const DeviceSpec& spec, std::shared_ptr<sim::Si
     UnplugLocked(s, path);
     auto d = std::make_shared<Device>();
     d->path = path;
-    d->spec = spec;
+    d->attrs = attrs;
     d->model = std::move(model);
     unlink(path.c_str());
     if (mkfifo(path.c_str(), 0600) == 0)
@@ -196,15 +196,15 @@ void ConfigureFromEnvironment(State& s)
             continue;
         }
         for (int i = 0; i < value; ++i) {
-            DeviceSpec spec;
+            DeviceAttributes attrs;
             if (key == "tessaro") {
-                spec = {0x16C0, 0x2AA5, 0x4320, u"DOUBLE-"};
+                attrs = {0x16C0, 0x2AA5, 0x4320, u"DOUBLE-"};
                 for (char c : std::to_string(1000 + i).substr(1))
-                    spec.serial.push_back(static_cast<char16_t>(c));
+                    attrs.serial.push_back(static_cast<char16_t>(c));
             } else {
-                spec = {static_cast<std::uint16_t>(0x0400 + i % 300), static_cast<std::uint16_t>(i), 1, u"OTHER"};
+                attrs = {static_cast<std::uint16_t>(0x0400 + i % 300), static_cast<std::uint16_t>(i), 1, u"OTHER"};
             }
-            PlugLocked(s, spec, nullptr, {});
+            PlugLocked(s, attrs, nullptr, {});
         }
     }
 }
@@ -219,13 +219,13 @@ wchar_t* WideCopy(const std::u16string& s)
 
 } // namespace
 
-std::string Plug(const DeviceSpec& spec, std::shared_ptr<sim::SimDevice> model, const std::string& path)
+std::string Plug(const DeviceAttributes& attrs, std::shared_ptr<sim::SimDevice> model, const std::string& path)
 {
     State& s = Global();
     std::string result;
     {
         std::lock_guard lock(s.mutex);
-        result = PlugLocked(s, spec, model, path);
+        result = PlugLocked(s, attrs, model, path);
     }
     if (model)
         model->unplug = [result] { Unplug(std::string(result)); };
@@ -362,14 +362,14 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
     hid_device_info* first = nullptr;
     hid_device_info** link = &first;
     for (const auto& d : s.devices) {
-        if ((vendor_id != 0 && d->spec.vendorId != vendor_id) || (product_id != 0 && d->spec.productId != product_id))
+        if ((vendor_id != 0 && d->attrs.vendorId != vendor_id) || (product_id != 0 && d->attrs.productId != product_id))
             continue;
         auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
         info->path = strdup(d->path.c_str());
-        info->vendor_id = d->spec.vendorId;
-        info->product_id = d->spec.productId;
-        info->release_number = d->spec.version;
-        info->serial_number = d->spec.serial.empty() ? nullptr : WideCopy(d->spec.serial);
+        info->vendor_id = d->attrs.vendorId;
+        info->product_id = d->attrs.productId;
+        info->release_number = d->attrs.version;
+        info->serial_number = d->attrs.serial.empty() ? nullptr : WideCopy(d->attrs.serial);
         info->interface_number = -1;
         *link = info;
         link = &info->next;

@@ -15,7 +15,7 @@ class SimDevice;
 
 namespace tessaro::hiddouble {
 
-struct DeviceSpec {
+struct DeviceAttributes {
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     std::uint16_t version = 0;
@@ -34,7 +34,7 @@ struct Faults {
 
 // Adds a device and returns its path. A null model stands for any other HID
 // device: its feature reports fail. A path may be given to hand on a node.
-std::string Plug(const DeviceSpec& spec, std::shared_ptr<sim::SimDevice> model, const std::string& path = {});
+std::string Plug(const DeviceAttributes& attrs, std::shared_ptr<sim::SimDevice> model, const std::string& path = {});
 void Unplug(const std::string& path);
 // Removes every device, clears faults and counters, and makes the udev monitor deliver again.
 void Reset();

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(, HidapiHotPlug,
 // Without a daemon, a node that another device takes over between two scans is a change.
 struct Handover {
     const char* name;
-    hiddouble::DeviceSpec next;
+    hiddouble::DeviceAttributes next;
     std::vector<std::string> listed;
 };
 
@@ -195,7 +195,7 @@ TEST_P(HidapiRescan, ANodeHandedToAnotherDeviceIsAChange)
 }
 
 INSTANTIATE_TEST_SUITE_P(, HidapiRescan,
-                         ::testing::Values(Handover{"OtherSerial", TessaroSpec(u"SECOND"), {"SECOND"}},
+                         ::testing::Values(Handover{"OtherSerial", TessaroNode(u"SECOND"), {"SECOND"}},
                                            Handover{"OtherVersion",
                                                     {kTessaroVendorId, kTessaroProductId, 0x4321, u"FIRST"},
                                                     {}},

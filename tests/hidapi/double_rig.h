@@ -19,7 +19,7 @@
 
 namespace tessaro::test {
 
-inline hiddouble::DeviceSpec TessaroSpec(std::u16string serial)
+inline hiddouble::DeviceAttributes TessaroNode(std::u16string serial)
 {
     return {kTessaroVendorId, kTessaroProductId, kTessaroVersion, std::move(serial)};
 }
@@ -73,7 +73,7 @@ struct DoubleRig : ::testing::Test {
         sim::TessaroConfig config;
         config.firmware = OldFirmware();
         auto model = std::make_shared<sim::TessaroModel>(config);
-        auto p = hiddouble::Plug(TessaroSpec(std::move(serial)), model);
+        auto p = hiddouble::Plug(TessaroNode(std::move(serial)), model);
         if (path)
             *path = p;
         return model;
