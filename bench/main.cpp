@@ -22,6 +22,8 @@ const Section kSections[] = {
     {"devices", "Device-list rebuild with 10 matching devices", DeviceListRebuild},
     {"debug-log", "Debug log taking 10,000 input reports of 64 bytes, window shown", DebugLogThroughput},
     {"startup", "Start-up to the first device list, idle CPU, peak memory", StartupIdleMemory},
+    {"hidapi-rebuild", "Shipped hidapi backend on the stand-in: hot-plug rebuilds, 10 listed", HidapiRebuild},
+    {"hidapi-process", "Shipped hidapi backend on the stand-in: process exit, idle window", HidapiExitAndIdle},
 };
 
 } // namespace
@@ -35,6 +37,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--startup-child") == 0)
         return StartupChild(std::atoi(argv[2]));
+    if (argc == 5 && std::strcmp(argv[1], "--window-child") == 0)
+        return WindowChild(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     Options options;
     std::vector<std::string> chosen;
     for (int i = 1; i < argc; ++i) {
