@@ -12,7 +12,7 @@ build_and_test() { # build dir, build target ("" for all), ctest filter, cmake o
   local dir=$1 target=$2 filter=$3; shift 3
   echo "== $dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs" ${target:+--target "$target"}
+  cmake --build "$dir" -j"$jobs" ${target:+--target $target}
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 ${filter:+-R "$filter"}
 }
 
@@ -22,5 +22,5 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadly_signal=1
 
 build_and_test build-test "" ""
 build_and_test build-asan "" "" -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCH=OFF
-build_and_test build-tsan device_tests "InputReport|DeviceChange|Registry" -DTESSARO_TSAN=ON -DTESSARO_BUILD_BENCH=OFF
+build_and_test build-tsan "device_tests hidapi_tests" "InputReport|DeviceChange|Registry|Hidapi" -DTESSARO_TSAN=ON -DTESSARO_BUILD_BENCH=OFF
 echo "test: all suites passed"

@@ -33,6 +33,10 @@ bool DebugLogThroughput(const Options&);
 bool StartupIdleMemory(const Options&);
 // The program's start in a child process of the benchmark, idling for idleMs.
 int StartupChild(int idleMs);
+// hidapi_bench.cpp: the shipped HID backend on the hidapi stand-in.
+bool HidapiRebuild(const Options&);
+bool HidapiExitAndIdle(const Options&);
+int WindowChild(const std::string& mode, int listed, int idleMs);
 
 // Clocks, in milliseconds.
 double WallMs();

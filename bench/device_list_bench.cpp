@@ -4,6 +4,7 @@
 
 #include "common/clock.h"
 #include "device/com_hid.h"
+#include "diag/debug_log.h"
 #include "sim/sim_backend.h"
 #include "sim/tessaro_model.h"
 #include "support/sim_rig.h"
@@ -18,6 +19,13 @@ namespace tessaro::bench {
 namespace {
 
 constexpr int kMatching = 10;
+
+// Input reports are read only for a link with a log; this one drops them.
+struct NullLog : DebugLog {
+    void AddLine(const std::string&) override {}
+    void AddNumber(std::int32_t) override {}
+    void HexDump(const std::uint8_t*, std::uint32_t) override {}
+};
 
 struct Timing {
     double rebuildMs;     // one rebuild, median
@@ -46,7 +54,8 @@ Timing Measure(int present, int repeats)
             backend->Attach(other, nullptr);
         }
     }
-    TComHid link(backend, RealClock(), nullptr);
+    NullLog log;
+    TComHid link(backend, RealClock(), &log);
     for (int i = 0; i < 50 && link.Devices.size() < kMatching; ++i)
         test::Pump();
     if (link.Devices.size() != kMatching)

@@ -25,6 +25,8 @@ const Section kSections[] = {
     {"update-all", "update --all of 8 devices against 1, real waits, zero-latency devices", UpdateAllWallTime},
     {"many", "update --all of 32 devices: host CPU per block per device, peak memory", UpdateAllCpuMemory},
     {"watch", "watch: from a device's arrival to its first frame", WatchArrival},
+    {"hidapi-rebuild", "Shipped hidapi backend on the stand-in: hot-plug rebuilds, 10 listed", HidapiRebuild},
+    {"hidapi-process", "Shipped hidapi backend on the stand-in: process exit, idle window", HidapiExitAndIdle},
 };
 
 } // namespace
@@ -40,6 +42,8 @@ int main(int argc, char** argv)
         return StartupChild(std::atoi(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], "--multi-child") == 0)
         return MultiChild(std::atoi(argv[2]));
+    if (argc == 5 && std::strcmp(argv[1], "--window-child") == 0)
+        return WindowChild(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     Options options;
     std::vector<std::string> chosen;
     for (int i = 1; i < argc; ++i) {

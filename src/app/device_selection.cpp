@@ -40,6 +40,7 @@ void TMain::RefreshDeviceList()
         ClearInfo();
         ui.LED1->SetActive(false);
     }
+    UpdateHints();
 }
 
 void TMain::cbHidDropDown()

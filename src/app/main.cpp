@@ -1,4 +1,5 @@
 // Program start: the main window, the hidden debug window, the message loop.
+#include "app/app_title.h"
 #include "app/main_window.h"
 #include "diag/debug_window.h"
 #include "platform/hidapi_backend.h"
@@ -9,19 +10,27 @@
 #include <QMessageBox>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
 // The application's standard error box: a stop icon, titled with the application title.
 void ErrorBox(const std::string& message)
 {
-    QMessageBox::critical(nullptr, QGuiApplication::applicationDisplayName(), QString::fromStdString(message));
+    QMessageBox::critical(nullptr, tessaro::ApplicationTitle(), QString::fromStdString(message));
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    // The developer argument is judged on the command line as started: QApplication
+    // takes its own options (-reverse, -style ...) out of argv.
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("tessaro-update");
 
@@ -43,8 +52,7 @@ int main(int argc, char* argv[])
     }
     services.debug = &debug;
     services.exePath = QCoreApplication::applicationFilePath().toStdString();
-    for (int i = 1; i < argc; ++i)
-        services.args.emplace_back(argv[i]);
+    services.args = std::move(args);
     services.errorBox = ErrorBox;
 
     tessaro::TMain main(std::move(*loaded.image), std::move(services));

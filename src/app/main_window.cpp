@@ -1,5 +1,8 @@
 #include "app/main_window.h"
 
+#include "app/app_title.h"
+#include "app/status_hints.h"
+
 #include "app/ui/window_frame.h"
 
 #include "common/clock.h"
@@ -50,8 +53,8 @@ void TMain::FormCreate()
     if (!iniFile_.SetFileName(dir / "Tessaro_Update.ini"))
         return; // the error box has told why; the title stays unset
     const QString title = QString::fromStdString(ImageTitle(image_.header));
-    QGuiApplication::setApplicationDisplayName(title);
-    setWindowTitle(title);
+    SetApplicationTitle(title);
+    setWindowTitle(ApplicationTitle());
 }
 
 void TMain::setVisible(bool visible)
@@ -125,9 +128,38 @@ bool TMain::QueryDevice()
 
 void TMain::ButStartClick()
 {
+    if (!updater_.Running()) {
+        // The outcome of the previous run stays readable until this one starts.
+        lastUpdateLine_.clear();
+        UpdateHints();
+    }
     const auto result = updater_.ButStartClick(ui.cbHid->currentIndex());
-    if (result.outcome != UpdateOutcome::Busy)
-        lastUpdate_ = result;
+    if (result.outcome == UpdateOutcome::Busy)
+        return;
+    lastUpdate_ = result;
+    // The device list change held back during the run may soon clear the status
+    // panel or show another device; the outcome stays in the tooltip and the log.
+    const QDateTime when = services_.now ? services_.now() : QDateTime::currentDateTime();
+    lastUpdateLine_ = tessaro::LastUpdateLine(SavedDevice, when, result, ToAnsi(ui.sBar->StatusText()));
+    if (services_.debug)
+        services_.debug->AddLine(lastUpdateLine_);
+    UpdateHints();
+}
+
+bool TMain::ChosenDeviceDenied() const
+{
+    const int index = ui.cbHid->currentIndex();
+    if (!ComHid || index < 0 || static_cast<std::size_t>(index) >= ComHid->Devices.size())
+        return false;
+    const auto& device = ComHid->Devices[static_cast<std::size_t>(index)].device;
+    return device && device->LastOpenError() == hid::OpenError::AccessDenied;
+}
+
+void TMain::UpdateHints()
+{
+    const bool denied = ChosenDeviceDenied();
+    ui.sBar->SetStatusToolTip(StatusToolTip(ui.sBar->StatusText(), denied, FromAnsi(lastUpdateLine_)));
+    ui.LED1->setToolTip(denied ? PermissionFixLine() : QString());
 }
 
 std::string TMain::ShownText() const
@@ -138,7 +170,12 @@ std::string TMain::ShownText() const
 void TMain::SetBootLabel(const std::string& text) { ui.LabSDBoot->setText(FromAnsi(text)); }
 void TMain::SetBiosLabel(const std::string& text) { ui.LabSDBios->setText(FromAnsi(text)); }
 void TMain::SetBiosInfo(const std::string& text) { ui.LabBiosInfo->setText(FromAnsi(text)); }
-void TMain::SetStatus(const std::string& text) { ui.sBar->SetStatusText(FromAnsi(text)); }
+void TMain::SetStatus(const std::string& text)
+{
+    ui.sBar->SetStatusText(FromAnsi(text));
+    UpdateHints();
+}
+
 void TMain::SetStartEnabled(bool enabled) { ui.ButStart->setEnabled(enabled); }
 void TMain::SetExitEnabled(bool enabled) { ui.ButExit->setEnabled(enabled); }
 void TMain::SetProgressMax(int max) { ui.pBar->SetMax(max); }

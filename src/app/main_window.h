@@ -7,6 +7,7 @@
 #include "update/device_view.h"
 #include "update/firmware_image.h"
 
+#include <QDateTime>
 #include <QWidget>
 
 #include <filesystem>
@@ -37,6 +38,7 @@ struct MainServices {
     std::function<void(const std::string&)> errorBox; // the application's standard error box
     std::function<bool()> ctrlDown;            // is the Ctrl key down?
     std::function<void()> beep;                // the error sound
+    std::function<QDateTime()> now;            // the local time; null: the system's
 };
 
 // The main window: version, device choice, identification, "START UPDATE".
@@ -72,6 +74,8 @@ public:
     IniFile& Settings() { return iniFile_; }
     FormPlacementStorage& Placement() { return formStorage_; }
     UpdateResult LastUpdate() const { return lastUpdate_; }
+    // The last update's outcome with serial text and time; empty while a run goes on.
+    const std::string& LastUpdateLine() const { return lastUpdateLine_; }
 
     void setVisible(bool visible) override;
 
@@ -84,6 +88,10 @@ private:
     void FormShow();
     void FormClose();
     std::string ShownText() const;
+    // Is the chosen device listed but closed to this user?
+    bool ChosenDeviceDenied() const;
+    // Tooltips of the status panel and the LED, from what they show now.
+    void UpdateHints();
 
     // What identification and the update show.
     void SetBootLabel(const std::string& text) override;
@@ -106,6 +114,7 @@ private:
     FormPlacementStorage formStorage_;
     BiosUpdater updater_;
     UpdateResult lastUpdate_;
+    std::string lastUpdateLine_;
     bool placementRestored_ = false;
     bool shown_ = false;
     bool closed_ = false;

@@ -16,9 +16,10 @@ TComHid::TComHid(std::shared_ptr<hid::HidBackend> backend, Clock& clock, DebugLo
     HidCtrl = new hid::HidController(std::move(backend), this);
     HidCtrl->OnEnumerate = [this](const hid::HidDevicePtr& dev, int idx) { return HidCtrlEnumerate(dev, idx); };
     HidCtrl->OnDeviceChange = [this] { HidCtrlDeviceChange(); };
-    HidCtrl->OnDeviceData = [this](hid::HidDevice& dev, std::uint8_t id, const std::uint8_t* data, std::uint16_t size) {
-        HidCtrlDeviceData(dev, id, data, size);
-    };
+    // Without a log nobody looks at input reports, so no device is read (the command line).
+    if (log_)
+        HidCtrl->OnDeviceData = [this](hid::HidDevice& dev, std::uint8_t id, const std::uint8_t* data,
+                                       std::uint16_t size) { HidCtrlDeviceData(dev, id, data, size); };
 }
 
 TComHid::~TComHid()

@@ -13,6 +13,10 @@ public:
     virtual void AddLine(const std::string& text) = 0;
     virtual void AddNumber(std::int32_t value) = 0;
     virtual void HexDump(const std::uint8_t* data, std::uint32_t count) = 0;
+    // Appends a file name as one line. File names come in the file system's own
+    // encoding (UTF-8), not in the ANSI code page of AddLine. Logs that keep raw
+    // bytes need nothing more than AddLine.
+    virtual void AddFileName(const std::string& name) { AddLine(name); }
 };
 
 } // namespace tessaro

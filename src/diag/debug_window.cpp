@@ -4,7 +4,10 @@
 #include "diag/log_format.h"
 
 #include <QEvent>
+#include <QFile>
 #include <QFontDatabase>
+#include <QMoveEvent>
+#include <QRect>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -21,6 +24,8 @@ namespace {
 constexpr int kFlushIntervalMs = 40;
 // Bounds the time one batch holds the event loop when a backlog built up.
 constexpr qsizetype kMaxLinesPerBatch = 4000;
+// Left, top, width and height of the window with its frame, at 96 dpi.
+constexpr QRect kDesignedBounds(1165, 59, 594, 554);
 
 // Courier New at 8 points (11 px at 96 dpi), so the dump columns line up.
 QFont LogFont()
@@ -41,8 +46,10 @@ TDebug::TDebug(QWidget* parent)
 {
     setObjectName(QStringLiteral("Debug"));
     setWindowTitle(QStringLiteral("Debug"));
-    move(1165, 59);
-    resize(594, 554);
+    // Designed as outer numbers: the position places the frame; the size is the client
+    // size until the frame is known (FitOuterSize).
+    move(kDesignedBounds.topLeft());
+    resize(kDesignedBounds.size());
     // Closing only hides it; the main window alone decides when the program ends.
     setAttribute(Qt::WA_QuitOnClose, false);
 
@@ -76,6 +83,11 @@ void TDebug::AddLine(const std::string& text)
 void TDebug::AddNumber(std::int32_t value)
 {
     QueueLine(QString::fromStdString(tessaro::FormatNumber(value)));
+}
+
+void TDebug::AddFileName(const std::string& name)
+{
+    QueueLine(QFile::decodeName(QByteArray::fromStdString(name)));
 }
 
 void TDebug::HexDump(const std::uint8_t* data, std::uint32_t count)
@@ -132,6 +144,25 @@ void TDebug::showEvent(QShowEvent* event)
 {
     FlushAll();
     QWidget::showEvent(event);
+    FitOuterSize();
+}
+
+void TDebug::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // A window manager reports its frame some time after the window is mapped.
+    FitOuterSize();
+}
+
+void TDebug::FitOuterSize()
+{
+    if (outerSizeFitted_ || !isVisible() || size() != kDesignedBounds.size())
+        return;
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.width() <= 0 && frame.height() <= 0)
+        return; // no frame reported (yet): the client area is the outer size
+    outerSizeFitted_ = true;
+    resize(kDesignedBounds.size() - frame);
 }
 
 void TDebug::QueueLine(QString line)

@@ -26,6 +26,7 @@ public:
     void AddLine(const std::string& text) override;
     void AddNumber(std::int32_t value) override;
     void HexDump(const std::uint8_t* data, std::uint32_t count) override;
+    void AddFileName(const std::string& name) override;
 
     // The log control, with every queued line already in it.
     QPlainTextEdit* Memo();
@@ -41,8 +42,11 @@ public slots:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
+    // Makes the designed size the outer size once the window system reports the frame.
+    void FitOuterSize();
     void QueueLine(QString line);
     // Moves at most maxLines queued lines into the control.
     void Flush(qsizetype maxLines);
@@ -54,4 +58,5 @@ private:
     QStringList pending_;
     // Tells "no line" from "one empty line", which the document cannot.
     bool hasLines_ = false;
+    bool outerSizeFitted_ = false;
 };

@@ -72,7 +72,7 @@ bool RunDeveloperPackaging(const std::vector<std::string>& args, const std::stri
     if (showDebugWindow)
         showDebugWindow();
     const std::string name = PackagedFileName(exePath, major, minor);
-    log.AddLine(name);
+    log.AddFileName(name);
     CopyToDist(exePath, name);
     return true;
 }

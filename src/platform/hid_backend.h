@@ -28,11 +28,14 @@ public:
     virtual bool SetFeature(const std::uint8_t* buf, std::size_t len) = 0;
     virtual bool GetFeature(std::uint8_t* buf, std::size_t len) = 0;
     // Reads one input report (report number first). Returns the byte count,
-    // 0 when nothing arrived within timeoutMs, -1 on failure.
+    // 0 when nothing arrived within timeoutMs or the read was cancelled, -1 on
+    // failure. A negative timeoutMs waits until a report comes or CancelRead;
+    // ask for that only where CanCancelRead() holds.
     virtual int ReadInput(std::uint8_t* buf, std::size_t len, int timeoutMs) = 0;
     // Called from another thread to end a ReadInput early where the platform can;
-    // elsewhere the read ends by its own timeout.
+    // elsewhere the read ends by its own timeout. Once called, reads no longer wait.
     virtual void CancelRead() {}
+    virtual bool CanCancelRead() const { return false; }
 };
 
 // What a platform offers: scanning, opening, and word of changes.
@@ -41,6 +44,11 @@ public:
     virtual ~HidBackend() = default;
     virtual std::vector<HidDeviceInfo> Scan() = 0;
     virtual std::unique_ptr<HidHandle> Open(const std::string& path, OpenError* error) = 0;
+    // A handle for the input-report reader alone; it need not exchange feature reports.
+    virtual std::unique_ptr<HidHandle> OpenReader(const std::string& path, OpenError* error)
+    {
+        return Open(path, error);
+    }
     // Starts watching for devices coming and going. onChange is called on the
     // thread that runs the Qt event loop; it may be called for changes that turn
     // out to make no difference to the scan.

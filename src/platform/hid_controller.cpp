@@ -64,6 +64,10 @@ HidController::HidController(std::shared_ptr<HidBackend> backend, QObject* paren
 HidController::~HidController()
 {
     backend_->Watch(nullptr);
+    // All readers are told first so they wind down side by side, then each is joined.
+    for (auto& d : devices_)
+        if (d->reader_)
+            d->reader_->RequestStop();
     for (auto& d : devices_) {
         d->CloseHandles();
         d->checkedOut_ = false;
@@ -99,7 +103,7 @@ bool HidController::CheckOutByIndex(HidDevicePtr& device, int index)
     d->handle_ = backend_->Open(d->Path(), &d->openError_);
     if (d->handle_ && OnDeviceData) {
         OpenError readError = OpenError::None;
-        if (auto readHandle = backend_->Open(d->Path(), &readError))
+        if (auto readHandle = backend_->OpenReader(d->Path(), &readError))
             d->reader_ = std::make_unique<InputReader>(*this, d, std::move(readHandle),
                                                        backend_->InputReportLength(d->Path()));
     }
@@ -201,6 +205,7 @@ bool HidController::Rescan()
     // A device stays only while its path holds the same device: a node that went
     // away, or now shows other attributes, belongs to a device that has gone.
     std::unordered_set<std::string> kept;
+    std::vector<HidDevice*> gone;
     for (auto& d : devices_) {
         if (!d->plugged_)
             continue;
@@ -208,13 +213,18 @@ bool HidController::Rescan()
         const bool same = it != byPath.end() && removed.count(d->Path()) == 0 &&
                           it->second->vendorId == d->info_.vendorId && it->second->productId == d->info_.productId &&
                           it->second->version == d->info_.version && it->second->serial == d->info_.serial;
-        if (same) {
+        if (same)
             kept.insert(d->Path());
-        } else {
-            MarkUnplugged(*d);
-            changed = true;
-        }
+        else
+            gone.push_back(d.get());
     }
+    // The readers of all gone devices stop side by side.
+    for (auto* d : gone)
+        if (d->reader_)
+            d->reader_->RequestStop();
+    for (auto* d : gone)
+        MarkUnplugged(*d);
+    changed = changed || !gone.empty();
     std::erase_if(devices_, [](const HidDevicePtr& d) { return !d->plugged_ && !d->checkedOut_; });
 
     for (const auto& info : present) {

@@ -8,11 +8,15 @@
 #include <cerrno>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #if defined(__linux__)
 #include <QSocketNotifier>
+#include <fcntl.h>
 #include <libudev.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #endif
 #if defined(_WIN32)
@@ -51,13 +55,15 @@ public:
     explicit HidapiHandle(hid_device* dev) : dev_(dev) {}
     ~HidapiHandle() override { hid_close(dev_); }
 
+    // A report counts only when it went, or came, whole (report number included):
+    // a piece of a Load Buffer lost on the way would let stale bytes be written.
     bool SetFeature(const std::uint8_t* buf, std::size_t len) override
     {
-        return hid_send_feature_report(dev_, buf, len) >= 0;
+        return hid_send_feature_report(dev_, buf, len) == static_cast<int>(len);
     }
     bool GetFeature(std::uint8_t* buf, std::size_t len) override
     {
-        return hid_get_feature_report(dev_, buf, len) >= 0;
+        return hid_get_feature_report(dev_, buf, len) == static_cast<int>(len);
     }
     int ReadInput(std::uint8_t* buf, std::size_t len, int timeoutMs) override
     {
@@ -68,13 +74,82 @@ private:
     hid_device* dev_;
 };
 
-std::vector<std::string> Paths(const std::vector<HidDeviceInfo>& scan)
+#if defined(__linux__)
+OpenError FromErrno(int error)
 {
-    std::vector<std::string> p;
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return OpenError::AccessDenied;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return OpenError::NotFound;
+    default:
+        return OpenError::Other;
+    }
+}
+
+// The input side of a hidraw node, read directly: the wait is a poll() on the node
+// and on an eventfd that CancelRead signals, so no timer runs while it waits.
+class HidrawReader final : public HidHandle {
+public:
+    HidrawReader(int fd, int cancelFd) : fd_(fd), cancelFd_(cancelFd) {}
+    ~HidrawReader() override
+    {
+        close(fd_);
+        close(cancelFd_);
+    }
+
+    bool SetFeature(const std::uint8_t*, std::size_t) override { return false; }
+    bool GetFeature(std::uint8_t*, std::size_t) override { return false; }
+    bool CanCancelRead() const override { return true; }
+    void CancelRead() override
+    {
+        const std::uint64_t one = 1;
+        (void)!write(cancelFd_, &one, sizeof one); // left unread: every later wait ends at once too
+    }
+
+    int ReadInput(std::uint8_t* buf, std::size_t len, int timeoutMs) override
+    {
+        for (;;) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {cancelFd_, POLLIN, 0}};
+            const int r = poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return -1;
+            if (r == 0 || fds[1].revents != 0)
+                return 0;
+            if (fds[0].revents & POLLIN) {
+                const ssize_t n = read(fd_, buf, len);
+                if (n > 0)
+                    return static_cast<int>(n);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                    continue;
+                return -1; // end of file or ENODEV: the node is gone
+            }
+            return -1; // POLLHUP, POLLERR, POLLNVAL without data
+        }
+    }
+
+private:
+    int fd_;
+    int cancelFd_;
+};
+#endif
+
+// What makes a scanned device the same one as before.
+using DeviceKey = std::tuple<std::string, std::uint16_t, std::uint16_t, std::uint16_t, std::u16string>;
+
+std::vector<DeviceKey> Keys(const std::vector<HidDeviceInfo>& scan)
+{
+    std::vector<DeviceKey> keys;
+    keys.reserve(scan.size());
     for (const auto& i : scan)
-        p.push_back(i.path);
-    std::sort(p.begin(), p.end());
-    return p;
+        keys.emplace_back(i.path, i.vendorId, i.productId, i.version, i.serial);
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 } // namespace
@@ -92,7 +167,7 @@ struct HidapiBackend::Watcher {
     std::unique_ptr<WinDeviceChangeFilter> filter;
 #endif
     QTimer poll;
-    std::vector<std::string> lastPaths;
+    std::vector<DeviceKey> lastKeys;
     std::vector<std::string> removed;
 
     ~Watcher()
@@ -107,7 +182,9 @@ struct HidapiBackend::Watcher {
     }
 };
 
-HidapiBackend::HidapiBackend() : watcher_(std::make_unique<Watcher>())
+HidapiBackend::HidapiBackend() : HidapiBackend(Options{}) {}
+
+HidapiBackend::HidapiBackend(Options options) : options_(std::move(options)), watcher_(std::make_unique<Watcher>())
 {
     EnsureInit();
 }
@@ -135,13 +212,14 @@ std::unique_ptr<HidHandle> HidapiBackend::Open(const std::string& path, OpenErro
 {
     errno = 0;
     hid_device* dev = hid_open_path(path.c_str());
+    const int openErrno = errno;
     if (dev == nullptr) {
         if (error) {
 #if defined(__linux__)
-            *error = (errno == EACCES || errno == EPERM || access(path.c_str(), R_OK | W_OK) != 0)
-                         ? OpenError::AccessDenied
-                         : OpenError::Other;
+            // Only a refusal is a permission problem; a node that went away is not.
+            *error = FromErrno(openErrno);
 #else
+            (void)openErrno;
             *error = OpenError::Other;
 #endif
         }
@@ -150,6 +228,30 @@ std::unique_ptr<HidHandle> HidapiBackend::Open(const std::string& path, OpenErro
     if (error)
         *error = OpenError::None;
     return std::make_unique<HidapiHandle>(dev);
+}
+
+std::unique_ptr<HidHandle> HidapiBackend::OpenReader(const std::string& path, OpenError* error)
+{
+#if defined(__linux__)
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = FromErrno(errno);
+        return nullptr;
+    }
+    const int cancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (cancelFd < 0) {
+        close(fd);
+        if (error)
+            *error = OpenError::Other;
+        return nullptr;
+    }
+    if (error)
+        *error = OpenError::None;
+    return std::make_unique<HidrawReader>(fd, cancelFd);
+#else
+    return Open(path, error);
+#endif
 }
 
 std::vector<std::string> HidapiBackend::TakeRemovedPaths()
@@ -176,9 +278,11 @@ void HidapiBackend::Watch(std::function<void()> onChange)
     }
 
 #if defined(__linux__)
-    if (!w.udevCtx)
+    // Without a udev daemon the monitor can be made but never delivers: scan instead.
+    const bool daemon = access(options_.udevControlPath.c_str(), F_OK) == 0;
+    if (daemon && !w.udevCtx)
         w.udevCtx = udev_new();
-    if (w.udevCtx && !w.monitor) {
+    if (daemon && w.udevCtx && !w.monitor) {
         w.monitor = udev_monitor_new_from_netlink(w.udevCtx, "udev");
         if (w.monitor && (udev_monitor_filter_add_match_subsystem_devtype(w.monitor, "hidraw", nullptr) < 0 ||
                           udev_monitor_enable_receiving(w.monitor) < 0)) {
@@ -216,20 +320,22 @@ void HidapiBackend::Watch(std::function<void()> onChange)
     return;
 #endif
 
-    // No system notification: compare scans once a second and report a difference.
+    // No system notification: compare scans and report a difference. A node
+    // handed to another device, or a device replugged, keeps its path but not
+    // all of its attributes.
     w.system = false;
-    w.lastPaths = Paths(Scan());
+    w.lastKeys = Keys(Scan());
     if (!w.poll.isActive()) {
         QObject::disconnect(&w.poll, nullptr, nullptr, nullptr);
         QObject::connect(&w.poll, &QTimer::timeout, &w.context, [this, &w] {
-            auto now = Paths(Scan());
-            if (now != w.lastPaths) {
-                w.lastPaths = std::move(now);
+            auto now = Keys(Scan());
+            if (now != w.lastKeys) {
+                w.lastKeys = std::move(now);
                 if (w.onChange)
                     w.onChange();
             }
         });
-        w.poll.start(1000);
+        w.poll.start(options_.rescanIntervalMs);
     }
 }
 

@@ -6,6 +6,10 @@
 
 #include <chrono>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace tessaro::hid {
 
 InputReader::InputReader(HidController& controller, std::weak_ptr<HidDevice> device,
@@ -14,6 +18,9 @@ InputReader::InputReader(HidController& controller, std::weak_ptr<HidDevice> dev
       reportLength_(reportLength == 0 ? 1 : reportLength), shared_(std::make_shared<Shared>())
 {
     thread_ = std::thread([this] { Run(); });
+#if defined(__linux__)
+    pthread_setname_np(thread_.native_handle(), "hid-reader"); // tells the readers apart in ps and tests
+#endif
 }
 
 InputReader::~InputReader()
@@ -57,9 +64,11 @@ void InputReader::Run()
                 return;
         }
         std::fill(buf.begin(), buf.end(), 0);
-        const int n = handle_->ReadInput(buf.data(), buf.size(), kStepMs);
+        // A read that a stop can cancel waits for data alone; any other wakes each step to look.
+        const int n = handle_->ReadInput(buf.data(), buf.size(), handle_->CanCancelRead() ? -1 : kStepMs);
         if (n < 0) {
-            // A read that cannot be done is tried again one step later.
+            // A read that cannot be done (a node going away among them) is tried
+            // again one step later, not at once.
             std::unique_lock lock(shared_->mutex);
             shared_->wake.wait_for(lock, std::chrono::milliseconds(kStepMs), [&] { return shared_->stop; });
             continue;

@@ -35,6 +35,7 @@ public:
         if (device_)
             device_->CancelRead();
     }
+    bool CanCancelRead() const override { return device_ != nullptr; }
 
 private:
     std::shared_ptr<SimDevice> device_;

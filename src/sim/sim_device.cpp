@@ -27,7 +27,11 @@ void SimDevice::CancelRead()
 int SimDevice::ReadInput(std::uint8_t* buf, std::size_t len, int timeoutMs)
 {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !input_.empty() || cancel_; });
+    const auto ready = [&] { return !input_.empty() || cancel_; };
+    if (timeoutMs < 0)
+        arrived_.wait(lock, ready);
+    else
+        arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
     cancel_ = false;
     if (input_.empty())
         return 0;

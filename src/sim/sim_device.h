@@ -20,7 +20,7 @@ public:
 
     // Queues one input report (report number first).
     void PushInputReport(std::vector<std::uint8_t> report);
-    // Waits up to timeoutMs for a queued report; 0 when none came.
+    // Waits up to timeoutMs (without limit when negative) for a queued report; 0 when none came.
     int ReadInput(std::uint8_t* buf, std::size_t len, int timeoutMs);
     // Ends a waiting ReadInput at once.
     void CancelRead();

@@ -1,5 +1,7 @@
 #include "window_rig.h"
 
+#include "app/app_title.h"
+
 #include <QDir>
 #include <QPlainTextEdit>
 
@@ -15,7 +17,7 @@ TEST_F(MainWindow, FirstShownStateAndTheEmptyListAfterStartup)
     auto& w = Create();
     w.show();
     EXPECT_EQ(w.windowTitle(), "TESSARO - Update v1.3.0");
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), w.windowTitle());
+    EXPECT_EQ(ApplicationTitle(), w.windowTitle());
     EXPECT_EQ(w.ui.LabBiosVersion->text(), "v1.3");
     for (auto* l : {w.ui.LabSDBoot, w.ui.LabSDBios, w.ui.LabBiosInfo})
         EXPECT_EQ(l->text(), "---");

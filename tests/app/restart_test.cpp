@@ -34,5 +34,28 @@ TEST_F(Restart, TheUpdatedDeviceAndThePlaceComeBack)
     EXPECT_EQ(placed.size(), QSize(349, 186));
 }
 
+// NormPos holds the outer frame, as a Windows build writes it: its corner places the
+// frame, the size stays the design's, and closing writes the frame this window has.
+TEST_F(Restart, NormPosIsTheOuterFrame)
+{
+    WriteIni("[Main]\r\nPixelsPerInch=96\r\nNormPos=100,120,455,335\r\n");
+    auto& w = Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QRect frame = w.frameGeometry();
+    ASSERT_NE(frame, w.geometry()) << "the platform reports a frame";
+    EXPECT_EQ(frame.topLeft(), QPoint(100, 120));
+    EXPECT_EQ(w.size(), QSize(349, 186));
+    w.close();
+    const std::string normPos = "NormPos=100,120," + std::to_string(100 + frame.width()) + ',' +
+                                std::to_string(120 + frame.height()) + "\r\n";
+    EXPECT_NE(ReadIni().find(normPos), std::string::npos) << ReadIni();
+
+    // What this build wrote places the window the same way again.
+    window.reset();
+    auto& again = Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    EXPECT_EQ(again.frameGeometry(), frame);
+}
+
 } // namespace
 } // namespace tessaro::test

@@ -38,6 +38,7 @@ struct WindowRig : SimRig {
     int beeps = 0;
     bool ctrl = false;
     std::vector<std::string> args;
+    QDateTime now{QDate(2026, 12, 16), QTime(1, 2, 3)};
     std::unique_ptr<TMain> window;
 
     std::filesystem::path IniPath() const { return std::filesystem::path(dir.path().toStdString()) / "Tessaro_Update.ini"; }
@@ -65,6 +66,7 @@ struct WindowRig : SimRig {
         s.errorBox = [this](const std::string& m) { errors.push_back(m); };
         s.ctrlDown = [this] { return ctrl; };
         s.beep = [this] { ++beeps; };
+        s.now = [this] { return now; };
         window = std::make_unique<TMain>(*LoadImage(MakeSampleImage()).image, std::move(s));
         return *window;
     }
@@ -89,6 +91,8 @@ struct WindowRig : SimRig {
     }
     QString Status() const { return window->ui.sBar->StatusText(); }
     QColor Led() const { return window->ui.LED1->ShownColor(); }
+    QString StatusTip() const { return window->ui.sBar->StatusToolTip(); }
+    QString LedTip() const { return window->ui.LED1->toolTip(); }
 };
 
 // The whole sample image went into the device's flash.

@@ -28,6 +28,7 @@ TEST_F(WindowUpdate, StartUpdateWritesTheImageAndEndsUpToDate)
     EXPECT_TRUE(lockedDuringWrite);
     EXPECT_EQ(w.LastUpdate().outcome, UpdateOutcome::Written);
     EXPECT_EQ(Status(), "Bios is up to date");
+    EXPECT_EQ(w.LastUpdateLine(), "Last update of DEV-1 at 2026-12-16 01:02:03: Bios written: Bios is up to date");
     EXPECT_TRUE(w.ui.ButStart->isEnabled());
     EXPECT_TRUE(w.ui.ButExit->isEnabled());
     EXPECT_TRUE(w.ui.cbHid->isEnabled());

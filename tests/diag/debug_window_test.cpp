@@ -102,6 +102,16 @@ TEST_F(DebugWindowTest, ClearDropsLinesNotYetShown)
     EXPECT_TRUE(debug.Lines().empty());
 }
 
+// The designed bounds are outer numbers, frame included, wherever the window
+// system reports a frame (the offscreen platform draws a thin one).
+TEST_F(DebugWindowTest, DesignedBoundsAreTheOuterFrame)
+{
+    debug.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&debug));
+    EXPECT_EQ(debug.frameGeometry(), QRect(1165, 59, 594, 554));
+    debug.hide();
+}
+
 TEST_F(DebugWindowTest, CloseHidesAndKeepsLog)
 {
     debug.show();

@@ -103,6 +103,18 @@ TEST_F(DeveloperPackaging, CopiesIntoDistUnderVersionedName)
     EXPECT_EQ(ReadFile("dist/Update1A0.exe"), "new build");
 }
 
+// A name outside plain ASCII: the log line and the copy carry the same name.
+TEST_F(DeveloperPackaging, LogShowsTheNameOfTheCopy)
+{
+    ASSERT_TRUE(QDir().mkdir("dist"));
+    exePath_ = work_.filePath(QString::fromUtf8("bin/T\u00EBst \u0416.exe")).toStdString();
+    WriteFile(QString::fromStdString(exePath_), "new build");
+    ASSERT_TRUE(Run({TESSARO_ACCESS_CODE}));
+    const QString name = QString::fromUtf8("T\u00EBst \u04161A0.exe");
+    EXPECT_EQ(debug_.Text(), name);
+    EXPECT_EQ(QDir("dist").entryList(QDir::Files), QStringList{name});
+}
+
 TEST_F(DeveloperPackaging, MissingDistIsNotCreated)
 {
     EXPECT_TRUE(Run({TESSARO_ACCESS_CODE}));

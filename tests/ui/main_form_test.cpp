@@ -1,7 +1,12 @@
 #include "app/ui/main_form.h"
 #include "app/ui/window_frame.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QTest>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,6 +157,47 @@ TEST_F(MainFormTest, StatusBarSplitsIntoStatusPanelAndProgressPanel)
     EXPECT_EQ(form.sBar->PanelRect(1), QRect(250, 0, 99, 19));
     EXPECT_TRUE(form.sBar->PanelRect(2).isEmpty());
     EXPECT_TRUE(form.sBar->PanelRect(-1).isEmpty());
+}
+
+TEST_F(MainFormTest, StatusPanelAloneShowsItsTooltip)
+{
+    window.show();
+    form.sBar->SetStatusToolTip(QStringLiteral("Error writing Flash\n0x80C3 (Wrong Crypt Code)"));
+    const auto hover = [&](QPoint at) {
+        QHelpEvent help(QEvent::ToolTip, at, form.sBar->mapToGlobal(at));
+        QApplication::sendEvent(form.sBar, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    // A tooltip fades out rather than going at once, so the empty case comes first.
+    EXPECT_EQ(hover(form.sBar->PanelRect(1).center()), "") << "the progress panel has none";
+    EXPECT_EQ(hover(form.sBar->PanelRect(0).center()), form.sBar->StatusToolTip());
+    QToolTip::hideText();
+}
+
+TEST_F(MainFormTest, EnterAndKeypadEnterClickAFocusedButtonAsSpaceDoes)
+{
+    form.ButStart->setEnabled(true);
+    for (QPushButton* button : {form.ButStart, form.ButExit}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        int clicks = 0;
+        const auto counter = QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+        QTest::keyClick(button, Qt::Key_Space);
+        EXPECT_EQ(clicks, 1);
+        QTest::keyClick(button, Qt::Key_Return);
+        EXPECT_EQ(clicks, 2);
+        QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_EQ(clicks, 3);
+        // Held down: one click, not one per repeat.
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(button, &repeat);
+        EXPECT_EQ(clicks, 3);
+        QObject::disconnect(counter);
+    }
+    form.ButStart->setEnabled(false);
+    bool clicked = false;
+    QObject::connect(form.ButStart, &QPushButton::clicked, [&] { clicked = true; });
+    QTest::keyClick(form.ButStart, Qt::Key_Return);
+    EXPECT_FALSE(clicked) << "a disabled button stays unclicked";
 }
 
 TEST_F(MainFormTest, WindowHasFixedSizeAndNoMinimiseOrMaximiseBox)

@@ -3,6 +3,7 @@
 #include "ini_file.h"
 
 #include <QGuiApplication>
+#include <QMargins>
 #include <QScreen>
 #include <QWidget>
 
@@ -56,10 +57,24 @@ Qt::WindowState StateForShowCmd(int showCmd, bool placementApplied)
     }
 }
 
+// The frame around the client area, as far as the window system has reported it:
+// most report nothing before the window is first shown.
+QMargins FrameMargins(const QWidget& window)
+{
+    const QRect frame = window.frameGeometry();
+    const QRect client = window.geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+            frame.bottom() - client.bottom()};
+}
+
 void ApplyNormalRect(QWidget& window, const PlacementRect& r)
 {
-    // Also keeps the window manager from choosing a place of its own.
-    window.setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    // The corner places the frame, and keeps the window manager from choosing a place of
+    // its own. The size less the known frame is the client size; a window of fixed size
+    // keeps its designed one.
+    const QMargins frame = FrameMargins(window);
+    window.move(r.left, r.top);
+    window.resize(r.right - r.left - frame.left() - frame.right(), r.bottom - r.top - frame.top() - frame.bottom());
 }
 
 } // namespace
@@ -71,8 +86,14 @@ WindowPlacement PlacementScreen::Placement(const QWidget& window) const
     placement.showCmd = state.testFlag(Qt::WindowMinimized) ? 2
                         : (state & (Qt::WindowMaximized | Qt::WindowFullScreen)) ? 3
                                                                                  : 1;
-    const QRect normal = placement.showCmd != 1 && window.normalGeometry().isValid() ? window.normalGeometry()
-                                                                                     : window.geometry();
+    QRect normal = window.frameGeometry();
+    if (placement.showCmd != 1 && window.normalGeometry().isValid()) {
+        // The normal geometry is a client rectangle once the window has been shown; the
+        // frame it had then is taken to be the one it has now.
+        normal = window.normalGeometry();
+        if (window.isVisible())
+            normal = normal.marginsAdded(FrameMargins(window));
+    }
     placement.normal = {normal.left(), normal.top(), normal.left() + normal.width(), normal.top() + normal.height()};
     return placement;
 }

@@ -27,9 +27,9 @@ struct WindowPlacement {
     int flags = 0;              // no placement flags on this platform
     QPoint minPosition{-1, -1}; // minimised and maximised positions do not exist here
     QPoint maxPosition{-1, -1};
-    // The rectangle in the normal state. It is the client area (QWidget::normalGeometry),
-    // not the frame: the frame is known only once the window has been shown, so a frame
-    // rectangle applied before the first show would shift or grow the window at every start.
+    // The outer frame (title bar and borders included, as the window system reports
+    // them) in the normal state, as a Windows placement holds it, so files move between
+    // builds. Where there is no frame (no window manager), frame and client area coincide.
     PlacementRect normal;
 };
 

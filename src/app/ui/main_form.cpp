@@ -1,5 +1,7 @@
 #include "app/ui/main_form.h"
 
+#include "app/ui/enter_clicks.h"
+
 #include "app/ui/design_fonts.h"
 
 namespace tessaro {
@@ -102,6 +104,8 @@ void TMainForm::SetupUi(QWidget& window)
     }
     ButStart = MakeButton(Panel1, "ButStart", {8, 8, 241, 25}, QStringLiteral("START UPDATE"), false);
     ButExit = MakeButton(Panel1, "ButExit", {264, 8, 75, 25}, QStringLiteral("EXIT"), true);
+    EnterClicks(*ButStart);
+    EnterClicks(*ButExit);
 
     sBar = Place<TStatusBar>(&window, "sBar", {0, 167, 349, 19}, kTahoma);
     SetTextColor(sBar, Qt::black);

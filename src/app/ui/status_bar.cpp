@@ -1,6 +1,8 @@
 #include "app/ui/status_bar.h"
 
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 
 namespace tessaro {
@@ -32,6 +34,20 @@ QRect TStatusBar::PanelRect(int index) const
     case 1: return {split, 0, width() - split, height()};
     default: return {};
     }
+}
+
+bool TStatusBar::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QRect panel = PanelRect(0);
+        if (panel.contains(help->pos()) && !statusToolTip_.isEmpty())
+            QToolTip::showText(help->globalPos(), statusToolTip_, this, panel);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void TStatusBar::paintEvent(QPaintEvent*)

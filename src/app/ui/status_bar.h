@@ -20,15 +20,21 @@ public:
     void SetStatusText(const QString& text);
     QString StatusText() const { return statusText_; }
 
+    // Tooltip of the status panel alone; the progress panel shows none.
+    void SetStatusToolTip(const QString& text) { statusToolTip_ = text; }
+    QString StatusToolTip() const { return statusToolTip_; }
+
     // Area of panel 0 or 1 in the bar's coordinates; an empty rectangle for any
     // other index.
     QRect PanelRect(int index) const;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString statusText_;
+    QString statusToolTip_;
 };
 
 } // namespace tessaro

@@ -1,0 +1,273 @@
+// The shipped hidapi backend (udev monitor, hidraw readers, controller) on the
+// project's hidapi/libudev stand-in: device-list rebuilds as the event loop feels
+// them, process exit with many listed devices, and the idle window.
+#include "bench.h"
+
+#include "app/main_window.h"
+#include "common/clock.h"
+#include "device/com_hid.h"
+#include "diag/debug_log.h"
+#include "diag/debug_window.h"
+#include "hiddouble/hid_double.h"
+#include "platform/hidapi_backend.h"
+#include "update/image_resource.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaro::bench {
+namespace {
+
+constexpr int kListed = 10;
+
+struct NullLog : DebugLog {
+    void AddLine(const std::string&) override {}
+    void AddNumber(std::int32_t) override {}
+    void HexDump(const std::uint8_t*, std::uint32_t) override {}
+};
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+hiddouble::DeviceAttributes Tessaro(int i)
+{
+    return {kTessaroVendorId, kTessaroProductId, kTessaroVersion, u"BENCH-" + std::u16string(1, char16_t(u'A' + i))};
+}
+
+hiddouble::DeviceAttributes Other(int i)
+{
+    return {static_cast<std::uint16_t>(0x0400 + i % 300), static_cast<std::uint16_t>(i), 1, u"OTHER"};
+}
+
+// A file standing for /run/udev/control, so the backend takes the udev path.
+struct UdevDaemon {
+    QTemporaryDir dir;
+    std::string path = (dir.path() + QStringLiteral("/control")).toStdString();
+    UdevDaemon() { std::ofstream(path).put('\n'); }
+};
+
+struct Rebuild {
+    double stallMs;    // longest event-loop gap around a rebuild caused by a hot-plug, median
+    double functionMs; // the rebuild call itself, median
+};
+
+// present HID devices of which kListed are TESSAROs, all listed with a reader each.
+Rebuild MeasureRebuild(int present, int repeats)
+{
+    hiddouble::Reset();
+    UdevDaemon daemon;
+    for (int i = 0; i < present; ++i)
+        hiddouble::Plug(i < kListed ? Tessaro(i) : Other(i), nullptr);
+    NullLog log;
+    auto backend = std::make_shared<hid::HidapiBackend>(hid::HidapiBackend::Options{daemon.path, 1000});
+    TComHid link(backend, RealClock(), &log);
+    int lists = 0;
+    link.OnListChanged = [&] { ++lists; };
+    while (lists == 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    // A 1 ms heartbeat on the UI thread: the longest gap is the longest stall.
+    double lastBeat = WallMs(), worstGap = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const double now = WallMs();
+        worstGap = std::max(worstGap, now - lastBeat);
+        lastBeat = now;
+    });
+    heartbeat.start(1);
+    std::vector<double> stalls, calls;
+    for (int r = 0; r < repeats; ++r) {
+        // Another HID device plugged anywhere: the udev monitor tells, the list is rebuilt.
+        const int before = lists;
+        QEventLoop settle;
+        QTimer::singleShot(3, &settle, &QEventLoop::quit);
+        settle.exec();
+        const auto path = hiddouble::Plug(Other(100000 + r), nullptr);
+        // The stand-in's own work for the plug is not the program's: the gap starts here.
+        worstGap = 0;
+        lastBeat = WallMs();
+        while (lists == before)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTimer::singleShot(3, &settle, &QEventLoop::quit);
+        settle.exec();
+        stalls.push_back(std::max(0.0, worstGap - 1.0));
+        hiddouble::Unplug(path);
+        while (lists == before + 1)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double t0 = WallMs();
+        link.HidCtrlDeviceChange();
+        calls.push_back(WallMs() - t0);
+    }
+    heartbeat.stop();
+    if (link.Devices.size() != kListed)
+        std::printf("  expected %d listed devices, found %zu\n", kListed, link.Devices.size());
+    return {Median(stalls), Median(calls)};
+}
+
+// Runs a child and returns its wall time and last output line.
+bool RunChild(const QString& program, const QStringList& args, const QProcessEnvironment& env, double* wallMs,
+              std::string* out)
+{
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const double t0 = WallMs();
+    child.start(program, args);
+    if (!child.waitForFinished(60000))
+        return false;
+    *wallMs = WallMs() - t0;
+    *out = child.readAllStandardOutput().toStdString();
+    return child.exitStatus() == QProcess::NormalExit;
+}
+
+QProcessEnvironment DoubleEnvironment(const QString& devices, bool preload)
+{
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSARO_HID_DOUBLE"), devices);
+    if (preload)
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TESSARO_HID_DOUBLE_LIB));
+    return env;
+}
+
+} // namespace
+
+bool HidapiRebuild(const Options& options)
+{
+    const int repeats = options.quick ? 10 : 50;
+    const int sizes[] = {kListed, 100, 1000};
+    Rebuild r[3];
+    for (int i = 0; i < 3; ++i) {
+        r[i] = MeasureRebuild(sizes[i], repeats);
+        const std::string n = std::to_string(sizes[i]) + " HID devices";
+        Figure("event-loop stall per hot-plug rebuild, " + n + " (median)", r[i].stallMs, "ms",
+               i == 0 ? "< 5 ms" : "", i == 0 ? r[i].stallMs < 5 : -1);
+        Figure("rebuild call, " + n + " (median)", r[i].functionMs, "ms");
+    }
+    const double per100 = (r[2].stallMs - r[1].stallMs) / 9.0;
+    const bool linear = per100 < 1.0;
+    Figure("stall, each further 100 HID devices (100 -> 1000)", per100, "ms", "< 1 ms", linear);
+    hiddouble::Reset();
+    return r[0].stallMs < 5 && linear;
+}
+
+// Child mode: the main window on the shipped backend over the stand-in, with the
+// devices of TESSARO_HID_DOUBLE; "exit" closes it once all are listed, "idle-udev"
+// and "idle-rescan" idle for idleMs and report the CPU time used.
+int WindowChild(const std::string& mode, int listed, int idleMs)
+{
+    auto loaded = LoadEmbeddedImage();
+    if (!loaded)
+        return 1;
+    UdevDaemon daemon;
+    const std::string control = mode == "idle-rescan" ? daemon.path + ".absent" : daemon.path;
+    TDebug debug;
+    MainServices services;
+    services.makeBackend = [control] {
+        return std::make_shared<hid::HidapiBackend>(hid::HidapiBackend::Options{control, 1000});
+    };
+    services.debug = &debug;
+    services.exePath = QCoreApplication::applicationFilePath().toStdString();
+    services.errorBox = [](const std::string&) {};
+    TMain main(std::move(*loaded.image), std::move(services));
+    main.show();
+    while (main.ui.cbHid->count() != listed)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Let the start-up identification finish before anything is measured.
+    QEventLoop settle;
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
+    if (mode == "exit") {
+        std::printf("closing=%.3f\n", WallMs());
+        std::fflush(stdout);
+        main.close();
+        return 0;
+    }
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    QEventLoop idle;
+    QTimer::singleShot(idleMs, &idle, &QEventLoop::quit);
+    idle.exec();
+    getrusage(RUSAGE_SELF, &after);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    std::printf("idle_cpu=%.3f\n", ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime));
+    return 0;
+}
+
+bool HidapiExitAndIdle(const Options& options)
+{
+    bool met = true;
+    // The command line, preloaded with the stand-in: start, list 100 devices, exit.
+    double wall = 0;
+    std::string out;
+    std::vector<double> runs;
+    for (int i = 0; i < (options.quick ? 3 : 10); ++i) {
+        if (!RunChild(QStringLiteral(TESSARO_BENCH_CLI), {QStringLiteral("list")},
+                      DoubleEnvironment(QStringLiteral("tessaro=100"), true), &wall, &out)) {
+            Note("the CLI child did not finish");
+            return false;
+        }
+        runs.push_back(wall);
+    }
+    const double cli = Median(runs);
+    Figure("CLI list, 100 listed devices, whole process (median)", cli, "ms", "< 200 ms", cli < 200);
+    met = met && cli < 200;
+
+    // The window: 100 devices listed, each with its reader, then closed.
+    runs.clear();
+    for (int i = 0; i < (options.quick ? 3 : 10); ++i) {
+        double closing = 0;
+        QProcess child;
+        child.setProcessEnvironment(DoubleEnvironment(QStringLiteral("tessaro=100"), false));
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--window-child"), QStringLiteral("exit"),
+                                                              QStringLiteral("100"), QStringLiteral("0")});
+        if (!child.waitForReadyRead(60000) ||
+            std::sscanf(child.readLine().constData(), "closing=%lf", &closing) != 1 || !child.waitForFinished(60000)) {
+            Note("the window child did not finish");
+            return false;
+        }
+        runs.push_back(WallMs() - closing);
+    }
+    const double window = Median(runs);
+    Figure("window closed to process gone, 100 listed devices (median)", window, "ms", "< 200 ms", window < 200);
+    met = met && window < 200;
+
+    const int idleMs = options.quick ? 2000 : 10000;
+    for (const char* mode : {"idle-udev", "idle-rescan"}) {
+        if (!RunChild(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--window-child"), QString::fromLatin1(mode), QString::number(kListed),
+                       QString::number(idleMs)},
+                      DoubleEnvironment(QStringLiteral("tessaro=10"), false), &wall, &out)) {
+            Note("the idle child did not finish");
+            return false;
+        }
+        double cpu = 0;
+        if (std::sscanf(out.c_str(), "idle_cpu=%lf", &cpu) != 1) {
+            Note("unexpected child output: " + out);
+            return false;
+        }
+        const double per10s = cpu * 10000 / idleMs;
+        Figure(std::string("idle window CPU over 10 s, 10 listed, ") +
+                   (std::string(mode) == "idle-udev" ? "udev monitor" : "re-scan without udev daemon"),
+               per10s, "ms", "< 20 ms", per10s < 20);
+        met = met && per10s < 20;
+    }
+    return met;
+}
+
+} // namespace tessaro::bench

@@ -1,0 +1,59 @@
+#include "app/status_hints.h"
+
+#include "install_paths.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace tessaro {
+
+QString PermissionFixLine()
+{
+    return QStringLiteral("No permission to open the device: the udev rule %1/%2 grants it; once it is installed "
+                          "there, run \"sudo udevadm control --reload && sudo udevadm trigger\" or plug the "
+                          "device in again.")
+        .arg(QLatin1String(TESSARO_UDEV_RULES_INSTALL_DIR), QLatin1String(kUdevRuleFile));
+}
+
+std::string LastUpdateLine(const std::string& serialText, const QDateTime& when, const UpdateResult& result,
+                           const std::string& statusAtEnd)
+{
+    std::string outcome;
+    switch (result.outcome) {
+    case UpdateOutcome::Written:
+        outcome = "Bios written";
+        break;
+    case UpdateOutcome::Skipped:
+        outcome = "Nothing written";
+        break;
+    case UpdateOutcome::Failed:
+    case UpdateOutcome::Busy:
+        outcome = result.message;
+        break;
+    }
+    // What the final identification said, or why nothing was written.
+    if (result.outcome != UpdateOutcome::Failed && !statusAtEnd.empty())
+        outcome += ": " + statusAtEnd;
+    // One line: a line break becomes a blank, as the status panel shows it.
+    for (std::size_t at = outcome.find("\r\n"); at != std::string::npos; at = outcome.find("\r\n", at))
+        outcome.replace(at, 2, " ");
+    std::replace(outcome.begin(), outcome.end(), '\r', ' ');
+    std::replace(outcome.begin(), outcome.end(), '\n', ' ');
+    const std::string time = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    return "Last update of " + serialText + " at " + time + ": " + outcome;
+}
+
+QString StatusToolTip(const QString& status, bool permissionDenied, const QString& lastUpdate)
+{
+    QStringList lines;
+    if (!status.isEmpty())
+        lines << QString(status).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (permissionDenied)
+        lines << PermissionFixLine();
+    if (!lastUpdate.isEmpty())
+        lines << lastUpdate;
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace tessaro

@@ -1,0 +1,28 @@
+#pragma once
+// Texts that keep the status panel's message readable beyond its one cut-off line.
+#include "update/bios_updater.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <string>
+
+namespace tessaro {
+
+inline constexpr char kUdevRuleFile[] = "70-tessaro-update.rules";
+
+// One line telling how to give the user access to the device: the installed udev
+// rule and how to load it.
+QString PermissionFixLine();
+
+// "Last update of <serial> at <yyyy-MM-dd HH:mm:ss>: <outcome>" in 8-bit text, on
+// one line: a failure's step and status text are joined by a blank. A run that wrote
+// or skipped adds the status it ended with ("Bios written: Bios is up to date").
+std::string LastUpdateLine(const std::string& serialText, const QDateTime& when, const UpdateResult& result,
+                           const std::string& statusAtEnd);
+
+// The status panel's tooltip: the whole status text, the fix for a permission
+// failure, and the last update's line, each that is there on a line of its own.
+QString StatusToolTip(const QString& status, bool permissionDenied, const QString& lastUpdate);
+
+} // namespace tessaro

@@ -1,0 +1,609 @@
+#include "hiddouble/hid_double.h"
+
+#include "sim/sim_device.h"
+
+#include <hidapi.h>
+#include <libudev.h>
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+namespace tessaro::hiddouble {
+namespace {
+
+struct Device {
+    std::string path;
+    DeviceAttributes attrs;
+    std::shared_ptr<sim::SimDevice> model;
+    Faults faults;
+    bool attached = true;
+    int sends = 0;
+    int gets = 0;
+    int opens = 0;
+    int writerFd = -1; // keeps the FIFO open for readers and is what input goes through
+    std::deque<std::vector<std::uint8_t>> input;
+};
+
+struct Event {
+    std::string action;
+    std::string node;
+};
+
+struct Monitor {
+    int fd = -1; // an eventfd: readable while events wait
+    std::deque<Event> events;
+};
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable inputQueued;
+    std::string dir;
+    int next = 0;
+    int inits = 0;
+    bool udevDelivers = true;
+    int monitorsCreated = 0;
+    std::vector<std::shared_ptr<Device>> devices; // in plug order, as enumeration lists them
+    std::vector<Monitor*> monitors;
+    bool writerStarted = false;
+};
+
+void ConfigureFromEnvironment(State& s);
+void RemoveNodesAtExit();
+
+// Never destroyed: the writer thread and late callers at exit may still use it.
+State& Global()
+{
+    static State* state = [] {
+        auto* s = new State;
+        ConfigureFromEnvironment(*s);
+        return s;
+    }();
+    return *state;
+}
+
+std::shared_ptr<Device> Find(State& s, std::string_view path)
+{
+    for (const auto& d : s.devices)
+        if (d->path == path)
+            return d;
+    return nullptr;
+}
+
+void Announce(State& s, const char* action, const std::string& node)
+{
+    if (!s.udevDelivers)
+        return;
+    for (auto* m : s.monitors) {
+        m->events.push_back({action, node});
+        const std::uint64_t one = 1;
+        (void)!write(m->fd, &one, sizeof one);
+    }
+}
+
+// Writes each device's next report once its FIFO is empty, so a read gets exactly one.
+void WriterLoop()
+{
+    State& s = Global();
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        s.inputQueued.wait(lock, [&] {
+            return std::any_of(s.devices.begin(), s.devices.end(), [](const auto& d) { return !d->input.empty(); });
+        });
+        for (const auto& d : s.devices) {
+            if (d->input.empty() || d->writerFd < 0)
+                continue;
+            int waiting = 0;
+            if (ioctl(d->writerFd, FIONREAD, &waiting) == 0 && waiting == 0) {
+                const auto& r = d->input.front();
+                (void)!write(d->writerFd, r.data(), r.size());
+                d->input.pop_front();
+            }
+        }
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        lock.lock();
+    }
+}
+
+void UnplugLocked(State& s, const std::string& path)
+{
+    auto d = Find(s, path);
+    if (!d)
+        return;
+    d->attached = false;
+    if (d->writerFd >= 0)
+        close(d->writerFd);
+    d->writerFd = -1;
+    d->input.clear();
+    unlink(d->path.c_str());
+    std::erase(s.devices, d);
+    Announce(s, "remove", path);
+    if (s.devices.empty() && !s.dir.empty()) {
+        rmdir(s.dir.c_str());
+        s.dir.clear();
+    }
+}
+
+// Devices of a whole program run leave no FIFOs behind.
+void RemoveNodesAtExit()
+{
+    State& s = Global();
+    if (!s.mutex.try_lock())
+        return;
+    for (const auto& d : s.devices)
+        unlink(d->path.c_str());
+    if (!s.dir.empty())
+        rmdir(s.dir.c_str());
+    s.mutex.unlock();
+}
+
+std::string PlugLocked(State& s, const DeviceAttributes& attrs, std::shared_ptr<sim::SimDevice> model, std::string path)
+{
+    if (s.dir.empty()) {
+        char tmpl[] = "/tmp/tessaro-hid-double.XXXXXX";
+        if (mkdtemp(tmpl) != nullptr)
+            s.dir = tmpl;
+    }
+    if (path.empty())
+        path = s.dir + "/hidraw" + std::to_string(s.next++);
+    UnplugLocked(s, path);
+    auto d = std::make_shared<Device>();
+    d->path = path;
+    d->attrs = attrs;
+    d->model = std::move(model);
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0600) == 0)
+        d->writerFd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    s.devices.push_back(d);
+    Announce(s, "add", path);
+    return path;
+}
+
+// TESSARO_HID_DOUBLE="tessaro=N,other=M,udev=0|1": devices for a whole program run
+// on the double (its TESSARO devices answer no feature report).
+void ConfigureFromEnvironment(State& s)
+{
+    const char* env = std::getenv("TESSARO_HID_DOUBLE");
+    if (env == nullptr)
+        return;
+    std::atexit(RemoveNodesAtExit);
+    std::string_view text(env);
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        const auto eq = item.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        const std::string key(item.substr(0, eq));
+        const int value = std::atoi(std::string(item.substr(eq + 1)).c_str());
+        if (key == "udev") {
+            s.udevDelivers = value != 0;
+            continue;
+        }
+        for (int i = 0; i < value; ++i) {
+            DeviceAttributes attrs;
+            if (key == "tessaro") {
+                attrs = {0x16C0, 0x2AA5, 0x4320, u"DOUBLE-"};
+                for (char c : std::to_string(1000 + i).substr(1))
+                    attrs.serial.push_back(static_cast<char16_t>(c));
+            } else {
+                attrs = {static_cast<std::uint16_t>(0x0400 + i % 300), static_cast<std::uint16_t>(i), 1, u"OTHER"};
+            }
+            PlugLocked(s, attrs, nullptr, {});
+        }
+    }
+}
+
+wchar_t* WideCopy(const std::u16string& s)
+{
+    auto* w = static_cast<wchar_t*>(std::calloc(s.size() + 1, sizeof(wchar_t)));
+    for (std::size_t i = 0; i < s.size(); ++i)
+        w[i] = static_cast<wchar_t>(s[i]);
+    return w;
+}
+
+} // namespace
+
+std::string Plug(const DeviceAttributes& attrs, std::shared_ptr<sim::SimDevice> model, const std::string& path)
+{
+    State& s = Global();
+    std::string result;
+    {
+        std::lock_guard lock(s.mutex);
+        result = PlugLocked(s, attrs, model, path);
+    }
+    if (model)
+        model->unplug = [result] { Unplug(std::string(result)); };
+    return result;
+}
+
+void Unplug(const std::string& path)
+{
+    State& s = Global();
+    std::shared_ptr<sim::SimDevice> model;
+    {
+        std::lock_guard lock(s.mutex);
+        if (auto d = Find(s, path))
+            model = d->model;
+        UnplugLocked(s, path);
+    }
+    // Kept alive past this call: the device may be pulling its own plug from inside it.
+    if (model) {
+        auto keep = std::move(model->unplug);
+        model->unplug = nullptr;
+        (void)keep;
+    }
+}
+
+void Reset()
+{
+    State& s = Global();
+    std::vector<std::string> paths;
+    {
+        std::lock_guard lock(s.mutex);
+        for (const auto& d : s.devices)
+            paths.push_back(d->path);
+        s.udevDelivers = true;
+    }
+    for (const auto& p : paths)
+        Unplug(p);
+    std::lock_guard lock(s.mutex);
+    for (auto* m : s.monitors)
+        m->events.clear();
+}
+
+void SetFaults(const std::string& path, const Faults& faults)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    if (auto d = Find(s, path))
+        d->faults = faults;
+}
+
+void PushInput(const std::string& path, std::vector<std::uint8_t> report)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    auto d = Find(s, path);
+    if (!d)
+        return;
+    d->input.push_back(std::move(report));
+    if (!s.writerStarted) {
+        s.writerStarted = true;
+        std::thread(WriterLoop).detach();
+    }
+    s.inputQueued.notify_all();
+}
+
+bool InputWaiting(const std::string& path)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    auto d = Find(s, path);
+    if (!d)
+        return false;
+    int waiting = 0;
+    if (d->writerFd >= 0)
+        ioctl(d->writerFd, FIONREAD, &waiting);
+    return !d->input.empty() || waiting > 0;
+}
+
+int OpenCount(const std::string& path)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    auto d = Find(s, path);
+    return d ? d->opens : 0;
+}
+
+int InitCalls()
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    return s.inits;
+}
+
+void SetUdevDelivers(bool delivers)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    s.udevDelivers = delivers;
+}
+
+int MonitorsCreated()
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    return s.monitorsCreated;
+}
+
+} // namespace tessaro::hiddouble
+
+using namespace tessaro::hiddouble;
+
+// ---- hidapi ----
+
+struct hid_device_ {
+    std::shared_ptr<Device> device;
+};
+
+int hid_init(void)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    ++s.inits;
+    return 0;
+}
+
+int hid_exit(void)
+{
+    return 0;
+}
+
+struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    hid_device_info* first = nullptr;
+    hid_device_info** link = &first;
+    for (const auto& d : s.devices) {
+        if ((vendor_id != 0 && d->attrs.vendorId != vendor_id) || (product_id != 0 && d->attrs.productId != product_id))
+            continue;
+        auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+        info->path = strdup(d->path.c_str());
+        info->vendor_id = d->attrs.vendorId;
+        info->product_id = d->attrs.productId;
+        info->release_number = d->attrs.version;
+        info->serial_number = d->attrs.serial.empty() ? nullptr : WideCopy(d->attrs.serial);
+        info->interface_number = -1;
+        *link = info;
+        link = &info->next;
+    }
+    return first;
+}
+
+void hid_free_enumeration(struct hid_device_info* devs)
+{
+    while (devs != nullptr) {
+        auto* next = devs->next;
+        std::free(devs->path);
+        std::free(devs->serial_number);
+        std::free(devs);
+        devs = next;
+    }
+}
+
+hid_device* hid_open_path(const char* path)
+{
+    State& s = Global();
+    std::unique_lock lock(s.mutex);
+    auto d = Find(s, path ? path : "");
+    if (!d) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    ++d->opens;
+    if (d->faults.vanishOnOpen) {
+        lock.unlock();
+        Unplug(d->path);
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (d->faults.openErrno != 0) {
+        errno = d->faults.openErrno;
+        return nullptr;
+    }
+    return new hid_device_{d};
+}
+
+hid_device* hid_open(unsigned short, unsigned short, const wchar_t*)
+{
+    errno = ENOENT;
+    return nullptr;
+}
+
+void hid_close(hid_device* dev)
+{
+    delete dev;
+}
+
+int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length)
+{
+    if (dev == nullptr || data == nullptr)
+        return -1;
+    State& s = Global();
+    std::shared_ptr<tessaro::sim::SimDevice> model;
+    {
+        std::lock_guard lock(s.mutex);
+        auto& d = *dev->device;
+        if (!d.attached)
+            return -1;
+        if (++d.sends == d.faults.shortSendAt)
+            return std::min(d.faults.shortSendBytes, static_cast<int>(length));
+        model = d.model;
+    }
+    // The model runs unlocked: it may unplug itself.
+    if (!model || !model->SetFeature(data, length))
+        return -1;
+    return static_cast<int>(length);
+}
+
+int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length)
+{
+    if (dev == nullptr || data == nullptr)
+        return -1;
+    State& s = Global();
+    std::shared_ptr<tessaro::sim::SimDevice> model;
+    bool faulty = false;
+    int claimed = 0;
+    {
+        std::lock_guard lock(s.mutex);
+        auto& d = *dev->device;
+        if (!d.attached)
+            return -1;
+        if (++d.gets == d.faults.getFeatureAt) {
+            faulty = true;
+            claimed = d.faults.getFeatureResult;
+        }
+        model = d.model;
+    }
+    if (faulty && claimed < 0)
+        return -1;
+    if (!model || !model->GetFeature(data, length))
+        return -1;
+    return faulty ? std::min(claimed, static_cast<int>(length)) : static_cast<int>(length);
+}
+
+// Reads are taken from the device's queue; the hidraw build of the backend reads the node instead.
+int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds)
+{
+    if (dev == nullptr || data == nullptr)
+        return -1;
+    State& s = Global();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    for (;;) {
+        {
+            std::lock_guard lock(s.mutex);
+            auto& d = *dev->device;
+            if (!d.attached)
+                return -1;
+            if (!d.input.empty()) {
+                const auto r = std::move(d.input.front());
+                d.input.pop_front();
+                const std::size_t n = std::min(length, r.size());
+                std::memcpy(data, r.data(), n);
+                return static_cast<int>(n);
+            }
+        }
+        if (milliseconds >= 0 && std::chrono::steady_clock::now() >= end)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+int hid_read(hid_device* dev, unsigned char* data, size_t length)
+{
+    return hid_read_timeout(dev, data, length, -1);
+}
+
+int hid_set_nonblocking(hid_device*, int)
+{
+    return 0;
+}
+
+const wchar_t* hid_error(hid_device*)
+{
+    return L"hid double: failure";
+}
+
+// ---- libudev: only the monitor ----
+
+struct udev {
+    int unused = 0;
+};
+
+struct udev_monitor {
+    Monitor m;
+};
+
+struct udev_device {
+    Event event;
+};
+
+struct udev* udev_new(void)
+{
+    return new udev;
+}
+
+struct udev* udev_unref(struct udev* u)
+{
+    delete u;
+    return nullptr;
+}
+
+struct udev_monitor* udev_monitor_new_from_netlink(struct udev*, const char*)
+{
+    auto* mon = new udev_monitor;
+    mon->m.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    s.monitors.push_back(&mon->m);
+    ++s.monitorsCreated;
+    return mon;
+}
+
+int udev_monitor_filter_add_match_subsystem_devtype(struct udev_monitor*, const char*, const char*)
+{
+    return 0;
+}
+
+int udev_monitor_enable_receiving(struct udev_monitor*)
+{
+    return 0;
+}
+
+int udev_monitor_get_fd(struct udev_monitor* mon)
+{
+    return mon ? mon->m.fd : -1;
+}
+
+struct udev_monitor* udev_monitor_unref(struct udev_monitor* mon)
+{
+    if (mon == nullptr)
+        return nullptr;
+    {
+        State& s = Global();
+        std::lock_guard lock(s.mutex);
+        std::erase(s.monitors, &mon->m);
+    }
+    close(mon->m.fd);
+    delete mon;
+    return nullptr;
+}
+
+struct udev_device* udev_monitor_receive_device(struct udev_monitor* mon)
+{
+    if (mon == nullptr)
+        return nullptr;
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    if (mon->m.events.empty()) {
+        std::uint64_t count = 0;
+        (void)!read(mon->m.fd, &count, sizeof count); // no more events: the fd stops being readable
+        return nullptr;
+    }
+    auto* dev = new udev_device{std::move(mon->m.events.front())};
+    mon->m.events.pop_front();
+    return dev;
+}
+
+const char* udev_device_get_action(struct udev_device* dev)
+{
+    return dev ? dev->event.action.c_str() : nullptr;
+}
+
+const char* udev_device_get_devnode(struct udev_device* dev)
+{
+    return dev ? dev->event.node.c_str() : nullptr;
+}
+
+struct udev_device* udev_device_unref(struct udev_device* dev)
+{
+    delete dev;
+    return nullptr;
+}

@@ -1,0 +1,82 @@
+#include "window_rig.h"
+
+#include "app/status_hints.h"
+#include "install_paths.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaro::test {
+namespace {
+
+struct StatusTooltip : ::testing::Test, WindowRig {};
+
+TEST_F(StatusTooltip, APermissionFailureAddsTheFixNamingTheInstalledRule)
+{
+    std::string denied;
+    AddTessaro(u"LOCKED", {}, &denied);
+    backend->SetOpenError(denied, hid::OpenError::AccessDenied);
+    AddTessaro(u"OPEN");
+    auto& w = Open();
+    ASSERT_EQ(w.ui.cbHid->currentText(), "LOCKED");
+    EXPECT_EQ(Status(), "Error Reading Bootinfo = 0xE000 (Communication Error)") << "the status text stays";
+
+    const QString fix = PermissionFixLine();
+    EXPECT_TRUE(fix.contains(TESSARO_UDEV_RULES_INSTALL_DIR "/70-tessaro-update.rules")) << fix.toStdString();
+    EXPECT_FALSE(fix.contains('\n'));
+    EXPECT_EQ(StatusTip(), Status() + "\n" + fix);
+    EXPECT_EQ(LedTip(), fix);
+
+    w.ui.cbHid->setCurrentIndex(1);
+    emit w.ui.cbHid->activated(1);
+    ASSERT_EQ(Led(), kLime);
+    EXPECT_EQ(StatusTip(), Status());
+    EXPECT_EQ(LedTip(), "");
+}
+
+TEST_F(StatusTooltip, TheWholeStatusTextIsInTheTooltip)
+{
+    auto model = AddTessaro(u"DEV-1");
+    model->faults = {{cmd::kWriteFlash, 5, sim::AnswerFault::Kind::Status, 0xC3}};
+    auto& w = Open();
+    w.ui.ButStart->click();
+    ASSERT_EQ(Status(), "Error writing Flash\r\n0x80C3 (Wrong Crypt Code)");
+    EXPECT_EQ(StatusTip().section('\n', 0, 1), "Error writing Flash\n0x80C3 (Wrong Crypt Code)");
+}
+
+// The written device goes away mid-update; the list change held back during the
+// run then shows the other device, but the failure stays readable.
+TEST_F(StatusTooltip, AFailedUpdateOutlivesTheRebuildUntilTheNextUpdateStarts)
+{
+    std::string path;
+    auto written = AddTessaro(u"DEV-1", {}, &path);
+    sim::TessaroConfig current;
+    current.firmware = MakeSampleImage();
+    auto other = AddTessaro(u"DEV-2", current);
+    auto& w = Open();
+    ASSERT_EQ(w.ui.cbHid->currentText(), "DEV-1");
+    written->onFrame = [&](const auto& frame) {
+        if (frame[2] == cmd::kWriteFlash && written->blocksWritten == 5)
+            backend->Remove(path);
+    };
+    w.ui.ButStart->click();
+    ASSERT_EQ(w.LastUpdate().outcome, UpdateOutcome::Failed);
+    const std::string line = "Last update of DEV-1 at 2026-12-16 01:02:03: Error writing Flash 0xE000 (Communication Error)";
+    EXPECT_EQ(w.LastUpdateLine(), line);
+    EXPECT_EQ(debug.Lines().back(), line);
+
+    Pump();
+    ASSERT_EQ(Items(), QStringList({"DEV-2"}));
+    EXPECT_EQ(Status(), "Bios is up to date");
+    EXPECT_EQ(StatusTip(), "Bios is up to date\n" + QString::fromStdString(line));
+
+    now = now.addSecs(60);
+    bool clearedDuringRun = true;
+    other->onFrame = [&](const auto&) { clearedDuringRun = clearedDuringRun && !StatusTip().contains("DEV-1"); };
+    w.ui.ButStart->click();
+    EXPECT_TRUE(clearedDuringRun);
+    EXPECT_EQ(w.LastUpdateLine(), "Last update of DEV-2 at 2026-12-16 01:03:03: Nothing written: Bios is up to date");
+    EXPECT_TRUE(StatusTip().endsWith(QString::fromStdString(w.LastUpdateLine())));
+}
+
+} // namespace
+} // namespace tessaro::test

@@ -1,0 +1,262 @@
+// The shipped hidapi backend, the device controller and the device link on the
+// hidapi/libudev stand-in: input reports read from the node, hot-plug with and
+// without a udev daemon, and how open failures are told apart.
+#include "double_rig.h"
+
+#include "support/recording_view.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tessaro::test {
+namespace {
+
+// Context switches of the input-report reader threads: each wake-up of a waiting thread is one.
+long ReaderWakeups(int* threads = nullptr)
+{
+    long sum = 0;
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name != "hid-reader")
+            continue;
+        ++count;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                sum += std::stol(line.substr(line.find(':') + 1));
+    }
+    if (threads)
+        *threads = count;
+    return sum;
+}
+
+int ReaderThreads()
+{
+    int n = 0;
+    ReaderWakeups(&n);
+    return n;
+}
+
+void Idle(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Waits until the readers have come to rest (no wake-up for 100 ms) and returns their wake-ups so far.
+long SettledWakeups()
+{
+    long last = ReaderWakeups();
+    for (int i = 0; i < 50; ++i) {
+        Idle(100);
+        const long now = ReaderWakeups();
+        if (now == last)
+            break;
+        last = now;
+    }
+    return last;
+}
+
+struct HidapiReports : DoubleRig {};
+
+TEST_F(HidapiReports, ArriveFromTheNodeInOrderAcrossRebuilds)
+{
+    std::string path;
+    Tessaro(u"IN", &path);
+    RecordingLog log;
+    TComHid link(MakeBackend(), clock, &log);
+    ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 1; }));
+    for (int round = 0; round < 3; ++round) {
+        // A rebuild checks the device in, which must end its reader's wait, and out again.
+        link.HidCtrlDeviceChange();
+        ASSERT_EQ(link.Devices.size(), 1u);
+        log.lines.clear();
+        for (std::uint8_t n : {std::uint8_t(64), std::uint8_t(3), std::uint8_t(0)}) {
+            std::vector<std::uint8_t> report(n + 1u, n);
+            report[0] = 1;
+            hiddouble::PushInput(path, report);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return log.lines.size() == 6; })) << "round " << round;
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"Plain: 64", "dump 64", "Plain: 3", "dump 3", "Plain: 0", "dump 0"}));
+        EXPECT_EQ(ReaderThreads(), 1);
+    }
+}
+
+TEST_F(HidapiReports, IdleReadersDoNotWakeUp)
+{
+    RecordingLog log;
+    for (char16_t c : std::u16string(u"ABCDE"))
+        Tessaro(std::u16string(1, c));
+    TComHid link(MakeBackend(), clock, &log);
+    ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 5 && ReaderThreads() == 5; }));
+    const long before = SettledWakeups();
+    Idle(400);
+    EXPECT_EQ(ReaderWakeups() - before, 0) << "a reader waiting for data woke up";
+}
+
+TEST_F(HidapiReports, AGoneNodeIsRetriedStepwiseNotSpun)
+{
+    SetDaemon(false);
+    std::string path;
+    Tessaro(u"GONE", &path);
+    RecordingLog log;
+    // A re-scan too slow to notice within the test: the reader meets the gone node alone.
+    TComHid link(MakeBackend(60000), clock, &log);
+    ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 1 && ReaderThreads() == 1; }));
+    const long before = SettledWakeups();
+    hiddouble::Unplug(path);
+    Idle(400);
+    const long wakeups = ReaderWakeups() - before;
+    EXPECT_GT(wakeups, 0) << "the reader did not notice the node going";
+    EXPECT_LE(wakeups, 10) << "one retry per 100 ms step, no busy loop";
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(HidapiReports, WithoutAHandlerNoDeviceIsReadOrOpenedTwice)
+{
+    // The command line's link: no debug log, so nobody would look at input reports.
+    std::string path;
+    Tessaro(u"CLI", &path);
+    TComHid link(MakeBackend(), clock, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 1; }));
+    EXPECT_EQ(hiddouble::OpenCount(path), 1);
+    EXPECT_EQ(ReaderThreads(), 0);
+    hiddouble::PushInput(path, {1, 2, 3});
+    Idle(50);
+    EXPECT_TRUE(hiddouble::InputWaiting(path)) << "a report was read that nobody asked for";
+}
+
+// Hot-plug, told by the udev monitor while the daemon runs and found by re-scans without it.
+struct Watching {
+    const char* name;
+    bool daemon;
+    bool monitorDelivers;
+    bool systemNotifications;
+};
+
+void PrintTo(const Watching& c, std::ostream* os) { *os << c.name; }
+
+class HidapiHotPlug : public DoubleRig, public ::testing::WithParamInterface<Watching> {};
+
+TEST_P(HidapiHotPlug, DevicesComingAndGoingAreSeen)
+{
+    SetDaemon(GetParam().daemon);
+    hiddouble::SetUdevDelivers(GetParam().monitorDelivers);
+    auto backend = MakeBackend();
+    TComHid link(backend, clock, nullptr);
+    int lists = 0;
+    link.OnListChanged = [&] { ++lists; };
+    ASSERT_TRUE(PumpUntil([&] { return lists == 1; }));
+    EXPECT_EQ(backend->HasSystemNotifications(), GetParam().systemNotifications);
+
+    std::string path;
+    Tessaro(u"LATE", &path);
+    ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 1; })) << "a device plugged in was not seen";
+    EXPECT_EQ(link.Devices[0].text, "LATE");
+    hiddouble::Unplug(path);
+    ASSERT_TRUE(PumpUntil([&] { return link.Devices.empty(); })) << "a device pulled out was not seen";
+}
+
+INSTANTIATE_TEST_SUITE_P(, HidapiHotPlug,
+                         ::testing::Values(Watching{"UdevDaemon", true, true, true},
+                                           Watching{"NoUdevDaemon", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without a daemon, a node that another device takes over between two scans is a change.
+struct Handover {
+    const char* name;
+    hiddouble::DeviceAttributes next;
+    std::vector<std::string> listed;
+};
+
+void PrintTo(const Handover& c, std::ostream* os) { *os << c.name; }
+
+class HidapiRescan : public DoubleRig, public ::testing::WithParamInterface<Handover> {};
+
+TEST_P(HidapiRescan, ANodeHandedToAnotherDeviceIsAChange)
+{
+    SetDaemon(false);
+    std::string path;
+    Tessaro(u"FIRST", &path);
+    TComHid link(MakeBackend(), clock, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 1; }));
+    auto old = link.Devices[0].device;
+    // Both within one re-scan interval: the path is the same at every scan.
+    hiddouble::Unplug(path);
+    hiddouble::Plug(GetParam().next, std::make_shared<sim::TessaroModel>(), path);
+    ASSERT_TRUE(PumpUntil([&] { return !old->IsPluggedIn(); })) << "the change went unseen";
+    std::vector<std::string> listed;
+    for (const auto& e : link.Devices)
+        listed.push_back(e.text);
+    EXPECT_EQ(listed, GetParam().listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(, HidapiRescan,
+                         ::testing::Values(Handover{"OtherSerial", TessaroNode(u"SECOND"), {"SECOND"}},
+                                           Handover{"OtherVersion",
+                                                    {kTessaroVendorId, kTessaroProductId, 0x4321, u"FIRST"},
+                                                    {}},
+                                           Handover{"Keyboard", {0x046D, 0xC31C, 0x0110, u""}, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only a refusal is a permission problem.
+struct OpenCase {
+    const char* name;
+    int error;
+    bool vanish;
+    hid::OpenError expected;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+class HidapiOpen : public DoubleRig, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(HidapiOpen, FailuresAreToldApart)
+{
+    std::string path;
+    Tessaro(u"LOCK", &path);
+    hiddouble::Faults faults;
+    faults.openErrno = GetParam().error;
+    faults.vanishOnOpen = GetParam().vanish;
+    hiddouble::SetFaults(path, faults);
+    auto backend = MakeBackend();
+    hid::OpenError error = hid::OpenError::None;
+    EXPECT_EQ(backend->Open(path, &error), nullptr);
+    EXPECT_EQ(error, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(, HidapiOpen,
+                         ::testing::Values(OpenCase{"Eacces", EACCES, false, hid::OpenError::AccessDenied},
+                                           OpenCase{"Eperm", EPERM, false, hid::OpenError::AccessDenied},
+                                           OpenCase{"Enoent", ENOENT, false, hid::OpenError::NotFound},
+                                           OpenCase{"Enodev", ENODEV, false, hid::OpenError::NotFound},
+                                           OpenCase{"Eio", EIO, false, hid::OpenError::Other},
+                                           OpenCase{"VanishedNode", 0, true, hid::OpenError::NotFound}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct HidapiCheckOut : DoubleRig {};
+
+TEST_F(HidapiCheckOut, ADeviceGoneBeforeCheckOutGetsNoUdevRuleHint)
+{
+    std::string path;
+    Tessaro(u"BRIEF", &path);
+    hiddouble::Faults faults;
+    faults.vanishOnOpen = true;
+    hiddouble::SetFaults(path, faults);
+    RecordingLog log;
+    TComHid link(MakeBackend(), clock, &log);
+    int lists = 0;
+    link.OnListChanged = [&] { ++lists; };
+    ASSERT_TRUE(PumpUntil([&] { return lists >= 1; }));
+    for (const auto& line : log.lines)
+        EXPECT_EQ(line.find("udev rule"), std::string::npos) << line;
+    if (!link.Devices.empty()) {
+        EXPECT_NE(link.Devices[0].device->LastOpenError(), hid::OpenError::AccessDenied);
+    }
+}
+
+} // namespace
+} // namespace tessaro::test

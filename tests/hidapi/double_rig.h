@@ -1,0 +1,83 @@
+#pragma once
+// The real hidapi backend on the hidapi stand-in, with TESSARO devices plugged in.
+#include "device/com_hid.h"
+#include "hiddouble/hid_double.h"
+#include "platform/hidapi_backend.h"
+#include "sim/tessaro_model.h"
+#include "support/fake_clock.h"
+#include "support/sim_rig.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace tessaro::test {
+
+inline hiddouble::DeviceAttributes TessaroNode(std::u16string serial)
+{
+    return {kTessaroVendorId, kTessaroProductId, kTessaroVersion, std::move(serial)};
+}
+
+// Pumps events until `done` holds or five seconds pass.
+template <typename F>
+bool PumpUntil(F done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+struct DoubleRig : ::testing::Test {
+    FakeClock clock;
+    // Stands for /run/udev/control: present while "the daemon runs".
+    std::filesystem::path udevControl =
+        std::filesystem::temp_directory_path() / ("tessaro-udev-control-" + std::to_string(::getpid()));
+
+    void SetUp() override
+    {
+        hiddouble::Reset();
+        SetDaemon(true);
+    }
+    void TearDown() override
+    {
+        hiddouble::Reset();
+        std::filesystem::remove(udevControl);
+    }
+
+    void SetDaemon(bool running)
+    {
+        if (running)
+            std::ofstream(udevControl).put('\n');
+        else
+            std::filesystem::remove(udevControl);
+    }
+
+    std::shared_ptr<hid::HidapiBackend> MakeBackend(int rescanMs = 20)
+    {
+        auto backend = std::make_shared<hid::HidapiBackend>(hid::HidapiBackend::Options{udevControl.string(), rescanMs});
+        EXPECT_GT(hiddouble::InitCalls(), 0) << "the backend does not call the stand-in";
+        return backend;
+    }
+
+    std::shared_ptr<sim::TessaroModel> Tessaro(std::u16string serial, std::string* path = nullptr)
+    {
+        sim::TessaroConfig config;
+        config.firmware = OldFirmware();
+        auto model = std::make_shared<sim::TessaroModel>(config);
+        auto p = hiddouble::Plug(TessaroNode(std::move(serial)), model);
+        if (path)
+            *path = p;
+        return model;
+    }
+};
+
+} // namespace tessaro::test
