@@ -8,6 +8,22 @@
 
 namespace tessaro::test {
 
+// True when the flash from 0x2000 to the image's end offset holds `image`,
+// 0xFF-filled past the image's last byte within the last block.
+inline ::testing::AssertionResult FlashHolds(const LoadedImage& image, const sim::TessaroModel& m)
+{
+    const auto bytes = image.stream.Bytes();
+    const std::uint32_t end = image.header.EndOffset();
+    const std::uint32_t blocksEnd = kImageFlashOffset + ((end - kImageFlashOffset + 255) / 256) * 256;
+    for (std::uint32_t off = kImageFlashOffset; off < blocksEnd; ++off) {
+        const std::size_t k = off - kImageFlashOffset;
+        const std::uint8_t want = k < bytes.size() ? bytes[k] : 0xFF;
+        if (m.Flash()[off] != want)
+            return ::testing::AssertionFailure() << "flash offset 0x" << std::hex << off;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The shipped sample image, a link on the simulated backend and an updater.
 struct UpdaterRig : SimRig {
     LoadedImage image = *LoadImage(MakeSampleImage()).image;
@@ -36,19 +52,7 @@ struct UpdaterRig : SimRig {
 
     // True when the flash from 0x2000 to the image's end offset holds the image,
     // 0xFF-filled past the image's last byte within the last block.
-    ::testing::AssertionResult FlashHoldsImage(const sim::TessaroModel& m) const
-    {
-        const auto bytes = image.stream.Bytes();
-        const std::uint32_t end = image.header.EndOffset();
-        const std::uint32_t blocksEnd = kImageFlashOffset + ((end - kImageFlashOffset + 255) / 256) * 256;
-        for (std::uint32_t off = kImageFlashOffset; off < blocksEnd; ++off) {
-            const std::size_t k = off - kImageFlashOffset;
-            const std::uint8_t want = k < bytes.size() ? bytes[k] : 0xFF;
-            if (m.Flash()[off] != want)
-                return ::testing::AssertionFailure() << "flash offset 0x" << std::hex << off;
-        }
-        return ::testing::AssertionSuccess();
-    }
+    ::testing::AssertionResult FlashHoldsImage(const sim::TessaroModel& m) const { return FlashHolds(image, m); }
 };
 
 } // namespace tessaro::test

@@ -1,8 +1,10 @@
 #pragma once
-// Common ground of the many-device command tests: simulated TESSAROs on one link,
-// a console writing to files, and the commands' output read back.
+// Common ground of the many-device command tests: simulated TESSAROs behind the
+// hidapi stand-in, one link on the shipped backend, a console writing to files,
+// and the commands' output read back.
 #include "cli/cli_args.h"
 #include "cli/console.h"
+#include "double_rig.h"
 #include "support/instant_clock.h"
 #include "update/updater_rig.h"
 
@@ -58,7 +60,9 @@ struct HeldDevice : sim::SimDevice {
     bool held = false, release = false;
 };
 
-struct MultiRig : UpdaterRig {
+struct MultiRig : DoubleRig {
+    LoadedImage image = *LoadImage(MakeSampleImage()).image;
+    std::unique_ptr<TComHid> link;
     InstantClock workerClock;
     QTemporaryDir dir;
     QString outPath = dir.filePath(QStringLiteral("out")), errPath = dir.filePath(QStringLiteral("err"));
@@ -74,6 +78,18 @@ struct MultiRig : UpdaterRig {
         std::fclose(console.out);
         std::fclose(console.err);
     }
+
+    // The device link on the shipped backend, once it lists `devices`.
+    void Start(std::size_t devices = 0)
+    {
+        link = std::make_unique<TComHid>(MakeBackend(), clock, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return link->Devices.size() == devices; }));
+    }
+    static std::string Attach(std::u16string serial, std::shared_ptr<sim::SimDevice> device)
+    {
+        return hiddouble::Plug(TessaroNode(std::move(serial)), std::move(device));
+    }
+    ::testing::AssertionResult FlashHoldsImage(const sim::TessaroModel& m) const { return FlashHolds(image, m); }
 
     // A TESSARO model holding an older Bios, not yet attached.
     static std::shared_ptr<sim::TessaroModel> NewModel()

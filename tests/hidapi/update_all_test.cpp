@@ -1,5 +1,5 @@
-// update --all on simulated TESSAROs: each device on its own thread, a fault on
-// one changing nothing for the others.
+// update --all on simulated TESSAROs through the shipped hidapi backend: each
+// device on its own thread, a fault on one changing nothing for the others.
 #include "cli/exit_codes.h"
 #include "cli/multi_commands.h"
 #include "multi_rig.h"
@@ -12,9 +12,7 @@
 namespace tessaro::test {
 namespace {
 
-struct UpdateAllTest : ::testing::Test, MultiRig {
-    void SetUp() override { Start(); }
-
+struct UpdateAllTest : MultiRig {
     int RunAll(bool json = true)
     {
         link->HoldDeviceChanges(); // as the program does for the length of the command
@@ -58,10 +56,9 @@ TEST_P(UpdateAllFault, TheOthersEndWrittenAndTheJsonAndExitCodeNameTheFailedOne)
         models.push_back(std::make_shared<sim::TessaroModel>(config));
         if (i == kFaulty && fault.arm)
             fault.arm(*models.back());
-        backend->Attach(TessaroAttributes(u"BENCH-" + std::u16string(1, char16_t(u'A' + i))), models.back());
+        Attach(u"BENCH-" + std::u16string(1, char16_t(u'A' + i)), models.back());
     }
-    Pump();
-    ASSERT_EQ(link->Devices.size(), 4u);
+    Start(4);
 
     EXPECT_EQ(RunAll(), cli::kExitFailed);
 
@@ -104,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(OneOfFour, UpdateAllFault, ::testing::ValuesIn(kFaults)
 TEST_F(UpdateAllTest, ADeviceThatStallsHoldsUpNoOther)
 {
     auto stalled = std::make_shared<HeldDevice>(NewModel(), 2);
-    backend->Attach(TessaroAttributes(u"STALLED"), stalled);
+    Attach(u"STALLED", stalled);
     auto left = std::make_shared<std::atomic<int>>(0);
     std::vector<std::shared_ptr<sim::TessaroModel>> others;
     for (auto serial : {u"FREE-1", u"FREE-2"}) {
@@ -114,9 +111,9 @@ TEST_F(UpdateAllTest, ADeviceThatStallsHoldsUpNoOther)
             if (f[2] == cmd::kSetMode && f[3] == cmd::kBootModeOff && ++*left == 2)
                 stalled->Release();
         };
-        backend->Attach(TessaroAttributes(serial), others.back());
+        Attach(serial, others.back());
     }
-    Pump();
+    Start(3);
 
     EXPECT_EQ(RunAll(false), cli::kExitOk) << Err().toStdString();
     EXPECT_TRUE(FlashHoldsImage(*stalled->model));
@@ -131,6 +128,7 @@ TEST_F(UpdateAllTest, ADeviceThatStallsHoldsUpNoOther)
 
 TEST_F(UpdateAllTest, NoDeviceIsExitCodeThree)
 {
+    Start();
     EXPECT_EQ(RunAll(), cli::kExitNoDevice);
     const QJsonObject doc = Json(Out());
     EXPECT_TRUE(doc[QStringLiteral("devices")].toArray().isEmpty());

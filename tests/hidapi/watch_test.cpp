@@ -1,5 +1,6 @@
-// watch on simulated TESSAROs: devices arriving at different times, one leaving
-// mid-write, one coming back after its own update, and a stop during a write.
+// watch on simulated TESSAROs through the shipped hidapi backend and its udev
+// monitor: devices arriving at different times, one leaving mid-write, one coming
+// back after its own update, and a stop during a write.
 #include "cli/exit_codes.h"
 #include "cli/multi_commands.h"
 #include "multi_rig.h"
@@ -11,19 +12,16 @@
 namespace tessaro::test {
 namespace {
 
-struct WatchTest : ::testing::Test, MultiRig {
-    void SetUp() override { Start(); }
-};
+using WatchTest = MultiRig;
 
 TEST_F(WatchTest, DevicesArriveLeaveComeBackAndAStopEndsTheWriteInProgress)
 {
     // At start: one to update, one that stalls in its write until the stop.
     auto first = NewModel();
-    std::string firstPath;
-    firstPath = backend->Attach(TessaroAttributes(u"FIRST"), first);
+    std::string firstPath = Attach(u"FIRST", first);
     auto held = std::make_shared<HeldDevice>(NewModel(), 3);
-    backend->Attach(TessaroAttributes(u"HELD"), held);
-    Pump();
+    Attach(u"HELD", held);
+    Start(2);
     // Plugged in later: one to update, one pulled out in the middle of block 3.
     auto later = NewModel();
     auto leaving = NewModel();
@@ -39,10 +37,10 @@ TEST_F(WatchTest, DevicesArriveLeaveComeBackAndAStopEndsTheWriteInProgress)
         if (step == 0 && reported >= 1) {
             // FIRST is written: it re-enumerates, current now, and the others arrive.
             firstFrames = first->frames.size(); // its run is over: nothing else touches it now
-            backend->Remove(firstPath);
-            backend->Attach(TessaroAttributes(u"FIRST"), first);
-            backend->Attach(TessaroAttributes(u"LATER"), later);
-            backend->Attach(TessaroAttributes(u"LEAVING"), leaving);
+            hiddouble::Unplug(firstPath);
+            Attach(u"FIRST", first);
+            Attach(u"LATER", later);
+            Attach(u"LEAVING", leaving);
             step = 1;
         } else if (step == 1 && reported >= 3 && held->Held()) {
             step = 2;
