@@ -75,15 +75,15 @@ QStringList LabelParts(const CliView& view)
     return parts;
 }
 
-// Ends a command: the document on standard output with --json, else the message
-// on standard error (and nothing at all when there is no message).
+// Ends a command that failed: the message on standard error, and with --json the
+// document on standard output.
 int Finish(const Console& console, bool json, QJsonObject& document, int code, const QString& message)
 {
-    SetResult(document, code, code == kExitOk ? QString() : message);
+    SetResult(document, code, message);
+    if (!message.isEmpty())
+        console.Err(Escaped(message));
     if (json)
         console.Json(document);
-    else if (!message.isEmpty())
-        console.Err(Escaped(message));
     return code;
 }
 
@@ -164,10 +164,11 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
     }
     if (!denied.empty())
         console.Err(PermissionMessage(denied));
-    if (args.json)
-        return Finish(console, true, document, code, error);
+    SetResult(document, code, error);
     if (serials.empty())
         console.Err(error);
+    if (args.json)
+        console.Json(document);
     return code;
 }
 
@@ -191,12 +192,13 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     const auto denied = DeniedDevices(link);
     if (std::find(denied.begin(), denied.end(), serialText) != denied.end()) {
         console.Err(PermissionMessage({serialText}));
-        if (!args.json)
-            return kExitFailed;
         document[QStringLiteral("outcome")] = QStringLiteral("failed");
         const QString message = QStringLiteral("Cannot open %1: permission denied").arg(DeviceText(serialText));
         document[QStringLiteral("message")] = message;
-        return Finish(console, true, document, kExitFailed, message);
+        SetResult(document, kExitFailed, message);
+        if (args.json)
+            console.Json(document);
+        return kExitFailed;
     }
 
     const auto style = args.json ? Progress::Style::None
@@ -286,12 +288,14 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     document[QStringLiteral("outcome")] = outcome;
     document[QStringLiteral("message")] = message;
 
-    if (code == kExitOk && !args.json) {
-        SetResult(document, code, QString());
+    if (code != kExitOk)
+        return Finish(console, args.json, document, code, message);
+    SetResult(document, code, QString());
+    if (args.json)
+        console.Json(document);
+    else
         console.Out(Escaped(message));
-        return code;
-    }
-    return Finish(console, args.json, document, code, message);
+    return code;
 }
 
 } // namespace tessaro::cli

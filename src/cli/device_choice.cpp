@@ -93,16 +93,19 @@ DeviceChoice ChooseDevice(const std::vector<std::string>& serialTexts, const std
     }
 
     if (serial) {
-        std::vector<int> exact, folded;
+        // The text as the device gives it, then as list prints it, then either regardless of case.
+        std::vector<int> exact, shown, folded;
         for (int i : all) {
             const QString text = DeviceText(serialTexts[std::size_t(i)]);
-            const QString shown = Escaped(text);
-            if (text == *serial || shown == *serial)
+            const QString escaped = Escaped(text);
+            if (text == *serial)
                 exact.push_back(i);
-            else if (text.compare(*serial, Qt::CaseInsensitive) == 0 || shown.compare(*serial, Qt::CaseInsensitive) == 0)
+            else if (escaped == *serial)
+                shown.push_back(i);
+            else if (text.compare(*serial, Qt::CaseInsensitive) == 0 || escaped.compare(*serial, Qt::CaseInsensitive) == 0)
                 folded.push_back(i);
         }
-        const std::vector<int>& matches = exact.empty() ? folded : exact;
+        const std::vector<int>& matches = !exact.empty() ? exact : !shown.empty() ? shown : folded;
         if (matches.size() == 1)
             return Chosen(matches.front());
         if (matches.empty())

@@ -23,9 +23,9 @@ struct DeviceChoice {
 
 // The device a command works on, from the 8-bit serial texts of the device list:
 // - `position` (from 1) names a list entry directly;
-// - `serial` picks the one device whose text equals it (as the device gives it,
-//   or as ShownText prints it); with no such device, the one that equals it
-//   regardless of letter case. Several devices that fit equally well are an error
+// - `serial` picks the one device whose text equals it as the device gives it;
+//   with no such device, as ShownText prints it; with none, either regardless of
+//   letter case. Several devices that fit equally well are an error
 //   that lists them, so that nothing is sent to a device the user did not mean;
 // - with neither, the only device.
 // Errors carry device texts raw; they are escaped where they are printed.
