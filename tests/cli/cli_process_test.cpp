@@ -430,7 +430,7 @@ TEST_F(CliProcessTest, ASecondUpdateOfTheSameDeviceIsRefusedWhileTheFirstRuns)
     EXPECT_TRUE(second.err.contains(kOld + QStringLiteral(" is in use by another update"))) << second.err.toStdString();
     EXPECT_TRUE(SentCommands(second.err).empty()) << second.err.toStdString();
     EXPECT_EQ(Run(Args({"--demo", "list", "--identify"})).code, 0);
-    const Outcome other = Run(Args({"--demo", "update", "--serial", "TESSARO-DEMO-0002", "--force"}));
+    const Outcome other = Run(Args({"--demo", "update", "--serial", "TESSARO-DEMO-0002"}));
     EXPECT_EQ(other.code, 0) << "another device is free: " << other.err.toStdString();
 
     ::kill(firstPid, SIGCONT);
@@ -441,8 +441,10 @@ TEST_F(CliProcessTest, ASecondUpdateOfTheSameDeviceIsRefusedWhileTheFirstRuns)
     ErrUntil(*killed, QStringLiteral("block 1/"));
     ::kill(pid_t(killed->processId()), SIGKILL);
     killed->waitForFinished(60000);
-    const Outcome afterKill = Run(update);
+    // Taking the lock is the update's first step, also when the Bios is current.
+    const Outcome afterKill = Run(QStringList{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld});
     EXPECT_EQ(afterKill.code, 0) << afterKill.err.toStdString();
+    EXPECT_TRUE(afterKill.out.contains(QStringLiteral("Bios is up to date"))) << afterKill.out.toStdString();
 }
 
 } // namespace
