@@ -33,6 +33,13 @@ std::vector<std::string> SerialTexts(const TComHid& link)
     return texts;
 }
 
+// Per list entry: two devices may share a serial text.
+bool AccessDenied(const TComHid& link, std::size_t index)
+{
+    const auto& device = link.Devices[index].device;
+    return device && device->LastOpenError() == hid::OpenError::AccessDenied;
+}
+
 QString DevicePath(const TComHid& link, std::size_t index)
 {
     const auto& device = link.Devices[index].device;
@@ -117,7 +124,7 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
         device[QStringLiteral("index")] = int(i) + 1;
         device[QStringLiteral("serial")] = DeviceText(serials[i]);
         device[QStringLiteral("path")] = DevicePath(link, i);
-        device[QStringLiteral("accessDenied")] = std::find(denied.begin(), denied.end(), serials[i]) != denied.end();
+        device[QStringLiteral("accessDenied")] = AccessDenied(link, i);
         if (!args.identify) {
             if (!args.json)
                 console.Out(ShownText(serials[i]));
@@ -189,8 +196,7 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     document[QStringLiteral("device")] = choice.index + 1;
     document[QStringLiteral("serial")] = DeviceText(serialText);
     document[QStringLiteral("path")] = DevicePath(link, index);
-    const auto denied = DeniedDevices(link);
-    if (std::find(denied.begin(), denied.end(), serialText) != denied.end()) {
+    if (AccessDenied(link, index)) {
         console.Err(PermissionMessage({serialText}));
         document[QStringLiteral("outcome")] = QStringLiteral("failed");
         const QString message = QStringLiteral("Cannot open %1: permission denied").arg(DeviceText(serialText));

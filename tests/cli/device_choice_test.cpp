@@ -1,11 +1,14 @@
 #include "cli/commands.h"
 #include "cli/device_choice.h"
 #include "cli/exit_codes.h"
+#include "cli/json_result.h"
 #include "device/com_hid.h"
 #include "support/sim_rig.h"
 #include "update/image_resource.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -127,21 +130,34 @@ TEST_F(PermissionTest, UpdateOfADeniedDeviceStopsWithTheRuleAndSendsNothing)
 {
     auto loaded = LoadEmbeddedImage();
     ASSERT_TRUE(loaded);
-    CliArgs args;
-    args.command = Command::Update;
-    args.serial = QStringLiteral("locked-2");
-    Console console;
-    console.out = std::tmpfile();
-    console.err = std::tmpfile();
-    ASSERT_TRUE(console.out && console.err);
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        CliArgs args;
+        args.command = Command::Update;
+        args.serial = QStringLiteral("locked-2");
+        args.json = json;
+        Console console;
+        console.out = std::tmpfile();
+        console.err = std::tmpfile();
+        ASSERT_TRUE(console.out && console.err);
 
-    EXPECT_EQ(RunUpdate(*link, *loaded.image, args, console), kExitFailed);
-    const std::string err = Contents(console.err);
-    EXPECT_NE(err.find("Cannot open LOCKED-2"), std::string::npos) << err;
-    EXPECT_NE(err.find("70-tessaro-update.rules"), std::string::npos) << err;
-    EXPECT_TRUE(denied->frames.empty());
-    std::fclose(console.out);
-    std::fclose(console.err);
+        EXPECT_EQ(RunUpdate(*link, *loaded.image, args, console), kExitFailed);
+        const std::string err = Contents(console.err);
+        EXPECT_NE(err.find("Cannot open LOCKED-2"), std::string::npos) << err;
+        EXPECT_NE(err.find("70-tessaro-update.rules"), std::string::npos) << err;
+        EXPECT_TRUE(denied->frames.empty());
+        if (json) {
+            const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(Contents(console.out))).object();
+            QStringList keys = doc.keys(), shape = UpdateDocument().keys();
+            keys.sort();
+            shape.sort();
+            EXPECT_EQ(keys, shape);
+            EXPECT_EQ(doc[QStringLiteral("exitCode")].toInt(), kExitFailed);
+            EXPECT_TRUE(doc[QStringLiteral("error")].toString().contains(QStringLiteral("permission denied")));
+        }
+        std::fclose(console.out);
+        std::fclose(console.err);
+    }
 }
 
 } // namespace
