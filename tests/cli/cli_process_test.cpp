@@ -100,6 +100,18 @@ protected:
         return err;
     }
 
+    // Sends `signal` to a process that still runs; never to pid 0, which would be
+    // the test's own process group.
+    static ::testing::AssertionResult Signal(QProcess& p, int signal)
+    {
+        const auto pid = pid_t(p.processId());
+        if (p.state() != QProcess::Running || pid <= 0)
+            return ::testing::AssertionFailure() << "the program ended early: "
+                                                 << p.readAllStandardError().toStdString();
+        ::kill(pid, signal);
+        return ::testing::AssertionSuccess();
+    }
+
     // A run with standard output on `outFd` (and standard error into a file), for the
     // outputs QProcess cannot make, such as a pipe that nobody reads.
     Outcome RunWithStdout(const QStringList& args, int outFd)
@@ -378,7 +390,7 @@ TEST_F(CliProcessTest, SignalsStopTheWriteBetweenBlocks)
                                    QStringLiteral("--serial"), kOld, QStringLiteral("--force")});
         QString err = ErrUntil(*p, QStringLiteral("block 3/"));
         for (int i = 0; i < c.times; ++i)
-            ::kill(pid_t(p->processId()), c.signal);
+            ASSERT_TRUE(Signal(*p, c.signal));
         const Outcome o = Wait(*p);
         err += o.err;
         ASSERT_EQ(o.code, 128 + c.signal) << err.toStdString();
@@ -422,8 +434,7 @@ TEST_F(CliProcessTest, ASecondUpdateOfTheSameDeviceIsRefusedWhileTheFirstRuns)
                              QStringLiteral("--serial"), kOld, QStringLiteral("--force")};
     auto first = Start(update);
     ErrUntil(*first, QStringLiteral("block 1/"));
-    const pid_t firstPid = pid_t(first->processId());
-    ::kill(firstPid, SIGSTOP); // holds its lock mid-write for as long as the test needs
+    ASSERT_TRUE(Signal(*first, SIGSTOP)); // holds its lock mid-write for as long as the test needs
 
     const Outcome second = Run(update);
     EXPECT_EQ(second.code, 4);
@@ -433,13 +444,13 @@ TEST_F(CliProcessTest, ASecondUpdateOfTheSameDeviceIsRefusedWhileTheFirstRuns)
     const Outcome other = Run(Args({"--demo", "update", "--serial", "TESSARO-DEMO-0002"}));
     EXPECT_EQ(other.code, 0) << "another device is free: " << other.err.toStdString();
 
-    ::kill(firstPid, SIGCONT);
+    ASSERT_TRUE(Signal(*first, SIGCONT));
     const Outcome firstDone = Wait(*first);
     EXPECT_EQ(firstDone.code, 0) << firstDone.err.toStdString();
 
     auto killed = Start(update);
     ErrUntil(*killed, QStringLiteral("block 1/"));
-    ::kill(pid_t(killed->processId()), SIGKILL);
+    ASSERT_TRUE(Signal(*killed, SIGKILL));
     killed->waitForFinished(60000);
     // Taking the lock is the update's first step, also when the Bios is current.
     const Outcome afterKill = Run(QStringList{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld});
