@@ -1,8 +1,9 @@
 #include "cli/interrupt.h"
 
-
 #include <atomic>
 #include <csignal>
+#include <cstddef>
+#include <iterator>
 
 #ifdef _WIN32
 #include <io.h>

@@ -88,39 +88,88 @@ protected:
         return doc.object();
     }
 
-    // Reads the process's standard error until it holds `text`; what was read so far.
-    static QString ErrUntil(QProcess& p, const QString& text)
-    {
-        p.setReadChannel(QProcess::StandardError);
-        QString err;
-        while (!err.contains(text) && p.state() == QProcess::Running) {
-            p.waitForReadyRead(1000);
-            err += QString::fromLocal8Bit(p.readAllStandardError());
+    // A program whose standard error comes through a pipe of one page: it cannot
+    // run ahead of the test by more than a page of output, however the machine
+    // schedules the two, so that a write is surely still under way when the test
+    // acts on what it read.
+    class Tethered {
+    public:
+        Tethered(const CliProcessTest& test, const QStringList& args)
+        {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0)
+                return;
+            ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+            const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            pid_ = test.Spawn(args, devNull, fds[1]);
+            ::close(devNull);
+            ::close(fds[1]);
+            errFd_ = fds[0];
         }
-        return err;
-    }
+        ~Tethered()
+        {
+            if (pid_ > 0 && !reaped_) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+            if (errFd_ >= 0)
+                ::close(errFd_);
+        }
+        Tethered(const Tethered&) = delete;
+        Tethered& operator=(const Tethered&) = delete;
 
-    // Sends `signal` to a process that still runs; never to pid 0, which would be
-    // the test's own process group.
-    static ::testing::AssertionResult Signal(QProcess& p, int signal)
-    {
-        const auto pid = pid_t(p.processId());
-        if (p.state() != QProcess::Running || pid <= 0)
-            return ::testing::AssertionFailure() << "the program ended early: "
-                                                 << p.readAllStandardError().toStdString();
-        ::kill(pid, signal);
-        return ::testing::AssertionSuccess();
-    }
+        // Reads until `text` has come, or to the end (an empty `text` never comes).
+        QString ReadUntil(const QString& text)
+        {
+            char buf[4096];
+            while (text.isEmpty() || !err_.contains(text)) {
+                const ssize_t n = errFd_ >= 0 ? ::read(errFd_, buf, sizeof buf) : 0;
+                if (n <= 0)
+                    break;
+                err_ += QString::fromLocal8Bit(buf, qsizetype(n));
+            }
+            return err_;
+        }
+        bool Running()
+        {
+            if (pid_ <= 0 || reaped_)
+                return false;
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_)
+                reaped_ = true;
+            return !reaped_;
+        }
+        void Signal(int signal) const
+        {
+            if (pid_ > 0 && !reaped_) // never pid 0 or -1: the test's own group, or everyone
+                ::kill(pid_, signal);
+        }
+        // Reads to the end and reaps: the exit code, -1 if a signal ended the program.
+        Outcome Finish()
+        {
+            Outcome o;
+            o.err = ReadUntil({});
+            if (!reaped_ && pid_ > 0 && ::waitpid(pid_, &status_, 0) == pid_)
+                reaped_ = true;
+            if (reaped_)
+                o.code = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+            return o;
+        }
 
-    // A run with standard output on `outFd` (and standard error into a file), for the
-    // outputs QProcess cannot make, such as a pipe that nobody reads.
-    Outcome RunWithStdout(const QStringList& args, int outFd)
+    private:
+        pid_t pid_ = -1;
+        int errFd_ = -1;
+        bool reaped_ = false;
+        int status_ = 0;
+        QString err_;
+    };
+
+    // Starts the program with standard output and error on the given descriptors.
+    pid_t Spawn(const QStringList& args, int outFd, int errFd) const
     {
-        const QByteArray errPath = QDir(runtime.path()).filePath(QStringLiteral("stderr.txt")).toLocal8Bit();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
         std::vector<QByteArray> argBytes{kCli.toLocal8Bit()};
         for (const QString& a : args)
             argBytes.push_back(a.toLocal8Bit());
@@ -135,19 +184,28 @@ protected:
         for (auto& e : envBytes)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-
-        Outcome o;
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
         posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    // A run with standard output on `outFd` (taken over), for the outputs QProcess
+    // cannot make, such as a pipe that nobody reads.
+    Outcome RunWithStdout(const QStringList& args, int outFd)
+    {
+        const QString errPath = QDir(runtime.path()).filePath(QStringLiteral("stderr.txt"));
+        const int errFd = ::open(errPath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const pid_t pid = Spawn(args, outFd, errFd);
         ::close(outFd);
-        if (spawned != 0)
-            return o;
+        ::close(errFd);
+        Outcome o;
         int status = 0;
-        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
             return o;
         o.code = WEXITSTATUS(status);
-        QFile err(QString::fromLocal8Bit(errPath));
+        QFile err(errPath);
         if (err.open(QIODevice::ReadOnly))
             o.err = QString::fromLocal8Bit(err.readAll());
         return o;
@@ -386,13 +444,14 @@ TEST_F(CliProcessTest, SignalsStopTheWriteBetweenBlocks)
     } cases[] = {{SIGINT, 1}, {SIGTERM, 1}, {SIGHUP, 1}, {SIGTERM, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "signal " << c.signal << " x" << c.times);
-        auto p = Start(QStringList{QStringLiteral("--demo"), QStringLiteral("-v"), QStringLiteral("update"),
-                                   QStringLiteral("--serial"), kOld, QStringLiteral("--force")});
-        QString err = ErrUntil(*p, QStringLiteral("block 3/"));
+        Tethered cli(*this, QStringList{QStringLiteral("--demo"), QStringLiteral("-v"), QStringLiteral("update"),
+                                        QStringLiteral("--serial"), kOld, QStringLiteral("--force")});
+        cli.ReadUntil(QStringLiteral("block 3/"));
+        ASSERT_TRUE(cli.Running());
         for (int i = 0; i < c.times; ++i)
-            ASSERT_TRUE(Signal(*p, c.signal));
-        const Outcome o = Wait(*p);
-        err += o.err;
+            cli.Signal(c.signal);
+        const Outcome o = cli.Finish();
+        const QString& err = o.err;
         ASSERT_EQ(o.code, 128 + c.signal) << err.toStdString();
         if (c.times == 1) {
             EXPECT_TRUE(err.contains(QStringLiteral("Update stopped"))) << err.toStdString();
@@ -432,26 +491,29 @@ TEST_F(CliProcessTest, ASecondUpdateOfTheSameDeviceIsRefusedWhileTheFirstRuns)
 {
     const QStringList update{QStringLiteral("--demo"), QStringLiteral("-v"), QStringLiteral("update"),
                              QStringLiteral("--serial"), kOld, QStringLiteral("--force")};
-    auto first = Start(update);
-    ErrUntil(*first, QStringLiteral("block 1/"));
-    ASSERT_TRUE(Signal(*first, SIGSTOP)); // holds its lock mid-write for as long as the test needs
+    {
+        // Holds its lock mid-write: it cannot go on until the test reads its output.
+        Tethered first(*this, update);
+        first.ReadUntil(QStringLiteral("block 1/"));
+        ASSERT_TRUE(first.Running());
 
-    const Outcome second = Run(update);
-    EXPECT_EQ(second.code, 4);
-    EXPECT_TRUE(second.err.contains(kOld + QStringLiteral(" is in use by another update"))) << second.err.toStdString();
-    EXPECT_TRUE(SentCommands(second.err).empty()) << second.err.toStdString();
-    EXPECT_EQ(Run(Args({"--demo", "list", "--identify"})).code, 0);
-    const Outcome other = Run(Args({"--demo", "update", "--serial", "TESSARO-DEMO-0002"}));
-    EXPECT_EQ(other.code, 0) << "another device is free: " << other.err.toStdString();
+        const Outcome second = Run(update);
+        EXPECT_EQ(second.code, 4);
+        EXPECT_TRUE(second.err.contains(kOld + QStringLiteral(" is in use by another update"))) << second.err.toStdString();
+        EXPECT_TRUE(SentCommands(second.err).empty()) << second.err.toStdString();
+        EXPECT_EQ(Run(Args({"--demo", "list", "--identify"})).code, 0);
+        const Outcome other = Run(Args({"--demo", "update", "--serial", "TESSARO-DEMO-0002"}));
+        EXPECT_EQ(other.code, 0) << "another device is free: " << other.err.toStdString();
 
-    ASSERT_TRUE(Signal(*first, SIGCONT));
-    const Outcome firstDone = Wait(*first);
-    EXPECT_EQ(firstDone.code, 0) << firstDone.err.toStdString();
+        const Outcome firstDone = first.Finish();
+        EXPECT_EQ(firstDone.code, 0) << firstDone.err.toStdString();
+    }
 
-    auto killed = Start(update);
-    ErrUntil(*killed, QStringLiteral("block 1/"));
-    ASSERT_TRUE(Signal(*killed, SIGKILL));
-    killed->waitForFinished(60000);
+    Tethered killed(*this, update);
+    killed.ReadUntil(QStringLiteral("block 1/"));
+    ASSERT_TRUE(killed.Running());
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Finish().code, -1);
     // Taking the lock is the update's first step, also when the Bios is current.
     const Outcome afterKill = Run(QStringList{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld});
     EXPECT_EQ(afterKill.code, 0) << afterKill.err.toStdString();
