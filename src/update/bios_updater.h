@@ -1,4 +1,5 @@
 #pragma once
+#include "update/device_lock.h"
 #include "update/device_view.h"
 #include "update/firmware_image.h"
 
@@ -23,6 +24,7 @@ enum class UpdateOutcome {
 struct UpdateResult {
     UpdateOutcome outcome = UpdateOutcome::Failed;
     std::string message;       // the error message on failure
+    bool identified = false;   // the first identification succeeded
     int blocksWritten = 0;     // blocks whose Write Flash was accepted
     bool identifiedAfter = false; // the final identification succeeded
 };
@@ -39,6 +41,12 @@ public:
     // The device link appears some time after start-up.
     void SetLink(TComHid* link) { link_ = link; }
     TComHid* Link() const { return link_; }
+    // The per-device locks an update takes; the system's lock files unless set.
+    void SetDeviceLocks(DeviceLocks& locks) { locks_ = &locks; }
+
+    // When set, nothing is written unless the run's first identification succeeded:
+    // without it the write code may be stale or the boot loader may refuse this tool.
+    bool WriteOnlyAfterIdentification = false;
 
     // Identifies the device at `index` of the device list. True when all three
     // questions were answered and the boot loader accepts this tool.
@@ -59,6 +67,7 @@ private:
     Clock& clock_;
     DebugLog* log_;
     TComHid* link_ = nullptr;
+    DeviceLocks* locks_ = &SystemDeviceLocks();
     bool running_ = false;
 };
 

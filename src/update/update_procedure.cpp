@@ -52,12 +52,31 @@ UpdateResult BiosUpdater::ButStartClick(int index)
     }
     RunLock lock(link_, view_, running_);
 
-    QueryDevice(index);              // its result is not looked at: NeedsUpdate and WriteCode count
+    // The device's lock comes before its first frame: another program's update must
+    // not see a single frame of ours, nor we one of its.
+    std::unique_ptr<DeviceLock> deviceLock;
+    if (link_ && link_->SelectDevice(index) && link_->CurrentDevice) {
+        DeviceLockResult taken =
+            locks_->TryLock(link_->CurrentDevice->Path(), link_->Devices[static_cast<std::size_t>(index)].text);
+        if (!taken.lock) {
+            view_.RememberShownDevice();
+            result.message = "Can't start the update\r\n" + taken.error;
+            view_.Beep();
+            view_.SetStatus(result.message);
+            view_.SetStartEnabled(true);
+            view_.SetExitEnabled(true);
+            view_.SetProgress(0);
+            return result;
+        }
+        deviceLock = std::move(taken.lock);
+    }
+
+    result.identified = QueryDevice(index); // the window goes on regardless: NeedsUpdate and WriteCode count
     view_.RememberShownDevice();
     const bool force = view_.ForceRequested();
 
     std::string error;
-    if (!NeedsUpdate && !force) {
+    if ((!NeedsUpdate && !force) || (WriteOnlyAfterIdentification && !result.identified)) {
         result.outcome = UpdateOutcome::Skipped;
     } else if (!link_) {
         error = Failure("Can't set Bootmode", status::kCommError);
