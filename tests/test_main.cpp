@@ -11,8 +11,10 @@ int main(int argc, char** argv)
     // Updates take a per-device lock file in the runtime folder. Test programs run
     // side by side on the same simulated device names, so each gets a folder of its own.
     QTemporaryDir runtime;
-    if (runtime.isValid())
+    if (runtime.isValid()) {
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        qputenv("TESSARO_LOCK_DIR", runtime.path().toLocal8Bit());
+    }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -53,10 +53,19 @@ FileDeviceLocks::FileDeviceLocks(std::vector<std::string> folders) : folders_(st
 std::vector<std::string> FileDeviceLocks::DefaultFolders()
 {
     std::vector<std::string> folders;
+    // An explicit folder (tests, odd systems) stands alone, so nothing else is shared.
+    const char* chosen = std::getenv("TESSARO_LOCK_DIR");
+    if (chosen && chosen[0] == '/') {
+        folders.emplace_back(chosen);
+        return folders;
+    }
+    // /run/lock first: every user and root see the same files there, so a window on
+    // the desktop and a command line under sudo exclude each other. The per-user
+    // runtime folder only serves when /run/lock cannot be used.
+    folders.emplace_back("/run/lock");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/')
         folders.emplace_back(runtime);
-    folders.emplace_back("/run/lock");
     folders.emplace_back("/tmp");
     return folders;
 }
@@ -90,7 +99,16 @@ DeviceLockResult FileDeviceLocks::TryLock(const std::string& path, const std::st
         const std::string file = folder + '/' + name;
         // Read-only is enough for flock, and lets a file another user made serve us too.
         // No symlink is followed and nothing blocks on a FIFO planted under the name.
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+        constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        // Open an existing file without O_CREAT: in a sticky shared folder the kernel
+        // (protected_regular) refuses O_CREAT on another user's file.
+        int fd = ::open(file.c_str(), kFlags);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(file.c_str(), kFlags | O_CREAT, 0644);
+            // Readable by all whatever the umask, so another user's update can lock it too.
+            if (fd >= 0)
+                (void)::fchmod(fd, 0644);
+        }
         if (fd < 0) {
             why = file + ": " + std::strerror(errno);
             continue;

@@ -37,7 +37,7 @@ public:
     explicit FileDeviceLocks(std::vector<std::string> folders);
     DeviceLockResult TryLock(const std::string& path, const std::string& serial) override;
 
-    // $XDG_RUNTIME_DIR when set, then /run/lock, then /tmp.
+    // $TESSARO_LOCK_DIR alone when set; else /run/lock, then $XDG_RUNTIME_DIR, then /tmp.
     static std::vector<std::string> DefaultFolders();
     // The lock file's name: a readable part and a hash of path and serial, with
     // nothing from the device that could leave the folder ('/', "..").

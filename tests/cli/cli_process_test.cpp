@@ -49,6 +49,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TESSARO_DEMO_STATE"), state.path());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("TESSARO_LOCK_DIR"), runtime.path());
         if (fault.isEmpty())
             env.remove(QStringLiteral("TESSARO_DEMO_FAULT"));
         else

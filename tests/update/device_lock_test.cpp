@@ -41,6 +41,33 @@ TEST(FileDeviceLocks, ASecondWriterOfTheSameDeviceIsRefusedUntilTheFirstLets)
     EXPECT_TRUE(second.TryLock("/dev/hidraw3", "TESSARO-7").lock);
 }
 
+TEST(FileDeviceLocks, EveryUserSharesOneFolderAndCanLockAFileMadeUnderATightUmask)
+{
+    const QByteArray saved = qgetenv("TESSARO_LOCK_DIR"), savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("TESSARO_LOCK_DIR");
+    qputenv("XDG_RUNTIME_DIR", "/run/user/1000");
+    const auto folders = FileDeviceLocks::DefaultFolders();
+    // A window under the desktop user and a command line under sudo must find the same file.
+    ASSERT_GE(folders.size(), 2u);
+    EXPECT_EQ(folders[0], "/run/lock");
+    EXPECT_EQ(folders[1], "/run/user/1000");
+    qputenv("TESSARO_LOCK_DIR", "/somewhere/else");
+    EXPECT_EQ(FileDeviceLocks::DefaultFolders(), std::vector<std::string>{"/somewhere/else"});
+    qputenv("TESSARO_LOCK_DIR", saved);
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const mode_t old = ::umask(077);
+    FileDeviceLocks locks({Folder(dir)});
+    auto held = locks.TryLock("/dev/hidraw1", "TESSARO-1");
+    ::umask(old);
+    ASSERT_TRUE(held.lock) << held.error;
+    struct stat st {};
+    ASSERT_EQ(::stat((Folder(dir) + '/' + FileDeviceLocks::FileName("/dev/hidraw1", "TESSARO-1")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "other users open the lock file read-only to flock it";
+}
+
 TEST(FileDeviceLocks, DeviceTextNeverLeadsOutOfTheFolder)
 {
     QTemporaryDir dir;
