@@ -16,6 +16,7 @@ struct Section {
     const char* name;
     const char* title;
     bool (*run)(const Options&);
+    bool onlyWhenNamed = false; // long runs: not part of "all sections"
 };
 
 // Sections (update_bench.cpp, device_list_bench.cpp).
@@ -27,6 +28,9 @@ bool DebugLogThroughput(const Options&);
 bool StartupIdleMemory(const Options&);
 // The program's start in a child process of the benchmark, idling for idleMs.
 int StartupChild(int idleMs);
+// debug_log_flood_bench.cpp: the log under a flood of reports, in a child process.
+bool DebugLogFlood(const Options&);
+int DebugLogFloodChild(int reports, bool shown);
 
 // Clocks, in milliseconds.
 double WallMs();

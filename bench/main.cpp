@@ -22,6 +22,7 @@ const Section kSections[] = {
     {"devices", "Device-list rebuild with 10 matching devices", DeviceListRebuild},
     {"debug-log", "Debug log taking 10,000 input reports of 64 bytes, window shown", DebugLogThroughput},
     {"startup", "Start-up to the first device list, idle CPU, peak memory", StartupIdleMemory},
+    {"flood", "Debug log under 1 report/ms for 10 minutes, peak memory (only when named)", DebugLogFlood, true},
 };
 
 } // namespace
@@ -35,6 +36,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--startup-child") == 0)
         return StartupChild(std::atoi(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], "--flood-child") == 0)
+        return DebugLogFloodChild(std::atoi(argv[2]), std::strcmp(argv[3], "shown") == 0);
     Options options;
     std::vector<std::string> chosen;
     for (int i = 1; i < argc; ++i) {
@@ -57,7 +60,8 @@ int main(int argc, char** argv)
     bool allMet = true;
     int ran = 0;
     for (const auto& s : kSections) {
-        if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), s.name) == chosen.end())
+        const bool named = std::find(chosen.begin(), chosen.end(), s.name) != chosen.end();
+        if (chosen.empty() ? s.onlyWhenNamed : !named)
             continue;
         std::printf("\n[%s] %s\n", s.name, s.title);
         std::fflush(stdout);

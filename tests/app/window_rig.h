@@ -38,6 +38,7 @@ struct WindowRig : SimRig {
     int beeps = 0;
     bool ctrl = false;
     std::vector<std::string> args;
+    std::filesystem::path settingsFile; // empty: beside the executable
     std::unique_ptr<TMain> window;
 
     std::filesystem::path IniPath() const { return std::filesystem::path(dir.path().toStdString()) / "Tessaro_Update.ini"; }
@@ -60,6 +61,7 @@ struct WindowRig : SimRig {
         s.debug = &debug;
         s.exePath = std::filesystem::path(dir.path().toStdString()) / "tessaro-update";
         s.args = args;
+        s.settingsFile = settingsFile;
         s.ideFinder = &ide;
         s.screen = &screen;
         s.errorBox = [this](const std::string& m) { errors.push_back(m); };

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
 
 namespace tessaro {
 namespace {
@@ -56,10 +58,18 @@ Qt::WindowState StateForShowCmd(int showCmd, bool placementApplied)
     }
 }
 
+// Any number in the file may be as large or small as an int goes, so sums and
+// differences are taken in 64 bits and brought back into range.
+int Saturated(std::int64_t value)
+{
+    return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+}
+
 void ApplyNormalRect(QWidget& window, const PlacementRect& r)
 {
     // Also keeps the window manager from choosing a place of its own.
-    window.setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    window.setGeometry(r.left, r.top, Saturated(std::int64_t{r.right} - r.left),
+                       Saturated(std::int64_t{r.bottom} - r.top));
 }
 
 } // namespace
@@ -73,7 +83,8 @@ WindowPlacement PlacementScreen::Placement(const QWidget& window) const
                                                                                  : 1;
     const QRect normal = placement.showCmd != 1 && window.normalGeometry().isValid() ? window.normalGeometry()
                                                                                      : window.geometry();
-    placement.normal = {normal.left(), normal.top(), normal.left() + normal.width(), normal.top() + normal.height()};
+    placement.normal = {normal.left(), normal.top(), Saturated(std::int64_t{normal.left()} + normal.width()),
+                        Saturated(std::int64_t{normal.top()} + normal.height())};
     return placement;
 }
 
@@ -165,7 +176,8 @@ std::string FormPlacementStorage::RestoreSteps()
         found = true;
         const PlacementRect& c = current.normal;
         // A missing right or bottom falls back to the current width or height, not to an edge.
-        const auto n = FourNumbersOf(text, {c.left, c.top, c.right - c.left, c.bottom - c.top});
+        const auto n = FourNumbersOf(text, {c.left, c.top, Saturated(std::int64_t{c.right} - c.left),
+                                            Saturated(std::int64_t{c.bottom} - c.top)});
         wanted.normal = {n[0], n[1], n[2], n[3]};
     }
 
@@ -178,7 +190,9 @@ std::string FormPlacementStorage::RestoreSteps()
         valid = stored.value == ppi;
     }
     const PlacementRect& r = wanted.normal;
-    const bool applied = valid && r.left < r.right && OnMonitor(r.left, r.top) && OnMonitor(r.right - 1, r.bottom - 1);
+    // right > left keeps right - 1 in range; a bottom of INT_MIN has no pixel above it.
+    const bool applied = valid && r.left < r.right && r.bottom != INT_MIN && OnMonitor(r.left, r.top) &&
+                         OnMonitor(r.right - 1, r.bottom - 1);
     if (applied)
         ApplyNormalRect(window_, r);
 
