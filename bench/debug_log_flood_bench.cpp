@@ -12,7 +12,9 @@
 #include "diag/debug_window.h"
 
 #include <QCoreApplication>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QTextDocument>
 
 #include <sys/resource.h>
 
@@ -53,7 +55,7 @@ int DebugLogFloodChild(int reports, bool shown)
             QCoreApplication::processEvents();
         }
     }
-    const auto lines = debug.Lines().size();
+    const auto lines = static_cast<std::size_t>(debug.Memo()->document()->blockCount());
     const double wall = WallMs() - start;
     std::printf("lines=%zu wall_ms=%.1f rss_before_kb=%ld maxrss_kb=%ld\n", lines, wall, before, PeakRssKb());
     return 0;
