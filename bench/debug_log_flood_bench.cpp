@@ -5,8 +5,9 @@
 // The reports are fed faster than real time: each 40 reports (what arrives in the
 // 40 ms between two batches of the log) are handed to the log as the device link's
 // input-report handler hands them ("Plain: 64", then the dump), and then the log
-// takes its batch, as its flush timer would. The log's size after ten minutes does
-// not depend on how fast the minutes passed.
+// takes its batch, as its flush timer would (a hidden window takes none: its lines
+// wait in its queue). The log's size after ten minutes does not depend on how fast
+// the minutes passed.
 #include "bench.h"
 
 #include "diag/debug_window.h"
@@ -51,13 +52,17 @@ int DebugLogFloodChild(int reports, bool shown)
         debug.AddLine("Plain: 64");
         debug.HexDump(report.data(), static_cast<std::uint32_t>(report.size()));
         if ((i + 1) % kReportsPerBatch == 0) {
-            debug.Memo(); // the batch the flush timer would take
+            if (shown)
+                debug.Memo(); // the batch the flush timer would take
             QCoreApplication::processEvents();
         }
     }
+    const long fed = PeakRssKb();
+    // Reading the log moves a hidden window's queue into the control; the peak above
+    // is the flood's own.
     const auto lines = static_cast<std::size_t>(debug.Memo()->document()->blockCount());
     const double wall = WallMs() - start;
-    std::printf("lines=%zu wall_ms=%.1f rss_before_kb=%ld maxrss_kb=%ld\n", lines, wall, before, PeakRssKb());
+    std::printf("lines=%zu wall_ms=%.1f rss_before_kb=%ld maxrss_kb=%ld\n", lines, wall, before, fed);
     return 0;
 }
 

@@ -154,18 +154,27 @@ bool TDebug::eventFilter(QObject* watched, QEvent* event)
 void TDebug::showEvent(QShowEvent* event)
 {
     FlushAll();
+    flushTimer_.stop();
     QWidget::showEvent(event);
 }
 
 void TDebug::QueueLine(QString line)
 {
     pending_.append(std::move(line));
-    // The queue is bounded too, for when the event loop does not get to flush it.
+    // The queue is bounded too: while the window is hidden it holds the newest lines.
     if (pending_.size() > maxLines_) {
         pending_.removeFirst();
         ++dropped_;
     }
-    if (!flushTimer_.isActive())
+    // Once the queue alone fills the log, every line in the control would go at the
+    // next flush: they go now, so they do not take room beside the queue meanwhile.
+    if (lineCount_ > 0 && pending_.size() == maxLines_) {
+        DropOldest(lineCount_);
+        ShowDroppedNote();
+    }
+    // A hidden log is only read by Lines(), Text() and Memo(), which take the queue
+    // over themselves; a text control costs several times the memory of the queue.
+    if (isVisible() && !flushTimer_.isActive())
         flushTimer_.start();
 }
 

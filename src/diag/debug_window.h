@@ -18,7 +18,10 @@ class QPlainTextEdit;
 // times a second; every reader of the log below sees the queued lines too.
 // The log keeps only its newest lines (MaxLines()): a device that reports without
 // pause would otherwise grow the process until it dies. Older lines are dropped from
-// the top, and a note line in their place says how many went.
+// the top, and a note line in their place says how many went. While the window is
+// hidden (its normal state) the lines wait in the queue, which costs a fraction of
+// what the text control needs for them; they move over when the window is shown or
+// the log is read.
 class TDebug : public QWidget, public tessaro::DebugLog {
     Q_OBJECT
 
