@@ -62,7 +62,7 @@ bool EntryExists(const fs::path& path)
 
 fs::path UserConfigDir(const SettingsPlace& place)
 {
-    // The base directory specification ignores a relative $XDG_CONFIG_HOME.
+    // XDG base directory rules: a relative $XDG_CONFIG_HOME is ignored.
     fs::path base;
     if (!place.xdgConfigHome.empty() && fs::path(place.xdgConfigHome).is_absolute())
         base = place.xdgConfigHome;
