@@ -9,9 +9,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#ifndef TESSARO_UDEV_RULE_INSTALLED
-#define TESSARO_UDEV_RULE_INSTALLED "/etc/udev/rules.d/70-tessaro-update.rules"
-#endif
+#include "install_paths.h"
 
 namespace tessaro::cli {
 
@@ -146,7 +144,7 @@ RuleFile UdevRule()
     if (!build.isEmpty() && (program == build || program.startsWith(build + QLatin1Char('/'))))
         return {QStringLiteral(TESSARO_SOURCE_TREE "/packaging/") + QLatin1String(kUdevRuleName), false};
 #endif
-    return {QStringLiteral(TESSARO_UDEV_RULE_INSTALLED), true};
+    return {QStringLiteral(TESSARO_UDEV_RULES_INSTALL_DIR "/") + QLatin1String(kUdevRuleName), true};
 }
 
 } // namespace
