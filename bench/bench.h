@@ -16,6 +16,7 @@ struct Section {
     const char* name;
     const char* title;
     bool (*run)(const Options&);
+    bool onlyWhenNamed = false; // long runs: not part of "all sections"
 };
 
 // Sections (update_bench.cpp, device_list_bench.cpp).
@@ -37,6 +38,9 @@ int StartupChild(int idleMs);
 bool HidapiRebuild(const Options&);
 bool HidapiExitAndIdle(const Options&);
 int WindowChild(const std::string& mode, int listed, int idleMs);
+// debug_log_flood_bench.cpp: the log under a flood of reports, in a child process.
+bool DebugLogFlood(const Options&);
+int DebugLogFloodChild(int reports, bool shown);
 
 // Clocks, in milliseconds.
 double WallMs();

@@ -27,6 +27,7 @@ const Section kSections[] = {
     {"watch", "watch: from a device's arrival to its first frame", WatchArrival},
     {"hidapi-rebuild", "Shipped hidapi backend on the stand-in: hot-plug rebuilds, 10 listed", HidapiRebuild},
     {"hidapi-process", "Shipped hidapi backend on the stand-in: process exit, idle window", HidapiExitAndIdle},
+    {"flood", "Debug log under 1 report/ms for 10 minutes, peak memory (only when named)", DebugLogFlood, true},
 };
 
 } // namespace
@@ -44,6 +45,8 @@ int main(int argc, char** argv)
         return MultiChild(std::atoi(argv[2]));
     if (argc == 5 && std::strcmp(argv[1], "--window-child") == 0)
         return WindowChild(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (argc == 4 && std::strcmp(argv[1], "--flood-child") == 0)
+        return DebugLogFloodChild(std::atoi(argv[2]), std::strcmp(argv[3], "shown") == 0);
     Options options;
     std::vector<std::string> chosen;
     for (int i = 1; i < argc; ++i) {
@@ -66,7 +69,8 @@ int main(int argc, char** argv)
     bool allMet = true;
     int ran = 0;
     for (const auto& s : kSections) {
-        if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), s.name) == chosen.end())
+        const bool named = std::find(chosen.begin(), chosen.end(), s.name) != chosen.end();
+        if (chosen.empty() ? s.onlyWhenNamed : !named)
             continue;
         std::printf("\n[%s] %s\n", s.name, s.title);
         std::fflush(stdout);

@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -204,6 +205,8 @@ bool WatchArrival(const Options& options)
     auto firstFrame = std::make_shared<std::atomic<double>>(0);
     bool waiting = false;
     const auto step = [&] {
+        if (int(latencies.size()) >= arrivals)
+            return;
         if (waiting && *firstFrame > 0) {
             latencies.push_back(*firstFrame - arrivedAt);
             waiting = false;
@@ -218,7 +221,8 @@ bool WatchArrival(const Options& options)
             arrivedAt = WallMs();
             waiting = true;
         }
-        return int(latencies.size()) >= arrivals;
+        if (int(latencies.size()) >= arrivals)
+            std::raise(SIGTERM); // the way a bench's service manager ends watch
     };
     cli::RunWatch(*d.link, image, args, quiet.console, RealClock(), step);
     std::sort(latencies.begin(), latencies.end());

@@ -3,9 +3,17 @@
 // written value must read back from both, the values of other sections must
 // survive the rewrite, and a second rewrite must give the same bytes.
 //
+// The same file bytes then go through the window placement's restore and store,
+// on a fixed set of monitors: whatever numbers it holds, nothing may overflow, and
+// a placement that was restored and stored again restores without error.
+//
 // Input: a selector byte (which key to write), up to 24 value bytes (ended by a
 // zero byte), then the file's bytes.
+#include "app/settings/form_storage.h"
 #include "app/settings/ini_file.h"
+
+#include <QApplication>
+#include <QWidget>
 
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +23,7 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -72,6 +81,50 @@ constexpr const char* kWriteKeys[] = {"DEVICE", "Device", "CONFIG\\DEVICE", "\\D
 // Values in other sections, read before and after the write.
 constexpr const char* kProbeKeys[] = {"Main\\FormVersion", "Main\\NormPos", "main\\showcmd", "Other\\x", "\\x", "a\\b\\c"};
 
+// Two monitors side by side, the second one left of and above the first.
+struct FixedScreen : tessaro::PlacementScreen {
+    QSize DesktopSize() const override { return {3200, 1080}; }
+    int PixelsPerInch() const override { return 96; }
+    std::vector<QRect> Monitors() const override { return {QRect(0, 0, 1920, 1080), QRect(-1280, -200, 1280, 1024)}; }
+};
+
+void EnsureWidgets()
+{
+    if (QApplication::instance())
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "tessaro-fuzz";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv); // lives until the process ends
+}
+
+// Restores the placement from the file and stores it again; true when restoring
+// met no conversion error.
+bool RestoreAndStore(const fs::path& file)
+{
+    static const FixedScreen screen;
+    tessaro::IniFile ini;
+    ini.SetErrorHook([](const std::string&) {});
+    ini.SetFileName(file);
+    ini.SetFlushOnDestroy(false);
+    QWidget window;
+    window.setGeometry(50, 60, 349, 186);
+    tessaro::FormPlacementStorage storage(window, ini, screen);
+    const bool restored = storage.Restore();
+    storage.Store();
+    return restored;
+}
+
+void CheckPlacement(const fs::path& file, const std::uint8_t* data, std::size_t size)
+{
+    EnsureWidgets();
+    WriteAll(file, data, size);
+    if (RestoreAndStore(file))
+        FUZZ_CHECK(RestoreAndStore(file)); // what was stored reads back without a conversion error
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -117,6 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(again.Flush());
     FUZZ_CHECK(ReadAll(file) == written);
     again.SetFlushOnDestroy(false);
+
+    CheckPlacement(file, data + pos, size - pos);
 
     // Integer texts: whatever parses prints and parses back to the same number.
     if (const auto n = tessaro::ParseInteger(value))

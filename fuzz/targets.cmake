@@ -3,6 +3,6 @@
 set(TESSARO_FUZZ_TARGETS channel update settings image)
 set(TESSARO_FUZZ_LIBS_channel tessaro_device tessaro_sim Qt6::Core)
 set(TESSARO_FUZZ_LIBS_update tessaro_update tessaro_sim Qt6::Core)
-set(TESSARO_FUZZ_LIBS_settings tessaro_settings)
+set(TESSARO_FUZZ_LIBS_settings tessaro_settings tessaro_placement Qt6::Widgets)
 set(TESSARO_FUZZ_LIBS_image tessaro_image)
 set(TESSARO_FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)

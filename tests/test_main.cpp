@@ -1,12 +1,20 @@
 // Test entry point: a QApplication exists for every test program, so tests of the
 // device link (which needs an event loop) and of the windows share one main.
 #include <QApplication>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Updates take a per-device lock file in the runtime folder. Test programs run
+    // side by side on the same simulated device names, so each gets a folder of its own.
+    QTemporaryDir runtime;
+    if (runtime.isValid()) {
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        qputenv("TESSARO_LOCK_DIR", runtime.path().toLocal8Bit());
+    }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

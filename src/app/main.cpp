@@ -1,6 +1,7 @@
 // Program start: the main window, the hidden debug window, the message loop.
 #include "app/app_title.h"
 #include "app/main_window.h"
+#include "app/settings/settings_location.h"
 #include "diag/debug_window.h"
 #include "platform/hidapi_backend.h"
 #include "sim/demo_devices.h"
@@ -19,6 +20,14 @@ namespace {
 void ErrorBox(const std::string& message)
 {
     QMessageBox::critical(nullptr, tessaro::ApplicationTitle(), QString::fromStdString(message));
+}
+
+std::filesystem::path SettingsFile(const std::filesystem::path& exePath, bool demo)
+{
+    const tessaro::SettingsPlace place = tessaro::SystemSettingsPlace(exePath);
+    if (!demo)
+        return tessaro::SettingsFilePath(place);
+    return tessaro::DemoSettingsFilePath(place, qEnvironmentVariable(tessaro::sim::kDemoStateEnv).toStdString());
 }
 
 } // namespace
@@ -44,7 +53,8 @@ int main(int argc, char* argv[])
     tessaro::MainServices services;
     // Demo mode (simulated devices) is chosen from the environment, so the command
     // line stays the developer access code alone.
-    if (qEnvironmentVariableIntValue("TESSARO_DEMO") != 0) {
+    const bool demo = qEnvironmentVariableIntValue("TESSARO_DEMO") != 0;
+    if (demo) {
         const tessaro::LoadedImage shipped = *loaded.image;
         services.makeBackend = [shipped] { return tessaro::sim::CreateDemoBackend(shipped); };
     } else {
@@ -52,6 +62,7 @@ int main(int argc, char* argv[])
     }
     services.debug = &debug;
     services.exePath = QCoreApplication::applicationFilePath().toStdString();
+    services.settingsFile = SettingsFile(services.exePath, demo);
     services.args = std::move(args);
     services.errorBox = ErrorBox;
 

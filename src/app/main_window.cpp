@@ -50,7 +50,8 @@ void TMain::FormCreate()
 {
     iniFile_.SetErrorHook(services_.errorBox);
     const auto dir = services_.exePath.has_parent_path() ? services_.exePath.parent_path() : std::filesystem::path(".");
-    if (!iniFile_.SetFileName(dir / "Tessaro_Update.ini"))
+    const auto file = services_.settingsFile.empty() ? dir / "Tessaro_Update.ini" : services_.settingsFile;
+    if (!iniFile_.SetFileName(file))
         return; // the error box has told why; the title stays unset
     const QString title = QString::fromStdString(ImageTitle(image_.header));
     SetApplicationTitle(title);

@@ -32,6 +32,7 @@ struct MainServices {
     Clock* clock = nullptr;
     TDebug* debug = nullptr;
     std::filesystem::path exePath;             // the running executable
+    std::filesystem::path settingsFile;        // empty: Tessaro_Update.ini beside the executable
     std::vector<std::string> args;             // command-line arguments after the program name
     IdeWindowFinder* ideFinder = nullptr;
     const PlacementScreen* screen = nullptr;   // null: the real screens

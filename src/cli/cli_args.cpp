@@ -7,57 +7,75 @@ namespace tessaro::cli {
 QString UsageText()
 {
     return QStringLiteral(
-        "Usage: tessaro-update-cli [--demo] <command> [options]\n"
+        "Usage: tessaro-update-cli [--demo] [-v] <command> [options]\n"
         "\n"
         "Brings the Bios of a TESSARO USB device to the version this tool carries.\n"
         "\n"
         "Commands:\n"
         "  list [--identify] [--json]\n"
         "      The matching devices in list order, one serial text per line.\n"
-        "      --identify      also the boot loader version, the Bios version and text,\n"
-        "                      and whether the device needs an update\n"
-        "  update [--serial TEXT] [--force] [--json]\n"
+        "      --identify      also each device's position (#N), the boot loader\n"
+        "                      version, the Bios version and text, and whether the\n"
+        "                      device needs an update\n"
+        "  update [--serial TEXT | --device N] [--force] [--json]\n"
         "      Identifies one device and writes the Bios when it differs from the\n"
         "      tool's own.\n"
-        "      --serial TEXT   the device to update (letter case does not matter);\n"
-        "                      needed when more than one device is connected\n"
-        "      --force         write even when the Bios is already current\n"
+        "      --serial TEXT   the device to update: an exact match wins, else the\n"
+        "                      letter case does not matter; needed when more than\n"
+        "                      one device is connected\n"
+        "      --device N      the device at position N of the list (from 1), for\n"
+        "                      devices whose serial texts cannot be told apart\n"
+        "      --force         write even when the Bios is already current (only\n"
+        "                      after the device was identified)\n"
         "  update --all [--force] [--json]\n"
-        "      Identifies and updates every connected device at once. One line per\n"
-        "      device as it finishes (on a terminal also a progress line per device);\n"
-        "      with --json one document: {\"image\", \"devices\": [one result per device,\n"
-        "      shaped as a single update's], \"written\", \"current\", \"failed\",\n"
-        "      \"stopped\", \"exitCode\"}.\n"
+        "      Identifies and updates every connected device at once, each on its\n"
+        "      own. A line per device as it finishes (on a terminal also a progress\n"
+        "      line per device); --json: one document {\"command\": \"update\",\n"
+        "      \"image\", \"devices\": [one result per device, shaped as a single\n"
+        "      update's], \"written\", \"current\", \"failed\", \"stopped\",\n"
+        "      \"exitCode\", \"error\"}.\n"
         "  watch [--force] [--json]\n"
         "      Runs until Ctrl-C, SIGTERM or SIGHUP: every device present at start and\n"
         "      every one plugged in later is identified and updated when needed, each\n"
-        "      independently of the others. A device that comes back current shortly\n"
-        "      after its own update is not reported again. --json: one JSON line per\n"
-        "      finished device (shaped as a single update's result), then a summary\n"
-        "      line {\"summary\": true, \"written\", \"current\", \"failed\", \"stopped\",\n"
-        "      \"exitCode\"}. On stop, writes in progress end at a block boundary\n"
-        "      (\"Update stopped\"), and a summary line counts the devices.\n"
+        "      on its own. A device that comes back current shortly after its own\n"
+        "      update is not reported again. On stop, writes in progress end at a\n"
+        "      block boundary (\"Update stopped\") and a summary line counts the\n"
+        "      devices written, current, failed and stopped. --json: one line per\n"
+        "      finished device (shaped as a single update's result), then\n"
+        "      {\"command\": \"watch\", \"summary\": true, \"written\", \"current\",\n"
+        "      \"failed\", \"stopped\", \"exitCode\", \"error\"}.\n"
         "\n"
         "Options:\n"
-        "  --demo      simulated devices instead of the USB ones\n"
-        "  --json      one JSON document on standard output at the end, no progress\n"
-        "  --help      this text\n"
-        "  --version   the tool version and the Bios version it carries\n"
+        "  --demo          simulated devices instead of the USB ones\n"
+        "  --json          one JSON document on standard output at the end, no progress\n"
+        "  -v, --verbose   every frame sent and every answer read, in hex with the\n"
+        "                  milliseconds since start, on standard error\n"
+        "  -h, --help      this text\n"
+        "  --version       the tool version and the Bios version it carries\n"
+        "\n"
+        "Results go to standard output, progress and messages to standard error.\n"
+        "Control characters in texts from a device are shown escaped (\\x1B).\n"
         "\n"
         "Exit codes:\n"
         "  0    update: the Bios was written, or it was already current;\n"
         "       list: at least one matching device\n"
         "  1    the tool cannot run (its embedded Bios image is unusable)\n"
         "  2    bad usage\n"
-        "  3    no matching device; the serial named is not connected; or several\n"
-        "       devices are connected and none is named\n"
+        "  3    no matching device; the serial or position named is not connected;\n"
+        "       several devices are connected and none is named; or the serial\n"
+        "       named fits several devices\n"
         "  4    the device refused or failed (the message gives the status text),\n"
-        "       it could not be opened, or (list --identify) an identification failed\n"
-        "  130  Ctrl-C during the write: the device stays in its boot loader and the\n"
-        "       next update starts over\n"
-        "  update --all and watch: 0 when every device was written or already\n"
-        "  current, 3 (update --all) when none is connected, 4 when any failed,\n"
-        "  130 when a write was stopped\n"
+        "       it could not be opened, its identification failed, it is in use by\n"
+        "       another update, or (list --identify) an identification failed\n"
+        "  5    the command succeeded but its result could not be written to\n"
+        "       standard output\n"
+        "  129, 130, 143\n"
+        "       hangup, Ctrl-C or termination during the write (128 + signal):\n"
+        "       the write stopped at a block boundary, the device stays in its\n"
+        "       boot loader and the next update starts over\n"
+        "  update --all, watch: 0 when every device was written or already\n"
+        "  current; 3 (update --all) when none is connected; 4 when any failed;\n"
+        "  128 + signal when a write was stopped\n"
         "\n"
         "Environment (with --demo):\n"
         "  TESSARO_DEMO_STATE  folder where the simulated devices keep their flash\n"
@@ -66,25 +84,58 @@ QString UsageText()
         "                      refuse the Write Flash of block 5 (0x80C3)\n");
 }
 
+QString TryHelpText()
+{
+    return QStringLiteral("Try 'tessaro-update-cli --help'");
+}
+
+namespace {
+
+// What a usage error can still tell: was --json asked for, and which command.
+void Salvage(const QStringList& arguments, ParseResult& result)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments.at(i);
+        if (a == QLatin1String("--"))
+            break;
+        if (a == QLatin1String("--json") || a == QLatin1String("-json"))
+            result.json = true;
+        else if (!result.command && a == QLatin1String("list"))
+            result.command = Command::List;
+        else if (!result.command && a == QLatin1String("update"))
+            result.command = Command::Update;
+    }
+}
+
+ParseResult Usage(ParseResult result, const QString& error)
+{
+    result.args.reset();
+    result.error = error;
+    return result;
+}
+
+} // namespace
+
 ParseResult ParseArgs(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption demo(QStringLiteral("demo"));
     const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")});
     const QCommandLineOption identify(QStringLiteral("identify"));
     const QCommandLineOption force(QStringLiteral("force"));
     const QCommandLineOption all(QStringLiteral("all"));
     const QCommandLineOption serial(QStringLiteral("serial"), QString(), QStringLiteral("TEXT"));
+    const QCommandLineOption device(QStringLiteral("device"), QString(), QStringLiteral("N"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({demo, json, identify, force, all, serial, help, version});
+    parser.addOptions({demo, json, verbose, identify, force, all, serial, device, help, version});
 
     ParseResult result;
-    if (!parser.parse(arguments)) {
-        result.error = parser.errorText();
-        return result;
-    }
+    Salvage(arguments, result);
+    if (!parser.parse(arguments))
+        return Usage(result, parser.errorText());
     CliArgs args;
     args.demo = parser.isSet(demo);
     if (parser.isSet(help)) {
@@ -99,10 +150,8 @@ ParseResult ParseArgs(const QStringList& arguments)
     }
 
     const QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty()) {
-        result.error = QStringLiteral("No command given.");
-        return result;
-    }
+    if (positional.isEmpty())
+        return Usage(result, QStringLiteral("No command given."));
     const QString& name = positional.front();
     if (name == QLatin1String("list")) {
         args.command = Command::List;
@@ -111,47 +160,52 @@ ParseResult ParseArgs(const QStringList& arguments)
     } else if (name == QLatin1String("watch")) {
         args.command = Command::Watch;
     } else {
-        result.error = QStringLiteral("Unknown command \"%1\".").arg(name);
-        return result;
+        result.command.reset();
+        return Usage(result, QStringLiteral("Unknown command \"%1\".").arg(name));
     }
-    if (positional.size() > 1) {
-        result.error = QStringLiteral("Unexpected argument \"%1\".").arg(positional.at(1));
-        return result;
-    }
+    result.command = args.command;
+    if (positional.size() > 1)
+        return Usage(result, QStringLiteral("Unexpected argument \"%1\".").arg(positional.at(1)));
 
     const bool isList = args.command == Command::List;
     const bool isUpdate = args.command == Command::Update;
     const struct {
         const QCommandLineOption& option;
         bool allowed;
-    } perCommand[] = {{identify, isList}, {force, !isList}, {serial, isUpdate}, {all, isUpdate}};
+    } perCommand[] = {{identify, isList}, {force, !isList}, {serial, isUpdate}, {device, isUpdate}, {all, isUpdate}};
     for (const auto& p : perCommand) {
-        if (parser.isSet(p.option) && !p.allowed) {
-            result.error = QStringLiteral("Option --%1 does not belong to the command \"%2\".")
-                               .arg(p.option.names().front(), name);
-            return result;
-        }
+        if (parser.isSet(p.option) && !p.allowed)
+            return Usage(result, QStringLiteral("Option --%1 does not belong to the command \"%2\".")
+                                     .arg(p.option.names().front(), name));
     }
 
     args.json = parser.isSet(json);
+    args.verbose = parser.isSet(verbose);
     args.identify = parser.isSet(identify);
     args.force = parser.isSet(force);
+    if (parser.isSet(serial) && parser.isSet(device))
+        return Usage(result, QStringLiteral("Options --serial and --device cannot be used together."));
     args.all = parser.isSet(all);
-    if (args.all && parser.isSet(serial)) {
-        result.error = QStringLiteral("Options --all and --serial exclude each other.");
-        return result;
-    }
+    if (args.all && (parser.isSet(serial) || parser.isSet(device)))
+        return Usage(result, QStringLiteral("Option --all takes no --serial or --device."));
     if (parser.isSet(serial)) {
         const QStringList values = parser.values(serial);
-        if (values.size() > 1) {
-            result.error = QStringLiteral("Option --serial is given more than once.");
-            return result;
-        }
-        if (values.front().isEmpty()) {
-            result.error = QStringLiteral("Option --serial needs a serial text.");
-            return result;
-        }
+        if (values.size() > 1)
+            return Usage(result, QStringLiteral("Option --serial is given more than once."));
+        if (values.front().isEmpty())
+            return Usage(result, QStringLiteral("Option --serial needs a serial text."));
         args.serial = values.front();
+    }
+    if (parser.isSet(device)) {
+        const QStringList values = parser.values(device);
+        if (values.size() > 1)
+            return Usage(result, QStringLiteral("Option --device is given more than once."));
+        bool ok = false;
+        const int n = values.front().toInt(&ok);
+        if (!ok || n < 1)
+            return Usage(result, QStringLiteral("Option --device needs a list position from 1 on, not \"%1\".")
+                                     .arg(values.front()));
+        args.device = n;
     }
     result.args = args;
     return result;

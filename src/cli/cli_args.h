@@ -13,15 +13,21 @@ struct CliArgs {
     Command command = Command::Help;
     bool demo = false;     // simulated devices instead of the USB ones
     bool json = false;     // one JSON document at the end, no progress
+    bool verbose = false;  // every frame and answer on standard error
     bool identify = false; // list: identify each device
     bool force = false;    // update, watch: write even a current Bios
     bool all = false;      // update: every listed device at once
-    std::optional<QString> serial; // update: the device to pick
+    std::optional<QString> serial; // update: the device to pick by serial text
+    std::optional<int> device;     // update: the device to pick by list position (from 1)
 };
 
 struct ParseResult {
     std::optional<CliArgs> args; // set when the arguments make sense
-    QString error;               // why not, otherwise
+    QString error;               // why not, otherwise: one line
+    // Known even when the arguments make no sense, so that a usage error can be
+    // answered in the form asked for.
+    bool json = false;
+    std::optional<Command> command;
 };
 
 // `arguments` starts with the program name, as QCoreApplication::arguments().
@@ -29,5 +35,7 @@ ParseResult ParseArgs(const QStringList& arguments);
 
 // The --help text: commands, options, exit codes and environment variables.
 QString UsageText();
+// The second line of every usage error.
+QString TryHelpText();
 
 } // namespace tessaro::cli

@@ -8,6 +8,8 @@ namespace tessaro::cli {
 
 void CliView::SetStatus(const std::string& text)
 {
+    if (inBlock)
+        inBlock(false);
     status = text;
     if (onStatus)
         onStatus(text);
@@ -22,6 +24,8 @@ void CliView::SetProgressMax(int max)
 
 void CliView::SetProgress(int position)
 {
+    if (inBlock)
+        inBlock(false);
     // The update sets 0 once the blocks are done or a step failed.
     if (position == 0)
         FinishProgress();
@@ -34,6 +38,14 @@ void CliView::FinishProgress()
     writing_ = false;
     if (progress_)
         progress_->Finish();
+}
+
+bool CliView::StopRequested()
+{
+    const bool stopNow = stop && stop();
+    if (!stopNow && writing_ && inBlock)
+        inBlock(true);
+    return stopNow;
 }
 
 void CliView::ProcessMessages()

@@ -18,6 +18,9 @@ public:
     bool audibleBeep = false;  // ring the terminal bell on an error
     std::function<bool()> stop;                        // asked at each block boundary
     std::function<void(const std::string&)> onStatus;  // each status panel text, as it is set
+    // True from a block boundary where the write goes on until the next step is
+    // shown: the block's Load Buffer pieces and Write Flash are under way.
+    std::function<void(bool)> inBlock;
 
     void SetBootLabel(const std::string& text) override { boot = text; }
     void SetBiosLabel(const std::string& text) override { bios = text; }
@@ -30,7 +33,7 @@ public:
     void ProcessMessages() override;
     void Beep() override;
     bool ForceRequested() override { return force; }
-    bool StopRequested() override { return stop && stop(); }
+    bool StopRequested() override;
 
     // Ends a progress bar still on screen.
     void FinishProgress();

@@ -4,6 +4,7 @@
 #include "cli/device_choice.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
+#include "cli/json_result.h"
 #include "common/clock.h"
 #include "device/com_hid.h"
 #include "update/bios_updater.h"
@@ -32,7 +33,20 @@ std::vector<std::string> SerialTexts(const TComHid& link)
     return texts;
 }
 
-// The status panel's two-line messages on one line.
+// Per list entry: two devices may share a serial text.
+bool AccessDenied(const TComHid& link, std::size_t index)
+{
+    const auto& device = link.Devices[index].device;
+    return device && device->LastOpenError() == hid::OpenError::AccessDenied;
+}
+
+QString DevicePath(const TComHid& link, std::size_t index)
+{
+    const auto& device = link.Devices[index].device;
+    return device ? QString::fromStdString(device->Path()) : QString();
+}
+
+// The status panel's two-line messages on one line, as Qt text.
 QString OneLine(const std::string& text)
 {
     return DeviceText(text).replace(QStringLiteral("\r\n"), QStringLiteral(": "));
@@ -62,21 +76,21 @@ QStringList LabelParts(const CliView& view)
 {
     QStringList parts;
     if (view.boot != "---")
-        parts << QStringLiteral("boot loader ") + DeviceText(view.boot);
+        parts << QStringLiteral("boot loader ") + ShownText(view.boot);
     if (view.bios != "---")
-        parts << QStringLiteral("Bios %1 \"%2\"").arg(DeviceText(view.bios), DeviceText(view.info));
+        parts << QStringLiteral("Bios %1 \"%2\"").arg(ShownText(view.bios), ShownText(view.info));
     return parts;
 }
 
-int Fail(const Console& console, bool json, int code, const QString& message, QJsonObject document = {})
+// Ends a command that failed: the message on standard error, and with --json the
+// document on standard output.
+int Finish(const Console& console, bool json, QJsonObject& document, int code, const QString& message)
 {
-    if (json) {
-        document[QStringLiteral("error")] = message;
-        document[QStringLiteral("exitCode")] = code;
+    SetResult(document, code, message);
+    if (!message.isEmpty())
+        console.Err(Escaped(message));
+    if (json)
         console.Json(document);
-    } else {
-        console.Err(message);
-    }
     return code;
 }
 
@@ -101,16 +115,19 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
     const auto serials = SerialTexts(link);
     const auto denied = DeniedDevices(link);
     bool allIdentified = true;
+    QJsonObject document = ListDocument();
+    document[QStringLiteral("image")] = ImageVersion(image);
     QJsonArray devices;
 
     for (std::size_t i = 0; i < serials.size(); ++i) {
-        const QString serial = DeviceText(serials[i]);
-        QJsonObject device{{QStringLiteral("serial"), serial},
-                           {QStringLiteral("accessDenied"),
-                            std::find(denied.begin(), denied.end(), serials[i]) != denied.end()}};
+        QJsonObject device = DeviceEntry();
+        device[QStringLiteral("index")] = int(i) + 1;
+        device[QStringLiteral("serial")] = DeviceText(serials[i]);
+        device[QStringLiteral("path")] = DevicePath(link, i);
+        device[QStringLiteral("accessDenied")] = AccessDenied(link, i);
         if (!args.identify) {
             if (!args.json)
-                console.Out(serial);
+                console.Out(ShownText(serials[i]));
             devices.append(device);
             continue;
         }
@@ -131,75 +148,100 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
             if (identified && updater.NeedsUpdate)
                 parts << QStringLiteral("update needed");
             else if (!view.status.empty())
-                parts << OneLine(view.status);
-            console.Out(serial + QStringLiteral(": ") + parts.join(QStringLiteral(", ")));
+                parts << Escaped(OneLine(view.status));
+            console.Out(QStringLiteral("#%1 %2: %3").arg(i + 1).arg(ShownText(serials[i]), parts.join(QStringLiteral(", "))));
         }
     }
+    document[QStringLiteral("devices")] = devices;
 
     int code = kExitOk;
-    if (serials.empty())
+    QString error;
+    if (serials.empty()) {
         code = kExitNoDevice;
-    else if (!denied.empty() || !allIdentified)
+        error = ChooseDevice(serials, std::nullopt).error;
+    } else if (!denied.empty()) {
         code = kExitFailed;
-
-    if (args.json) {
-        console.Json({{QStringLiteral("image"), ImageVersion(image)},
-                      {QStringLiteral("devices"), devices},
-                      {QStringLiteral("exitCode"), code}});
-    } else if (serials.empty()) {
-        console.Err(ChooseDevice(serials, std::nullopt).error);
+        QStringList names;
+        for (const auto& s : denied)
+            names << DeviceText(s);
+        error = QStringLiteral("Cannot open %1: permission denied").arg(names.join(QStringLiteral(", ")));
+    } else if (!allIdentified) {
+        code = kExitFailed;
+        error = QStringLiteral("Not every device could be identified.");
     }
     if (!denied.empty())
         console.Err(PermissionMessage(denied));
+    SetResult(document, code, error);
+    if (serials.empty())
+        console.Err(error);
+    if (args.json)
+        console.Json(document);
     return code;
 }
 
 int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Console& console)
 {
-    const auto serials = SerialTexts(link);
-    const DeviceChoice choice = ChooseDevice(serials, args.serial);
-    if (choice.index < 0)
-        return Fail(console, args.json, choice.exitCode, choice.error);
-
-    const std::string& serialText = serials[std::size_t(choice.index)];
-    const QString serial = DeviceText(serialText);
+    QJsonObject document = UpdateDocument();
     const QString version = ImageVersion(image);
-    QJsonObject document{{QStringLiteral("serial"), serial}, {QStringLiteral("image"), version}};
-    const auto denied = DeniedDevices(link);
-    if (std::find(denied.begin(), denied.end(), serialText) != denied.end()) {
-        if (!args.json)
-            return Fail(console, false, kExitFailed, PermissionMessage({serialText}));
+    document[QStringLiteral("image")] = version;
+
+    const auto serials = SerialTexts(link);
+    const DeviceChoice choice = ChooseDevice(serials, args.serial, args.device);
+    if (choice.index < 0)
+        return Finish(console, args.json, document, choice.exitCode, choice.error);
+
+    const std::size_t index = std::size_t(choice.index);
+    const std::string& serialText = serials[index];
+    const QString serial = DeviceText(serialText); // messages stay raw until printed
+    document[QStringLiteral("device")] = choice.index + 1;
+    document[QStringLiteral("serial")] = DeviceText(serialText);
+    document[QStringLiteral("path")] = DevicePath(link, index);
+    if (AccessDenied(link, index)) {
         console.Err(PermissionMessage({serialText}));
-        return Fail(console, true, kExitFailed, QStringLiteral("Cannot open %1: permission denied").arg(serial),
-                    document);
+        document[QStringLiteral("outcome")] = QStringLiteral("failed");
+        const QString message = QStringLiteral("Cannot open %1: permission denied").arg(DeviceText(serialText));
+        document[QStringLiteral("message")] = message;
+        SetResult(document, kExitFailed, message);
+        if (args.json)
+            console.Json(document);
+        return kExitFailed;
     }
 
     const auto style = args.json ? Progress::Style::None
-                       : console.outTerminal ? Progress::Style::Bar
+                       : console.errTerminal ? Progress::Style::Bar
                                              : Progress::Style::Lines;
-    Progress progress(style, console.out);
+    Progress progress(style, console.err);
     CliView view(&progress);
     view.force = args.force;
     view.audibleBeep = !args.json && console.errTerminal;
     view.stop = [] { return InterruptGuard::Requested(); };
-    // Ctrl-C is caught only while a write can be ended cleanly at a block boundary.
+    // Signals are caught only while a write can be ended cleanly at a block boundary.
     std::optional<InterruptGuard> interrupts;
     view.onStatus = [&](const std::string& text) {
         if (text != kWritingBios)
             return;
-        if (!interrupts)
+        if (!interrupts) {
             interrupts.emplace();
+            view.inBlock = [](bool inBlock) { InterruptGuard::SetInBlock(inBlock); };
+        }
         if (!args.json)
-            console.Out(QStringLiteral("Writing Bios %1 to %2 (device Bios %3)")
-                            .arg(version, serial, view.bios == "---" ? QStringLiteral("unknown") : DeviceText(view.bios)));
+            console.Err(Escaped(QStringLiteral("Writing Bios %1 to %2 (device Bios %3)")
+                                    .arg(version, serial,
+                                         view.bios == "---" ? QStringLiteral("unknown") : DeviceText(view.bios))));
     };
 
     BiosUpdater updater(image, view, RealClock(), nullptr);
     updater.SetLink(&link);
+    // A forced write after a failed identification would go out with a stale write
+    // code, or to a boot loader that asks for a newer tool.
+    updater.WriteOnlyAfterIdentification = true;
     const UpdateResult result = updater.ButStartClick(choice.index);
+    view.inBlock = nullptr;
     view.FinishProgress();
 
     AddLabels(document, view);
+    if (result.identified)
+        document[QStringLiteral("needsUpdate")] = updater.NeedsUpdate;
     document[QStringLiteral("blocksWritten")] = result.blocksWritten;
     const bool upToDate = view.status == kUpToDate;
     document[QStringLiteral("upToDate")] = upToDate;
@@ -208,12 +250,13 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     int code = kExitFailed;
     switch (result.outcome) {
     case UpdateOutcome::Skipped:
-        outcome = QStringLiteral("skipped");
         if (upToDate) {
+            outcome = QStringLiteral("skipped");
             code = kExitOk;
             message = QStringLiteral("%1: Bios is up to date (%2), nothing written.").arg(serial, version);
         } else {
-            // The identification failed, so nothing was known to need writing.
+            // The identification failed: nothing is known well enough to write.
+            outcome = QStringLiteral("failed");
             message = QStringLiteral("%1: %2").arg(serial, OneLine(view.status));
         }
         break;
@@ -243,21 +286,21 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
         outcome = QStringLiteral("failed");
         if (result.message.rfind(kStopped, 0) == 0 && InterruptGuard::Requested()) {
             outcome = QStringLiteral("stopped");
-            code = kExitInterrupted;
+            code = InterruptGuard::ExitCode();
         }
         message = QStringLiteral("%1: %2").arg(serial, OneLine(result.message.empty() ? view.status : result.message));
         break;
     }
     document[QStringLiteral("outcome")] = outcome;
     document[QStringLiteral("message")] = message;
-    document[QStringLiteral("exitCode")] = code;
 
+    if (code != kExitOk)
+        return Finish(console, args.json, document, code, message);
+    SetResult(document, code, QString());
     if (args.json)
         console.Json(document);
-    else if (code == kExitOk)
-        console.Out(message);
     else
-        console.Err(message);
+        console.Out(Escaped(message));
     return code;
 }
 

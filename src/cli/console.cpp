@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
+
 #ifdef _WIN32
 #include <io.h>
 #define TESSARO_ISATTY _isatty
@@ -17,11 +19,18 @@
 namespace tessaro::cli {
 namespace {
 
-void Line(std::FILE* f, const QByteArray& bytes)
+// Returns 0, or the error number of a write that failed.
+int Line(std::FILE* f, const QByteArray& bytes)
 {
+    errno = 0;
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), f);
     std::fputc('\n', f);
     std::fflush(f);
+    if (!std::ferror(f))
+        return 0;
+    const int e = errno ? errno : EIO;
+    std::clearerr(f);
+    return e;
 }
 
 } // namespace
@@ -36,7 +45,9 @@ Console Console::Standard()
 
 void Console::Out(const QString& line) const
 {
-    Line(out, line.toLocal8Bit());
+    const int e = Line(out, line.toLocal8Bit());
+    if (e && !outError)
+        outError = e;
 }
 
 void Console::Err(const QString& line) const
@@ -46,7 +57,16 @@ void Console::Err(const QString& line) const
 
 void Console::Json(const QJsonObject& document) const
 {
-    Line(out, QJsonDocument(document).toJson(QJsonDocument::Indented).trimmed());
+    const int e = Line(out, QJsonDocument(document).toJson(QJsonDocument::Indented).trimmed());
+    if (e && !outError)
+        outError = e;
+}
+
+void Console::JsonLine(const QJsonObject& document) const
+{
+    const int e = Line(out, QJsonDocument(document).toJson(QJsonDocument::Compact));
+    if (e && !outError)
+        outError = e;
 }
 
 } // namespace tessaro::cli

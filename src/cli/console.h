@@ -1,5 +1,6 @@
 #pragma once
-// Where the command line prints: text in the local encoding, JSON in UTF-8.
+// Where the command line prints: results on standard output, progress and
+// messages on standard error; text in the local encoding, JSON in UTF-8.
 #include <QString>
 
 #include <cstdio>
@@ -13,6 +14,9 @@ struct Console {
     std::FILE* err = stderr;
     bool outTerminal = false;
     bool errTerminal = false;
+    // The first error met writing to `out` (0: none). A closed pipe or a full disk
+    // must not end the program, so failed writes are only noted here.
+    mutable int outError = 0;
 
     // Standard output and error, and whether each is a terminal.
     static Console Standard();
@@ -20,6 +24,8 @@ struct Console {
     void Out(const QString& line) const; // a line on standard output
     void Err(const QString& line) const; // a line on standard error
     void Json(const QJsonObject& document) const;
+    // The document on one line, for a stream of documents (watch).
+    void JsonLine(const QJsonObject& document) const;
 };
 
 } // namespace tessaro::cli

@@ -4,7 +4,12 @@
 #include "common/qt_text.h"
 #include "device/com_hid.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
+
+#include "install_paths.h"
 
 namespace tessaro::cli {
 
@@ -13,47 +18,106 @@ QString DeviceText(const std::string& ansi)
     return FromAnsi(ansi);
 }
 
+QString Escaped(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            shown += QStringLiteral("\\x") + QString::number(unsigned(u), 16).toUpper().rightJustified(2, u'0');
+        else if (u == u'\\')
+            shown += QStringLiteral("\\\\");
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+QString ShownText(const std::string& ansi)
+{
+    return Escaped(DeviceText(ansi));
+}
+
 namespace {
 
-QString Listing(const std::vector<std::string>& serialTexts)
+QString Candidates(const std::vector<std::string>& serialTexts, const std::vector<int>& indices)
 {
     QStringList names;
-    for (const auto& s : serialTexts)
-        names << DeviceText(s);
+    for (int i : indices)
+        names << QStringLiteral("#%1 %2").arg(i + 1).arg(DeviceText(serialTexts[std::size_t(i)]));
     return names.join(QStringLiteral(", "));
+}
+
+std::vector<int> All(std::size_t n)
+{
+    std::vector<int> all;
+    for (std::size_t i = 0; i < n; ++i)
+        all.push_back(int(i));
+    return all;
+}
+
+DeviceChoice Chosen(int index)
+{
+    DeviceChoice c;
+    c.index = index;
+    c.exitCode = kExitOk;
+    return c;
+}
+
+DeviceChoice NotChosen(const QString& error)
+{
+    DeviceChoice c;
+    c.exitCode = kExitNoDevice;
+    c.error = error;
+    return c;
 }
 
 } // namespace
 
-DeviceChoice ChooseDevice(const std::vector<std::string>& serialTexts, const std::optional<QString>& serial)
+DeviceChoice ChooseDevice(const std::vector<std::string>& serialTexts, const std::optional<QString>& serial,
+                          std::optional<int> position)
 {
-    DeviceChoice choice;
-    choice.exitCode = kExitNoDevice;
-    if (serialTexts.empty()) {
-        choice.error = QStringLiteral("No TESSARO device found (USB 16C0:2AA5).");
-        return choice;
+    if (serialTexts.empty())
+        return NotChosen(QStringLiteral("No TESSARO device found (USB 16C0:2AA5)."));
+    const std::vector<int> all = All(serialTexts.size());
+
+    if (position) {
+        if (*position >= 1 && std::size_t(*position) <= serialTexts.size())
+            return Chosen(*position - 1);
+        return NotChosen(QStringLiteral("No TESSARO device at position %1; connected: %2.")
+                             .arg(*position)
+                             .arg(Candidates(serialTexts, all)));
     }
+
     if (serial) {
-        for (std::size_t i = 0; i < serialTexts.size(); ++i) {
-            if (DeviceText(serialTexts[i]).compare(*serial, Qt::CaseInsensitive) == 0) {
-                choice.index = int(i);
-                choice.exitCode = kExitOk;
-                return choice;
-            }
+        // The text as the device gives it, then as list prints it, then either regardless of case.
+        std::vector<int> exact, shown, folded;
+        for (int i : all) {
+            const QString text = DeviceText(serialTexts[std::size_t(i)]);
+            const QString escaped = Escaped(text);
+            if (text == *serial)
+                exact.push_back(i);
+            else if (escaped == *serial)
+                shown.push_back(i);
+            else if (text.compare(*serial, Qt::CaseInsensitive) == 0 || escaped.compare(*serial, Qt::CaseInsensitive) == 0)
+                folded.push_back(i);
         }
-        choice.error = QStringLiteral("No TESSARO device with serial \"%1\"; connected: %2.")
-                           .arg(*serial, Listing(serialTexts));
-        return choice;
+        const std::vector<int>& matches = !exact.empty() ? exact : !shown.empty() ? shown : folded;
+        if (matches.size() == 1)
+            return Chosen(matches.front());
+        if (matches.empty())
+            return NotChosen(QStringLiteral("No TESSARO device with serial \"%1\"; connected: %2.")
+                                 .arg(*serial, Candidates(serialTexts, all)));
+        return NotChosen(QStringLiteral("Serial \"%1\" fits several TESSARO devices (%2); name one with --device N.")
+                             .arg(*serial, Candidates(serialTexts, matches)));
     }
-    if (serialTexts.size() > 1) {
-        choice.error = QStringLiteral("%1 TESSARO devices are connected (%2); name one with --serial.")
-                           .arg(serialTexts.size())
-                           .arg(Listing(serialTexts));
-        return choice;
-    }
-    choice.index = 0;
-    choice.exitCode = kExitOk;
-    return choice;
+
+    if (serialTexts.size() > 1)
+        return NotChosen(QStringLiteral("%1 TESSARO devices are connected (%2); name one with --serial or --device.")
+                             .arg(serialTexts.size())
+                             .arg(Candidates(serialTexts, all)));
+    return Chosen(0);
 }
 
 std::vector<std::string> DeniedDevices(const TComHid& link)
@@ -65,18 +129,53 @@ std::vector<std::string> DeniedDevices(const TComHid& link)
     return denied;
 }
 
+namespace {
+
+struct RuleFile {
+    QString path;
+    bool installed = true;
+};
+
+RuleFile UdevRule()
+{
+#if defined(TESSARO_BUILD_TREE) && defined(TESSARO_SOURCE_TREE)
+    const QString build = QDir(QStringLiteral(TESSARO_BUILD_TREE)).canonicalPath();
+    const QString program = QDir(QCoreApplication::applicationDirPath()).canonicalPath();
+    if (!build.isEmpty() && (program == build || program.startsWith(build + QLatin1Char('/'))))
+        return {QStringLiteral(TESSARO_SOURCE_TREE "/packaging/") + QLatin1String(kUdevRuleName), false};
+#endif
+    return {QStringLiteral(TESSARO_UDEV_RULES_INSTALL_DIR "/") + QLatin1String(kUdevRuleName), true};
+}
+
+} // namespace
+
+QString UdevRulePath()
+{
+    return UdevRule().path;
+}
+
 QString PermissionMessage(const std::vector<std::string>& deniedSerials)
 {
     if (deniedSerials.empty())
         return {};
-    return QStringLiteral(
-               "Cannot open %1: permission denied on the device's hidraw node.\n"
-               "Install the udev rule %2, which gives the logged-in user access to TESSARO devices:\n"
-               "  sudo cp packaging/%2 /etc/udev/rules.d/\n"
-               "  sudo udevadm control --reload-rules && sudo udevadm trigger\n"
-               "(cmake --install puts it into <prefix>/lib/udev/rules.d; udev reads it there for the\n"
-               "prefix /usr.) Then unplug the device and plug it in again.")
-        .arg(Listing(deniedSerials), QLatin1String(kUdevRuleName));
+    QStringList names;
+    for (const auto& s : deniedSerials)
+        names << ShownText(s);
+    const RuleFile rule = UdevRule();
+    QString fix;
+    if (rule.installed)
+        fix = QStringLiteral("The udev rule %1 gives the logged-in user (and the group plugdev)\n"
+                             "access to TESSARO devices. Load it:\n")
+                  .arg(rule.path);
+    else
+        fix = QStringLiteral("Install the udev rule %1, which gives the logged-in user (and the\n"
+                             "group plugdev) access to TESSARO devices:\n"
+                             "  sudo cp %1 /etc/udev/rules.d/\n")
+                  .arg(rule.path);
+    return QStringLiteral("Cannot open %1: permission denied on the device's hidraw node.\n").arg(names.join(QStringLiteral(", "))) +
+           fix +
+           QStringLiteral("  sudo udevadm control --reload && sudo udevadm trigger\n"
+                          "Then unplug the device and plug it in again.");
 }
 
 } // namespace tessaro::cli

@@ -1,6 +1,6 @@
 #pragma once
-// Which listed device a command works on, and what to say when a listed device
-// cannot be opened for lack of permission.
+// Which listed device a command works on, how device texts are printed, and what
+// to say when a listed device cannot be opened for lack of permission.
 #include <QString>
 
 #include <optional>
@@ -21,16 +21,31 @@ struct DeviceChoice {
     QString error;
 };
 
-// The only device, or the first whose serial text equals `serial` regardless of
-// letter case. Serial texts are the 8-bit texts of the device list.
-DeviceChoice ChooseDevice(const std::vector<std::string>& serialTexts, const std::optional<QString>& serial);
+// The device a command works on, from the 8-bit serial texts of the device list:
+// - `position` (from 1) names a list entry directly;
+// - `serial` picks the one device whose text equals it as the device gives it;
+//   with no such device, as ShownText prints it; with none, either regardless of
+//   letter case. Several devices that fit equally well are an error
+//   that lists them, so that nothing is sent to a device the user did not mean;
+// - with neither, the only device.
+// Errors carry device texts raw; they are escaped where they are printed.
+DeviceChoice ChooseDevice(const std::vector<std::string>& serialTexts, const std::optional<QString>& serial,
+                          std::optional<int> position = std::nullopt);
 
 // Serial texts of listed devices that could not be opened for lack of permission.
 std::vector<std::string> DeniedDevices(const TComHid& link);
-// Names those devices and tells how to install the udev rule; empty for none.
+// Names those devices and tells how to load the udev rule; empty for none.
 QString PermissionMessage(const std::vector<std::string>& deniedSerials);
+// The udev rule file to point the user to: where the build installs it, or the
+// source tree's copy when the program runs from its build tree.
+QString UdevRulePath();
 
-// A serial text (or any 8-bit device text) for printing.
+// An 8-bit device text as Qt text, unchanged: for JSON, which escapes by itself.
 QString DeviceText(const std::string& ansi);
+// An 8-bit device text for a terminal: control characters become \xHH and a
+// backslash \\, so a device cannot move the cursor or split a line.
+QString ShownText(const std::string& ansi);
+// The same for text already converted.
+QString Escaped(const QString& text);
 
 } // namespace tessaro::cli

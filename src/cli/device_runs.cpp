@@ -23,6 +23,11 @@ DeviceRuns::~DeviceRuns()
 int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance)
 {
     const int id = next_++;
+    int position = 0;
+    for (std::size_t i = 0; i < link_.Devices.size(); ++i)
+        if (link_.Devices[i].device == entry.device)
+            position = static_cast<int>(i) + 1;
+    const std::string path = entry.device ? entry.device->Path() : std::string();
     hid::OpenError error = hid::OpenError::None;
     std::unique_ptr<hid::HidHandle> handle;
     if (entry.device)
@@ -31,10 +36,12 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance)
         // Reported like any other run, from the event loop, so the caller sees one order of events.
         DeviceRunReport report;
         report.serial = entry.text;
+        report.path = path;
+        report.position = position;
         report.result.outcome = UpdateOutcome::Failed;
         report.result.message = error == hid::OpenError::AccessDenied
-                                    ? std::string("Cannot open the device: permission denied (install the udev rule ") +
-                                          kUdevRuleName + ")"
+                                    ? "Cannot open the device: permission denied (udev rule " +
+                                          UdevRulePath().toLocal8Bit().toStdString() + ")"
                                     : "Cannot open the device\r\n" + StatusText(status::kCommError);
         report.status = report.result.message;
         workers_.emplace(id, nullptr);
@@ -46,7 +53,7 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance)
     options.force = force_;
     options.reappearance = reappearance;
     auto worker = std::make_unique<DeviceWorker>(
-        entry.text, std::move(handle), image_, clock_, options, [this, id](DeviceRunReport report) {
+        entry.text, path, position, std::move(handle), image_, clock_, options, [this, id](DeviceRunReport report) {
             QMetaObject::invokeMethod(
                 &context_, [this, id, report = std::move(report)]() mutable { Finished(id, std::move(report)); },
                 Qt::QueuedConnection);

@@ -7,9 +7,11 @@ enum ExitCode : int {
     kExitOk = 0,          // written, or already current; list found devices
     kExitInternal = 1,    // the tool cannot run (its Bios image is unusable)
     kExitUsage = 2,       // bad arguments
-    kExitNoDevice = 3,    // no matching device, serial not found, or several and none named
-    kExitFailed = 4,      // the device refused or failed, or could not be opened
-    kExitInterrupted = 130, // Ctrl-C during the write
+    kExitNoDevice = 3,    // no matching device, serial or position not found, several and none named,
+                          // or a serial that fits several
+    kExitFailed = 4,      // the device refused or failed, could not be opened or identified, or is in use
+    kExitOutput = 5,      // the command succeeded but its result could not be written
+    // A signal during the write ends the program with 128 + its number (130 for Ctrl-C).
 };
 
 } // namespace tessaro::cli

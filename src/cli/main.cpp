@@ -4,6 +4,9 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/frame_trace.h"
+#include "cli/interrupt.h"
+#include "cli/json_result.h"
 #include "cli/multi_commands.h"
 #include "common/clock.h"
 #include "device/com_hid.h"
@@ -12,7 +15,9 @@
 #include "update/image_resource.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
+#include <cstring>
 #include <memory>
 
 using namespace tessaro;
@@ -23,20 +28,26 @@ namespace {
 // The HID system announces its first device list as soon as the event loop runs.
 constexpr int kFirstListTimeoutMs = 3000;
 
-} // namespace
-
-int main(int argc, char** argv)
+// A command that cannot get as far as the devices: its document with --json, else
+// the message on standard error.
+int Stop(const Console& console, const ParseResult& parsed, int code, const QString& message)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tessaro-update-cli"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TESSARO_TOOL_VERSION));
-    const Console console = Console::Standard();
+    console.Err(QStringLiteral("tessaro-update-cli: ") + message);
+    if (parsed.json) {
+        QJsonObject document = EmptyDocument(parsed.command);
+        SetResult(document, code, message);
+        console.Json(document);
+    }
+    return code;
+}
 
+int Run(const Console& console, const QElapsedTimer& started)
+{
     const ParseResult parsed = ParseArgs(QCoreApplication::arguments());
     if (!parsed.args) {
-        console.Err(QStringLiteral("tessaro-update-cli: ") + parsed.error + QLatin1Char('\n'));
-        console.Err(UsageText());
-        return kExitUsage;
+        const int code = Stop(console, parsed, kExitUsage, parsed.error);
+        console.Err(TryHelpText());
+        return code;
     }
     const CliArgs& args = *parsed.args;
     if (args.command == Command::Help) {
@@ -54,10 +65,8 @@ int main(int argc, char** argv)
         console.Out(QStringLiteral("Bios image ") + QString::fromStdString(ImageVersionLabel(loaded.image->header)));
         return kExitOk;
     }
-    if (!loaded) {
-        console.Err(QStringLiteral("tessaro-update-cli: ") + QString::fromStdString(loaded.error));
-        return kExitInternal;
-    }
+    if (!loaded)
+        return Stop(console, parsed, kExitInternal, QString::fromStdString(loaded.error));
     LoadedImage image = std::move(*loaded.image);
 
     std::shared_ptr<hid::HidBackend> backend;
@@ -65,12 +74,12 @@ int main(int argc, char** argv)
         backend = sim::CreateDemoBackend(image);
     else
         backend = std::make_shared<hid::HidapiBackend>();
+    if (args.verbose)
+        backend = TracedBackend(std::move(backend), std::make_shared<FrameTrace>(console.err, started));
     TComHid link(std::move(backend), RealClock(), nullptr);
-    if (!WaitForDeviceList(link, kFirstListTimeoutMs)) {
-        console.Err(QStringLiteral("tessaro-update-cli: the HID system gave no device list within %1 s.")
-                        .arg(kFirstListTimeoutMs / 1000));
-        return kExitFailed;
-    }
+    if (!WaitForDeviceList(link, kFirstListTimeoutMs))
+        return Stop(console, parsed, kExitFailed,
+                    QStringLiteral("the HID system gave no device list within %1 s.").arg(kFirstListTimeoutMs / 1000));
     if (args.command == Command::Watch)
         return RunWatch(link, image, args, console, RealClock());
     // The list stays as it is for the length of the command, so indices keep their devices.
@@ -79,4 +88,26 @@ int main(int argc, char** argv)
     if (args.command == Command::Update && args.all)
         return RunUpdateAll(link, image, args, console, RealClock());
     return args.command == Command::List ? RunList(link, image, args, console) : RunUpdate(link, image, args, console);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QElapsedTimer started;
+    started.start();
+    IgnoreBrokenPipes();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tessaro-update-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TESSARO_TOOL_VERSION));
+    const Console console = Console::Standard();
+
+    const int code = Run(console, started);
+    if (console.outError) {
+        // The result is lost: say so where it can still be seen, and never exit 0.
+        console.Err(QStringLiteral("tessaro-update-cli: the result could not be written to standard output: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(console.outError))));
+        return code == kExitOk ? kExitOutput : code;
+    }
+    return code;
 }

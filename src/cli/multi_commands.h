@@ -15,12 +15,13 @@ struct LoadedImage;
 
 namespace tessaro::cli {
 
-// `stopRequested` replaces the signal handlers (tests); empty: Ctrl-C, SIGTERM, SIGHUP.
+// Ctrl-C, SIGTERM and SIGHUP stop the writes under way at a block boundary.
+// `onTick` runs on the main thread every few tens of milliseconds (tests, benchmarks).
 int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const Console& console, Clock& clock,
-                 std::function<bool()> stopRequested = {});
-// Runs until stopped; the device list must follow device changes.
+                 std::function<void()> onTick = {});
+// Runs until a signal stops it; the device list must follow device changes.
 int RunWatch(TComHid& link, LoadedImage& image, const CliArgs& args, const Console& console, Clock& clock,
-             std::function<bool()> stopRequested = {});
+             std::function<void()> onTick = {});
 
 // How long a device that was just written may take to come back (leaving the boot
 // loader can make it enumerate anew) and still be taken for the same one.

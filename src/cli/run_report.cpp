@@ -2,6 +2,8 @@
 
 #include "cli/device_choice.h"
 #include "cli/exit_codes.h"
+#include "cli/interrupt.h"
+#include "cli/json_result.h"
 
 #include <QJsonValue>
 
@@ -31,11 +33,13 @@ RunDescription DescribeRun(const DeviceRunReport& report, const QString& version
     d.exitCode = kExitFailed;
     switch (result.outcome) {
     case UpdateOutcome::Skipped:
-        d.outcome = QStringLiteral("skipped");
         if (upToDate) {
+            d.outcome = QStringLiteral("skipped");
             d.exitCode = kExitOk;
             d.message = QStringLiteral("%1: Bios is up to date (%2), nothing written.").arg(serial, version);
         } else {
+            // The identification failed: nothing is known well enough to write.
+            d.outcome = QStringLiteral("failed");
             d.message = QStringLiteral("%1: %2").arg(serial, OneLine(report.status));
         }
         break;
@@ -64,32 +68,37 @@ RunDescription DescribeRun(const DeviceRunReport& report, const QString& version
     case UpdateOutcome::Busy:
         d.outcome = report.stopped ? QStringLiteral("stopped") : QStringLiteral("failed");
         if (report.stopped)
-            d.exitCode = kExitInterrupted;
+            d.exitCode = InterruptGuard::Requested() ? InterruptGuard::ExitCode() : kExitFailed;
         d.message = QStringLiteral("%1: %2").arg(serial, OneLine(result.message.empty() ? report.status : result.message));
         break;
     }
     d.current = d.exitCode == kExitOk;
 
     QJsonObject& o = d.document;
-    o[QStringLiteral("serial")] = serial;
+    o = UpdateDocument();
     o[QStringLiteral("image")] = version;
+    o[QStringLiteral("device")] = report.position > 0 ? QJsonValue(report.position) : QJsonValue();
+    o[QStringLiteral("serial")] = serial;
+    o[QStringLiteral("path")] = QString::fromStdString(report.path);
     o[QStringLiteral("bootLoader")] = Label(report.boot);
     o[QStringLiteral("bios")] = Label(report.bios);
     o[QStringLiteral("biosText")] = Label(report.info);
     o[QStringLiteral("status")] = OneLine(report.status);
+    if (result.identified)
+        o[QStringLiteral("needsUpdate")] = report.needsUpdate;
     o[QStringLiteral("blocksWritten")] = result.blocksWritten;
     o[QStringLiteral("upToDate")] = upToDate;
     o[QStringLiteral("outcome")] = d.outcome;
     o[QStringLiteral("message")] = d.message;
-    o[QStringLiteral("exitCode")] = d.exitCode;
+    SetResult(o, d.exitCode, d.current ? QString() : d.message);
     return d;
 }
 
 int CombinedExitCode(int stopped, int failed)
 {
-    if (stopped > 0)
-        return kExitInterrupted;
-    return failed > 0 ? kExitFailed : kExitOk;
+    if (stopped > 0 && InterruptGuard::Requested())
+        return InterruptGuard::ExitCode();
+    return failed > 0 || stopped > 0 ? kExitFailed : kExitOk;
 }
 
 } // namespace tessaro::cli

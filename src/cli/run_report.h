@@ -18,8 +18,8 @@ struct RunDescription {
 
 RunDescription DescribeRun(const DeviceRunReport& report, const QString& imageVersion);
 
-// What a run of several devices returns: 130 when a write was stopped by the
-// operator, else 4 when any device failed, else 0.
+// What a run of several devices returns: 128 + the signal when one stopped a
+// write, else 4 when any device failed, else 0.
 int CombinedExitCode(int stopped, int failed);
 
 } // namespace tessaro::cli

@@ -1,6 +1,7 @@
 #include "cli/run_session.h"
 
 #include "cli/device_choice.h"
+#include "cli/interrupt.h"
 #include "cli/progress.h"
 
 #include <QEventLoop>
@@ -15,12 +16,12 @@ constexpr int kTickMs = 50;
 } // namespace
 
 RunSession::RunSession(TComHid& link, const LoadedImage& image, const CliArgs& args, const Console& console,
-                       Clock& clock, std::function<bool()> stopRequested)
+                       Clock& clock, std::function<void()> onTick)
     : runs(link, image, clock, args.force), imageVersion(QString::fromStdString(ImageVersionLabel(image.header))),
-      args_(args), console_(console), stopRequested_(std::move(stopRequested))
+      args_(args), console_(console), onTick_(std::move(onTick))
 {
-    if (!args.json && console.outTerminal)
-        progress_.emplace(console.out);
+    if (!args.json && console.errTerminal)
+        progress_.emplace(console.err);
     runs.onFinished = [this](int id, const DeviceRunReport& report) {
         const RunDescription d = DescribeRun(report, imageVersion);
         if (!report.reappeared) {
@@ -45,15 +46,16 @@ void RunSession::Print(const QString& line, bool error)
     if (progress_)
         progress_->Clear();
     if (error)
-        console_.Err(line);
+        console_.Err(Escaped(line));
     else
-        console_.Out(line);
+        console_.Out(Escaped(line));
 }
 
 void RunSession::Tick()
 {
-    // Asked on every tick, also once stopping, so its owner sees the time go by.
-    if (stopRequested_ && stopRequested_() && !runs.Stopping())
+    if (onTick_)
+        onTick_();
+    if (InterruptGuard::Requested() && !runs.Stopping())
         runs.StopAll();
     if (!progress_)
         return;
@@ -62,7 +64,7 @@ void RunSession::Tick()
         constexpr int kBlock = 256;
         const int blocks = (p.max + kBlock - 1) / kBlock;
         const int block = std::min((p.position + kBlock - 1) / kBlock, blocks);
-        std::string line = DeviceText(p.serial).toLocal8Bit().toStdString() + "  ";
+        std::string line = ShownText(p.serial).toLocal8Bit().toStdString() + "  ";
         line += p.max > 0 ? Progress::Text(Progress::Style::Bar, block, blocks) : std::string("identifying");
         lines.push_back(std::move(line));
     }

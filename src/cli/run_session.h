@@ -23,9 +23,9 @@ struct Tally {
 
 class RunSession {
 public:
-    // `stopRequested` is polled on the main thread (the signal handler's flag).
+    // A signal caught by the InterruptGuard stops the runs; `onTick` runs first on every tick.
     RunSession(TComHid& link, const LoadedImage& image, const CliArgs& args, const Console& console, Clock& clock,
-               std::function<bool()> stopRequested);
+               std::function<void()> onTick);
 
     DeviceRuns runs;
     Tally tally;
@@ -43,7 +43,7 @@ private:
 
     const CliArgs& args_;
     const Console& console_;
-    std::function<bool()> stopRequested_;
+    std::function<void()> onTick_;
     std::optional<LineBlock> progress_;
     QTimer ticker_;
 };

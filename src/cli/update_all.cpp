@@ -2,38 +2,41 @@
 #include "cli/device_choice.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
+#include "cli/json_result.h"
 #include "cli/multi_commands.h"
 #include "cli/run_session.h"
 #include "device/com_hid.h"
 
 #include <QJsonArray>
 
-#include <optional>
+#include <map>
+
 
 namespace tessaro::cli {
 
 int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const Console& console, Clock& clock,
-                 std::function<bool()> stopRequested)
+                 std::function<void()> onTick)
 {
     const QString version = QString::fromStdString(ImageVersionLabel(image.header));
+    // One shape on success and failure: every key present.
+    QJsonObject document{{QStringLiteral("command"), QStringLiteral("update")},
+                         {QStringLiteral("image"), version},
+                         {QStringLiteral("devices"), QJsonArray()},
+                         {QStringLiteral("written"), 0},
+                         {QStringLiteral("current"), 0},
+                         {QStringLiteral("failed"), 0},
+                         {QStringLiteral("stopped"), 0}};
     if (link.Devices.empty()) {
         const QString error = ChooseDevice({}, std::nullopt).error;
+        SetResult(document, kExitNoDevice, error);
+        console.Err(Escaped(error));
         if (args.json)
-            console.Json({{QStringLiteral("image"), version},
-                          {QStringLiteral("devices"), QJsonArray()},
-                          {QStringLiteral("error"), error},
-                          {QStringLiteral("exitCode"), kExitNoDevice}});
-        else
-            console.Err(error);
+            console.Json(document);
         return kExitNoDevice;
     }
 
-    std::optional<InterruptGuard> interrupts;
-    if (!stopRequested) {
-        interrupts.emplace();
-        stopRequested = [] { return InterruptGuard::Requested(); };
-    }
-    RunSession session(link, image, args, console, clock, std::move(stopRequested));
+    const InterruptGuard interrupts;
+    RunSession session(link, image, args, console, clock, std::move(onTick));
     // The document lists the devices in list order, whatever order they finish in.
     std::vector<int> ids;
     std::map<int, QJsonObject> documents;
@@ -51,13 +54,17 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
         QJsonArray devices;
         for (int id : ids)
             devices.append(documents[id]);
-        console.Json({{QStringLiteral("image"), version},
-                      {QStringLiteral("devices"), devices},
-                      {QStringLiteral("written"), session.tally.written},
-                      {QStringLiteral("current"), session.tally.current},
-                      {QStringLiteral("failed"), session.tally.failed},
-                      {QStringLiteral("stopped"), session.tally.stopped},
-                      {QStringLiteral("exitCode"), code}});
+        document[QStringLiteral("devices")] = devices;
+        document[QStringLiteral("written")] = session.tally.written;
+        document[QStringLiteral("current")] = session.tally.current;
+        document[QStringLiteral("failed")] = session.tally.failed;
+        document[QStringLiteral("stopped")] = session.tally.stopped;
+        SetResult(document, code,
+                  code == kExitOk ? QString()
+                                  : QStringLiteral("%1 of %2 devices not updated")
+                                        .arg(session.tally.failed + session.tally.stopped)
+                                        .arg(ids.size()));
+        console.Json(document);
     }
     return code;
 }

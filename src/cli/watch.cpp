@@ -3,39 +3,23 @@
 #include "cli/device_choice.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
+#include "cli/json_result.h"
 #include "cli/multi_commands.h"
 #include "cli/run_session.h"
 #include "device/com_hid.h"
 
 #include <QElapsedTimer>
-#include <QJsonDocument>
 
 #include <map>
-#include <optional>
 #include <set>
 
 namespace tessaro::cli {
-namespace {
-
-void JsonLine(const Console& console, const QJsonObject& o)
-{
-    const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Compact);
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), console.out);
-    std::fputc('\n', console.out);
-    std::fflush(console.out);
-}
-
-} // namespace
 
 int RunWatch(TComHid& link, LoadedImage& image, const CliArgs& args, const Console& console, Clock& clock,
-             std::function<bool()> stopRequested)
+             std::function<void()> onTick)
 {
-    std::optional<InterruptGuard> interrupts;
-    if (!stopRequested) {
-        interrupts.emplace();
-        stopRequested = [] { return InterruptGuard::Requested(); };
-    }
-    RunSession session(link, image, args, console, clock, std::move(stopRequested));
+    const InterruptGuard interrupts;
+    RunSession session(link, image, args, console, clock, std::move(onTick));
 
     // Devices are told apart by their device object, which stays the same while
     // the device is present; one that comes back gets a new one.
@@ -59,7 +43,7 @@ int RunWatch(TComHid& link, LoadedImage& image, const CliArgs& args, const Conso
         if (report.result.outcome == UpdateOutcome::Written && d.current)
             writtenAt[report.serial].start();
         if (args.json)
-            JsonLine(console, d.document);
+            console.JsonLine(d.document);
         else
             session.Print(d.message, !d.current);
     };
@@ -73,12 +57,16 @@ int RunWatch(TComHid& link, LoadedImage& image, const CliArgs& args, const Conso
     const Tally& t = session.tally;
     const int code = CombinedExitCode(t.stopped, t.failed);
     if (args.json) {
-        JsonLine(console, {{QStringLiteral("summary"), true},
-                           {QStringLiteral("written"), t.written},
-                           {QStringLiteral("current"), t.current},
-                           {QStringLiteral("failed"), t.failed},
-                           {QStringLiteral("stopped"), t.stopped},
-                           {QStringLiteral("exitCode"), code}});
+        QJsonObject summary{{QStringLiteral("command"), QStringLiteral("watch")},
+                            {QStringLiteral("summary"), true},
+                            {QStringLiteral("written"), t.written},
+                            {QStringLiteral("current"), t.current},
+                            {QStringLiteral("failed"), t.failed},
+                            {QStringLiteral("stopped"), t.stopped}};
+        SetResult(summary, code,
+                  code == kExitOk ? QString()
+                                  : QStringLiteral("%1 devices not updated").arg(t.failed + t.stopped));
+        console.JsonLine(summary);
     } else {
         console.Out(QStringLiteral("Watch ended: %1 written, %2 current, %3 failed, %4 stopped.")
                         .arg(t.written)

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -129,6 +130,28 @@ void TDebug::MemoDblClick(QObject* /*sender*/)
     flushTimer_.stop();
     memo_->clear();
     hasLines_ = false;
+    lineCount_ = 0;
+    dropped_ = 0;
+    noteShown_ = false;
+}
+
+void TDebug::SetMaxLines(qsizetype maxLines)
+{
+    maxLines_ = std::max<qsizetype>(1, maxLines);
+    while (pending_.size() > maxLines_) {
+        pending_.removeFirst();
+        ++dropped_;
+    }
+    const qsizetype excess = lineCount_ + pending_.size() - maxLines_;
+    if (excess > 0) {
+        DropOldest(std::min(excess, lineCount_));
+        ShowDroppedNote();
+    }
+}
+
+QString TDebug::DroppedNote(qint64 dropped, qsizetype kept)
+{
+    return QStringLiteral("(%1 earlier lines dropped; the log keeps the last %2)").arg(dropped).arg(kept);
 }
 
 bool TDebug::eventFilter(QObject* watched, QEvent* event)
@@ -143,6 +166,7 @@ bool TDebug::eventFilter(QObject* watched, QEvent* event)
 void TDebug::showEvent(QShowEvent* event)
 {
     FlushAll();
+    flushTimer_.stop();
     QWidget::showEvent(event);
     FitOuterSize();
 }
@@ -168,7 +192,20 @@ void TDebug::FitOuterSize()
 void TDebug::QueueLine(QString line)
 {
     pending_.append(std::move(line));
-    if (!flushTimer_.isActive())
+    // The queue is bounded too: while the window is hidden it holds the newest lines.
+    if (pending_.size() > maxLines_) {
+        pending_.removeFirst();
+        ++dropped_;
+    }
+    // Once the queue alone fills the log, every line in the control would go at the
+    // next flush: they go now, so they do not take room beside the queue meanwhile.
+    if (lineCount_ > 0 && pending_.size() == maxLines_) {
+        DropOldest(lineCount_);
+        ShowDroppedNote();
+    }
+    // A hidden log is only read by Lines(), Text() and Memo(), which take the queue
+    // over themselves; a text control costs several times the memory of the queue.
+    if (isVisible() && !flushTimer_.isActive())
         flushTimer_.start();
 }
 
@@ -190,6 +227,11 @@ void TDebug::Flush(qsizetype maxLines)
         return;
     flushTimer_.stop();
     const qsizetype count = std::min(maxLines, pending_.size());
+    // The queue never holds more than maxLines_, so only lines already shown need to go.
+    const qsizetype excess = lineCount_ + count - maxLines_;
+    if (excess > 0)
+        DropOldest(excess);
+    ShowDroppedNote();
     QString chunk;
     if (hasLines_)
         chunk += QLatin1Char('\n');
@@ -199,6 +241,51 @@ void TDebug::Flush(qsizetype maxLines)
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(chunk);
     hasLines_ = true;
+    lineCount_ += count;
     // Keep the newest line in view, as a log should.
     memo_->verticalScrollBar()->setValue(memo_->verticalScrollBar()->maximum());
+}
+
+void TDebug::DropOldest(qsizetype n)
+{
+    if (n <= 0)
+        return;
+    QTextDocument* doc = memo_->document();
+    const int first = noteShown_ ? 1 : 0;
+    QTextCursor cursor(doc);
+    if (n >= lineCount_) {
+        // Everything after the note goes, the line break before it too.
+        if (noteShown_) {
+            cursor.setPosition(doc->firstBlock().position() + doc->firstBlock().length() - 1);
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        } else {
+            memo_->clear();
+            hasLines_ = false;
+        }
+    } else {
+        cursor.setPosition(doc->findBlockByNumber(first).position());
+        cursor.setPosition(doc->findBlockByNumber(first + static_cast<int>(n)).position(), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    lineCount_ -= std::min(n, lineCount_);
+    dropped_ += n;
+}
+
+void TDebug::ShowDroppedNote()
+{
+    if (dropped_ == 0)
+        return;
+    const QString note = DroppedNote(dropped_, maxLines_);
+    QTextCursor cursor(memo_->document());
+    if (noteShown_) {
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    } else if (hasLines_) {
+        cursor.insertText(note + QLatin1Char('\n'));
+        noteShown_ = true;
+        return;
+    }
+    cursor.insertText(note);
+    noteShown_ = true;
+    hasLines_ = true;
 }

@@ -10,8 +10,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <span>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessaro::sim {
 namespace {
@@ -55,13 +61,26 @@ QString StateFile(const std::string& dir, std::string_view serial)
                                                      QStringLiteral(".flash"));
 }
 
-// The firmware kept from an earlier run; nothing when there is no file yet.
+// The firmware kept from an earlier run; nothing when there is no file yet. Only a
+// regular file counts: a FIFO or device in its place is reported, never waited on.
 std::optional<std::vector<std::uint8_t>> LoadState(const QString& path, std::vector<std::string>& warnings)
 {
-    QFile file(path);
-    if (!file.exists())
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            warnings.push_back("cannot read demo state " + path.toStdString() + ": " + std::strerror(errno));
         return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        warnings.push_back("cannot read demo state " + path.toStdString() + ": not a regular file");
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         warnings.push_back("cannot read demo state " + path.toStdString() + ": " + file.errorString().toStdString());
         return std::nullopt;
     }

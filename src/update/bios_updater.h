@@ -1,4 +1,5 @@
 #pragma once
+#include "update/device_lock.h"
 #include "update/device_view.h"
 #include "update/firmware_image.h"
 
@@ -24,6 +25,7 @@ enum class UpdateOutcome {
 struct UpdateResult {
     UpdateOutcome outcome = UpdateOutcome::Failed;
     std::string message;       // the error message on failure
+    bool identified = false;   // the first identification succeeded
     int blocksWritten = 0;     // blocks whose Write Flash was accepted
     bool identifiedAfter = false; // the final identification succeeded
 };
@@ -42,6 +44,12 @@ public:
     // The device link appears some time after start-up.
     void SetLink(TComHid* link) { link_ = link; }
     TComHid* Link() const { return link_; }
+    // The per-device locks an update takes; the system's lock files unless set.
+    void SetDeviceLocks(DeviceLocks& locks) { locks_ = &locks; }
+
+    // When set, nothing is written unless the run's first identification succeeded:
+    // without it the write code may be stale or the boot loader may refuse this tool.
+    bool WriteOnlyAfterIdentification = false;
 
     // Identifies the device at `index` of the device list. True when all three
     // questions were answered and the boot loader accepts this tool.
@@ -50,9 +58,10 @@ public:
     // The update of the device at `index`; the result is also shown on the view.
     UpdateResult ButStartClick(int index);
 
-    // The same on a channel bound to one device; the device list is not involved.
+    // The same on a channel bound to one device, whose node `path` and serial text
+    // name its lock; the device list is not involved.
     bool QueryDevice(DeviceChannel& channel);
-    UpdateResult ButStartClick(DeviceChannel& channel);
+    UpdateResult ButStartClick(DeviceChannel& channel, const std::string& path, const std::string& serial);
     bool Running() const { return running_; }
 
     // Between identifications.
@@ -62,6 +71,9 @@ public:
 
 private:
     bool Ask(DeviceChannel& channel);
+    // False, with the refusal shown and in `refused`, when another update holds the device.
+    bool TakeDeviceLock(const std::string& path, const std::string& serial, std::unique_ptr<DeviceLock>& lock,
+                        UpdateResult& refused);
     template <typename Identify, typename ChannelOf>
     UpdateResult Procedure(Identify identify, ChannelOf channelOf);
 
@@ -70,6 +82,7 @@ private:
     Clock& clock_;
     DebugLog* log_;
     TComHid* link_ = nullptr;
+    DeviceLocks* locks_ = &SystemDeviceLocks();
     bool running_ = false;
 };
 

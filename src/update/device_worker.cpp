@@ -32,7 +32,7 @@ public:
             reappeared = true;
             return false;
         }
-        return worker_.options_.force && identified;
+        return worker_.options_.force;
     }
     bool StopRequested() override { return worker_.stop_; }
 
@@ -40,10 +40,10 @@ private:
     DeviceWorker& worker_;
 };
 
-DeviceWorker::DeviceWorker(std::string serial, std::unique_ptr<hid::HidHandle> handle, const LoadedImage& image,
-                           Clock& clock, Options options, DoneFn done)
-    : serial_(std::move(serial)), handle_(std::move(handle)), image_(image), clock_(clock), options_(options),
-      done_(std::move(done))
+DeviceWorker::DeviceWorker(std::string serial, std::string path, int position, std::unique_ptr<hid::HidHandle> handle,
+                           const LoadedImage& image, Clock& clock, Options options, DoneFn done)
+    : serial_(std::move(serial)), path_(std::move(path)), position_in_list_(position), handle_(std::move(handle)),
+      image_(image), clock_(clock), options_(options), done_(std::move(done))
 {
     image_.stream.Rewind();
     thread_ = std::thread([this] { Run(); });
@@ -65,12 +65,18 @@ void DeviceWorker::Run()
 {
     DeviceRunReport report;
     report.serial = serial_;
+    report.path = path_;
+    report.position = position_in_list_;
     {
         View view(*this);
         if (handle_) {
             DeviceChannel channel(clock_, *handle_);
             BiosUpdater updater(image_, view, clock_, nullptr);
-            report.result = updater.ButStartClick(channel);
+            // A forced write after a failed identification would go out with a stale
+            // write code, or to a boot loader that asks for a newer tool.
+            updater.WriteOnlyAfterIdentification = true;
+            report.result = updater.ButStartClick(channel, path_, serial_);
+            report.needsUpdate = updater.NeedsUpdate;
         } else {
             report.result.outcome = UpdateOutcome::Failed;
             report.result.message = "Can't set Bootmode\r\n" + StatusText(status::kCommError);

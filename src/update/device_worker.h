@@ -20,7 +20,10 @@ class Clock;
 // How one device's run ended.
 struct DeviceRunReport {
     std::string serial;  // the device's serial text
+    std::string path;    // its node
+    int position = 0;    // its place in the device list when the run started, from 1
     UpdateResult result;
+    bool needsUpdate = false; // as the last successful identification found it
     // What the device view showed at the end ("---" for a label with nothing known).
     std::string boot = "---", bios = "---", info = "---", status;
     bool stopped = false;    // the write ended at a block boundary on request
@@ -37,8 +40,9 @@ public:
     using DoneFn = std::function<void(DeviceRunReport)>;
 
     // Starts at once. `clock` must be usable from several threads at a time.
-    DeviceWorker(std::string serial, std::unique_ptr<hid::HidHandle> handle, const LoadedImage& image, Clock& clock,
-                 Options options, DoneFn done);
+    // `path` and `serial` name the device and its update lock.
+    DeviceWorker(std::string serial, std::string path, int position, std::unique_ptr<hid::HidHandle> handle,
+                 const LoadedImage& image, Clock& clock, Options options, DoneFn done);
     // Asks the run to stop and waits for the thread.
     ~DeviceWorker();
     DeviceWorker(const DeviceWorker&) = delete;
@@ -58,6 +62,8 @@ private:
     void Run();
 
     std::string serial_;
+    std::string path_;
+    int position_in_list_;
     std::unique_ptr<hid::HidHandle> handle_;
     LoadedImage image_; // a copy: the stream's position is the run's own
     Clock& clock_;

@@ -50,20 +50,52 @@ UpdateResult BusyResult()
 
 } // namespace
 
+bool BiosUpdater::TakeDeviceLock(const std::string& path, const std::string& serial,
+                                 std::unique_ptr<DeviceLock>& lock, UpdateResult& refused)
+{
+    DeviceLockResult taken = locks_->TryLock(path, serial);
+    if (taken.lock) {
+        lock = std::move(taken.lock);
+        return true;
+    }
+    view_.RememberShownDevice();
+    refused.message = "Can't start the update\r\n" + taken.error;
+    view_.Beep();
+    view_.SetStatus(refused.message);
+    view_.SetStartEnabled(true);
+    view_.SetExitEnabled(true);
+    view_.SetProgress(0);
+    return false;
+}
+
 UpdateResult BiosUpdater::ButStartClick(int index)
 {
     if (running_)
         return BusyResult();
     RunLock lock(link_, view_, running_);
+
+    // The device's lock comes before its first frame: another program's update must
+    // not see a single frame of ours, nor we one of its.
+    std::unique_ptr<DeviceLock> deviceLock;
+    if (link_ && link_->SelectDevice(index) && link_->CurrentDevice) {
+        UpdateResult refused;
+        if (!TakeDeviceLock(link_->CurrentDevice->Path(), link_->Devices[static_cast<std::size_t>(index)].text,
+                            deviceLock, refused))
+            return refused;
+    }
     return Procedure([&] { return QueryDevice(index); },
                      [&]() -> DeviceChannel* { return link_ ? &link_->Channel : nullptr; });
 }
 
-UpdateResult BiosUpdater::ButStartClick(DeviceChannel& channel)
+UpdateResult BiosUpdater::ButStartClick(DeviceChannel& channel, const std::string& path, const std::string& serial)
 {
     if (running_)
         return BusyResult();
     RunLock lock(nullptr, view_, running_);
+    std::unique_ptr<DeviceLock> deviceLock;
+    UpdateResult refused;
+    if (!TakeDeviceLock(path, serial, deviceLock, refused))
+        return refused;
     return Procedure([&] { return QueryDevice(channel); }, [&] { return &channel; });
 }
 
@@ -71,12 +103,12 @@ template <typename Identify, typename ChannelOf>
 UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf)
 {
     UpdateResult result;
-    identify();                      // its result is not looked at: NeedsUpdate and WriteCode count
+    result.identified = identify(); // the window goes on regardless: NeedsUpdate and WriteCode count
     view_.RememberShownDevice();
     const bool force = view_.ForceRequested();
 
     std::string error;
-    if (!NeedsUpdate && !force) {
+    if ((!NeedsUpdate && !force) || (WriteOnlyAfterIdentification && !result.identified)) {
         result.outcome = UpdateOutcome::Skipped;
     } else if (DeviceChannel* channel = channelOf(); !channel) {
         error = Failure("Can't set Bootmode", status::kCommError);

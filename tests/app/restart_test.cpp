@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tessaro::test {
 namespace {
 
@@ -55,6 +62,40 @@ TEST_F(Restart, NormPosIsTheOuterFrame)
     auto& again = Open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
     EXPECT_EQ(again.frameGeometry(), frame);
+}
+
+TEST_F(Restart, TheSettingsFileNamedAtStartIsTheOneUsed)
+{
+    AddTessaro(u"ALPHA");
+    settingsFile = std::filesystem::path(dir.path().toStdString()) / "config" / "tessaro-update" / "Tessaro_Update.ini";
+    Open().close();
+    window.reset();
+    EXPECT_FALSE(std::filesystem::exists(IniPath()));
+    std::ifstream in(settingsFile, std::ios::binary);
+    const std::string ini{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(ini.find("[CONFIG]\r\nDEVICE=\r\n"), std::string::npos) << ini;
+}
+
+// A FIFO in the settings file's place: the error box, then the window runs and closes
+// as usual, and nothing is ever written into the FIFO. A reader is held open so that
+// a write would go through rather than block.
+TEST_F(Restart, FifoAsSettingsFileShowsTheErrorBoxAndNeverBlocks)
+{
+    AddTessaro(u"ALPHA");
+    ASSERT_EQ(::mkfifo(IniPath().c_str(), 0600), 0);
+    const int reader = ::open(IniPath().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto& w = Open();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Cannot open file \"", 0), 0u) << errors[0];
+    EXPECT_EQ(w.ui.cbHid->currentText(), "ALPHA");
+    w.close();
+    window.reset();
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0); // nothing arrived: end of file or EAGAIN
+    ::close(reader);
+    EXPECT_EQ(std::filesystem::status(IniPath()).type(), std::filesystem::file_type::fifo);
+    EXPECT_EQ(errors.size(), 1u);
 }
 
 } // namespace

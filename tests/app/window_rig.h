@@ -39,6 +39,7 @@ struct WindowRig : SimRig {
     bool ctrl = false;
     std::vector<std::string> args;
     QDateTime now{QDate(2026, 12, 16), QTime(1, 2, 3)};
+    std::filesystem::path settingsFile; // empty: beside the executable
     std::unique_ptr<TMain> window;
 
     std::filesystem::path IniPath() const { return std::filesystem::path(dir.path().toStdString()) / "Tessaro_Update.ini"; }
@@ -61,6 +62,7 @@ struct WindowRig : SimRig {
         s.debug = &debug;
         s.exePath = std::filesystem::path(dir.path().toStdString()) / "tessaro-update";
         s.args = args;
+        s.settingsFile = settingsFile;
         s.ideFinder = &ide;
         s.screen = &screen;
         s.errorBox = [this](const std::string& m) { errors.push_back(m); };

@@ -18,6 +18,8 @@ struct Accepted {
     Command command;
     bool demo, json, identify, force;
     const char* serial; // nullptr: none
+    bool verbose = false;
+    std::optional<int> device = std::nullopt;
 };
 
 TEST(CliArgs, AcceptsEachCommandWithItsOptions)
@@ -32,6 +34,8 @@ TEST(CliArgs, AcceptsEachCommandWithItsOptions)
         {{"--help"}, Command::Help, false, false, false, false, nullptr},
         {{"bogus", "-h"}, Command::Help, false, false, false, false, nullptr},
         {{"--version", "--demo"}, Command::Version, true, false, false, false, nullptr},
+        {{"-v", "update", "--device", "2"}, Command::Update, false, false, false, false, nullptr, true, 2},
+        {{"list", "--verbose"}, Command::List, false, false, false, false, nullptr, true},
     };
     for (const auto& c : cases) {
         const QStringList argv = Argv(c.args);
@@ -45,6 +49,8 @@ TEST(CliArgs, AcceptsEachCommandWithItsOptions)
         EXPECT_EQ(r.args->json, c.json);
         EXPECT_EQ(r.args->identify, c.identify);
         EXPECT_EQ(r.args->force, c.force);
+        EXPECT_EQ(r.args->verbose, c.verbose);
+        EXPECT_EQ(r.args->device, c.device);
         EXPECT_EQ(r.args->serial.has_value(), c.serial != nullptr);
         if (c.serial) {
             EXPECT_EQ(*r.args->serial, QString::fromUtf8(c.serial));
@@ -64,7 +70,13 @@ TEST(CliArgs, RejectsWhatMakesNoSense)
         {"update", "--serial"},                 // value missing
         {"update", "--serial", ""},
         {"update", "--serial", "A", "--serial", "B"},
-        {"update", "--bogus"},
+        {"update", "--bogus", "--json"},
+        {"update", "--device", "0"},
+        {"update", "--device", "two"},
+        {"update", "--device", "1", "--device", "2"},
+        {"update", "--device", "1", "--serial", "X", "--json"},
+        {"list", "--device", "1"},
+        {"frobnicate", "--json"},
     };
     for (const auto& args : cases) {
         const QStringList argv = Argv(args);
@@ -72,6 +84,11 @@ TEST(CliArgs, RejectsWhatMakesNoSense)
         const ParseResult r = ParseArgs(argv);
         EXPECT_FALSE(r.args);
         EXPECT_FALSE(r.error.isEmpty());
+        EXPECT_FALSE(r.error.contains(QLatin1Char('\n'))) << "one line";
+        // Enough survives to answer in the form asked for.
+        EXPECT_EQ(r.json, argv.contains(QStringLiteral("--json")));
+        const bool known = argv.size() > 1 && (argv[1] == QLatin1String("list") || argv[1] == QLatin1String("update"));
+        EXPECT_EQ(r.command.has_value(), known);
     }
 }
 

@@ -6,11 +6,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <csignal>
-
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace tessaro {
 namespace {
@@ -20,21 +27,47 @@ struct Outcome {
     QString out, err;
 };
 
+const QString kCli = QStringLiteral(TESSARO_TEST_CLI);
+const QString kOld = QStringLiteral("TESSARO-DEMO-0001");
+const QString kCurrent = QStringLiteral("TESSARO-DEMO-0002");
+
+QStringList Args(std::initializer_list<const char*> args)
+{
+    QStringList list;
+    for (const char* a : args)
+        list << QString::fromUtf8(a);
+    return list;
+}
+
 class CliProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(state.isValid()); }
+    void SetUp() override { ASSERT_TRUE(state.isValid() && runtime.isValid()); }
 
-    Outcome Run(const QStringList& args, const QString& fault = {})
+    // The demo devices keep their flash in `state`; update locks live in `runtime`.
+    QProcessEnvironment Environment(const QString& fault = {}) const
     {
-        QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TESSARO_DEMO_STATE"), state.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("TESSARO_LOCK_DIR"), runtime.path());
         if (fault.isEmpty())
             env.remove(QStringLiteral("TESSARO_DEMO_FAULT"));
         else
             env.insert(QStringLiteral("TESSARO_DEMO_FAULT"), fault);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(TESSARO_TEST_CLI), args);
+        return env;
+    }
+
+    std::unique_ptr<QProcess> Start(const QStringList& args, const QString& fault = {})
+    {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(Environment(fault));
+        p->start(kCli, args);
+        EXPECT_TRUE(p->waitForStarted());
+        return p;
+    }
+
+    static Outcome Wait(QProcess& p)
+    {
         Outcome o;
         if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
             return o;
@@ -43,6 +76,8 @@ protected:
         o.err = QString::fromLocal8Bit(p.readAllStandardError());
         return o;
     }
+
+    Outcome Run(const QStringList& args, const QString& fault = {}) { return Wait(*Start(args, fault)); }
 
     QJsonObject RunJson(const QStringList& args, int expectedCode, const QString& fault = {})
     {
@@ -54,11 +89,131 @@ protected:
         return doc.object();
     }
 
-    QTemporaryDir state;
-};
+    // A program whose standard error comes through a pipe of one page: it cannot
+    // run ahead of the test by more than a page of output, however the machine
+    // schedules the two, so that a write is surely still under way when the test
+    // acts on what it read.
+    class Tethered {
+    public:
+        Tethered(const CliProcessTest& test, const QStringList& args)
+        {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0)
+                return;
+            ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+            const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            pid_ = test.Spawn(args, devNull, fds[1]);
+            ::close(devNull);
+            ::close(fds[1]);
+            errFd_ = fds[0];
+        }
+        ~Tethered()
+        {
+            if (pid_ > 0 && !reaped_) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+            if (errFd_ >= 0)
+                ::close(errFd_);
+        }
+        Tethered(const Tethered&) = delete;
+        Tethered& operator=(const Tethered&) = delete;
 
-const QString kOld = QStringLiteral("TESSARO-DEMO-0001");
-const QString kCurrent = QStringLiteral("TESSARO-DEMO-0002");
+        // Reads until `text` has come, or to the end (an empty `text` never comes).
+        QString ReadUntil(const QString& text)
+        {
+            char buf[4096];
+            while (text.isEmpty() || !err_.contains(text)) {
+                const ssize_t n = errFd_ >= 0 ? ::read(errFd_, buf, sizeof buf) : 0;
+                if (n <= 0)
+                    break;
+                err_ += QString::fromLocal8Bit(buf, qsizetype(n));
+            }
+            return err_;
+        }
+        bool Running()
+        {
+            if (pid_ <= 0 || reaped_)
+                return false;
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_)
+                reaped_ = true;
+            return !reaped_;
+        }
+        void Signal(int signal) const
+        {
+            if (pid_ > 0 && !reaped_) // never pid 0 or -1: the test's own group, or everyone
+                ::kill(pid_, signal);
+        }
+        // Reads to the end and reaps: the exit code, -1 if a signal ended the program.
+        Outcome Finish()
+        {
+            Outcome o;
+            o.err = ReadUntil({});
+            if (!reaped_ && pid_ > 0 && ::waitpid(pid_, &status_, 0) == pid_)
+                reaped_ = true;
+            if (reaped_)
+                o.code = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+            return o;
+        }
+
+    private:
+        pid_t pid_ = -1;
+        int errFd_ = -1;
+        bool reaped_ = false;
+        int status_ = 0;
+        QString err_;
+    };
+
+    // Starts the program with standard output and error on the given descriptors.
+    pid_t Spawn(const QStringList& args, int outFd, int errFd) const
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+        std::vector<QByteArray> argBytes{kCli.toLocal8Bit()};
+        for (const QString& a : args)
+            argBytes.push_back(a.toLocal8Bit());
+        std::vector<char*> argv;
+        for (auto& a : argBytes)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<QByteArray> envBytes;
+        for (const QString& e : Environment().toStringList())
+            envBytes.push_back(e.toLocal8Bit());
+        std::vector<char*> envp;
+        for (auto& e : envBytes)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    // A run with standard output on `outFd` (taken over), for the outputs QProcess
+    // cannot make, such as a pipe that nobody reads.
+    Outcome RunWithStdout(const QStringList& args, int outFd)
+    {
+        const QString errPath = QDir(runtime.path()).filePath(QStringLiteral("stderr.txt"));
+        const int errFd = ::open(errPath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const pid_t pid = Spawn(args, outFd, errFd);
+        ::close(outFd);
+        ::close(errFd);
+        Outcome o;
+        int status = 0;
+        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            return o;
+        o.code = WEXITSTATUS(status);
+        QFile err(errPath);
+        if (err.open(QIODevice::ReadOnly))
+            o.err = QString::fromLocal8Bit(err.readAll());
+        return o;
+    }
+
+    QTemporaryDir state, runtime;
+};
 
 ImageHeader EmbeddedHeader()
 {
@@ -78,18 +233,86 @@ QString DeviceVersion(const ImageHeader& h)
     return QStringLiteral("v%1.%2").arg(h.Major()).arg(h.Minor());
 }
 
+// The command bytes of the frames a -v trace shows sent, in order.
+std::vector<int> SentCommands(const QString& trace)
+{
+    static const QRegularExpression sent(QStringLiteral("^ *\\d+\\.\\d{3} ms \\S+ > ([0-9A-F]{2}) ([0-9A-F]{2}) ([0-9A-F]{2})"),
+                                         QRegularExpression::MultilineOption);
+    std::vector<int> commands;
+    for (auto it = sent.globalMatch(trace); it.hasNext();)
+        commands.push_back(it.next().captured(3).toInt(nullptr, 16));
+    return commands;
+}
+
+// True when every block sent is whole: its Load Buffer pieces (256 bytes in 60-byte
+// pieces) followed by its Write Flash, and no piece after the last Write Flash.
+::testing::AssertionResult WholeBlocks(const std::vector<int>& commands, int* blocks)
+{
+    constexpr int kPieces = (256 + 59) / 60;
+    int pieces = 0;
+    *blocks = 0;
+    for (int c : commands) {
+        if (c == 0xF7) {
+            ++pieces;
+        } else if (c == 0xF9) {
+            if (pieces != kPieces)
+                return ::testing::AssertionFailure() << "block " << *blocks << " had " << pieces << " pieces";
+            pieces = 0;
+            ++*blocks;
+        }
+    }
+    if (pieces != 0)
+        return ::testing::AssertionFailure() << pieces << " pieces without their Write Flash";
+    return ::testing::AssertionSuccess();
+}
+
+// The keys each --json document carries on success and failure alike.
+QStringList Keys(std::initializer_list<const char*> extra)
+{
+    QStringList keys{QStringLiteral("command"), QStringLiteral("exitCode"), QStringLiteral("error")};
+    for (const char* k : extra)
+        keys << QString::fromLatin1(k);
+    keys.sort();
+    return keys;
+}
+const QStringList kListKeys = Keys({"image", "devices"});
+const QStringList kDeviceKeys = [] {
+    QStringList k = Keys({"index", "serial", "path", "accessDenied", "identified", "bootLoader", "bios", "biosText",
+                          "status", "needsUpdate"});
+    k.removeAll(QStringLiteral("command"));
+    k.removeAll(QStringLiteral("exitCode"));
+    k.removeAll(QStringLiteral("error"));
+    return k;
+}();
+const QStringList kUpdateKeys = Keys({"image", "device", "serial", "path", "bootLoader", "bios", "biosText", "status",
+                                      "needsUpdate", "outcome", "blocksWritten", "upToDate", "message"});
+
+QStringList SortedKeys(const QJsonObject& o)
+{
+    QStringList k = o.keys();
+    k.sort();
+    return k;
+}
+
 TEST_F(CliProcessTest, ListNamesTheTessarosInOrderAndNotTheKeyboard)
 {
-    const Outcome o = Run({QStringLiteral("--demo"), QStringLiteral("list")});
+    const Outcome o = Run(Args({"--demo", "list"}));
     EXPECT_EQ(o.code, 0) << o.err.toStdString();
     EXPECT_EQ(o.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), (QStringList{kOld, kCurrent}));
+
+    const Outcome identified = Run(Args({"--demo", "list", "--identify"}));
+    const QStringList lines = identified.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << identified.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("#1 ") + kOld + QLatin1Char(':')));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("#2 ") + kCurrent + QLatin1Char(':')));
 }
 
 TEST_F(CliProcessTest, ListIdentifyJsonTellsWhichDeviceNeedsTheUpdate)
 {
-    const QJsonObject doc = RunJson({QStringLiteral("--demo"), QStringLiteral("list"), QStringLiteral("--identify"),
-                                     QStringLiteral("--json")},
-                                    0);
+    const QJsonObject doc = RunJson(Args({"--demo", "list", "--identify", "--json"}), 0);
+    EXPECT_EQ(SortedKeys(doc), kListKeys);
+    EXPECT_EQ(doc[QStringLiteral("command")].toString(), QStringLiteral("list"));
+    EXPECT_TRUE(doc[QStringLiteral("error")].isNull());
     const ImageHeader header = EmbeddedHeader();
     EXPECT_EQ(doc[QStringLiteral("image")].toString(), QString::fromStdString(ImageVersionLabel(header)));
     const QString biosText = QString::fromLatin1(
@@ -103,6 +326,8 @@ TEST_F(CliProcessTest, ListIdentifyJsonTellsWhichDeviceNeedsTheUpdate)
     } expected[] = {{kOld, QString(), true}, {kCurrent, QStringLiteral("Bios is up to date"), false}};
     for (int i = 0; i < 2; ++i) {
         const QJsonObject d = devices[i].toObject();
+        EXPECT_EQ(SortedKeys(d), kDeviceKeys);
+        EXPECT_EQ(d[QStringLiteral("index")].toInt(), i + 1);
         EXPECT_EQ(d[QStringLiteral("serial")].toString(), expected[i].serial);
         EXPECT_TRUE(d[QStringLiteral("identified")].toBool());
         EXPECT_EQ(d[QStringLiteral("bootLoader")].toString(), QStringLiteral("v2.1"));
@@ -111,91 +336,101 @@ TEST_F(CliProcessTest, ListIdentifyJsonTellsWhichDeviceNeedsTheUpdate)
         EXPECT_EQ(d[QStringLiteral("needsUpdate")].toBool(), expected[i].needsUpdate);
         EXPECT_EQ(d[QStringLiteral("status")].toString(), expected[i].status);
     }
+
+    // Without --identify the same keys, null where nothing was asked.
+    const QJsonObject plain = RunJson(Args({"--demo", "list", "--json"}), 0);
+    const QJsonObject first = plain[QStringLiteral("devices")].toArray()[0].toObject();
+    EXPECT_EQ(SortedKeys(first), kDeviceKeys);
+    EXPECT_TRUE(first[QStringLiteral("identified")].isNull());
+    EXPECT_TRUE(first[QStringLiteral("bios")].isNull());
 }
 
 TEST_F(CliProcessTest, UpdateWritesThenFindsTheBiosCurrentThenForceWritesAgain)
 {
     const int blocks = ImageBlocks();
     ASSERT_GT(blocks, 0);
-    const QString last = QStringLiteral("block %1/%1").arg(blocks);
 
-    const Outcome first = Run({QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"),
-                               QStringLiteral("tessaro-demo-0001")});
+    // Progress goes to standard error; standard output carries the result alone.
+    const Outcome first = Run(Args({"--demo", "update", "--serial", "tessaro-demo-0001"}));
     EXPECT_EQ(first.code, 0) << first.err.toStdString();
-    EXPECT_TRUE(first.out.contains(QStringLiteral("block 1/%1\n").arg(blocks))) << first.out.toStdString();
-    EXPECT_TRUE(first.out.contains(last + QLatin1Char('\n')));
-    EXPECT_TRUE(first.out.contains(QStringLiteral("Bios is up to date")));
+    EXPECT_TRUE(first.err.contains(QStringLiteral("block 1/%1\n").arg(blocks))) << first.err.toStdString();
+    EXPECT_TRUE(first.err.contains(QStringLiteral("block %1/%1\n").arg(blocks)));
+    const QStringList out = first.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(out.size(), 1) << first.out.toStdString();
+    EXPECT_TRUE(out[0].contains(QStringLiteral("Bios is up to date")));
 
-    const QJsonObject second = RunJson({QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"),
-                                        kOld, QStringLiteral("--json")},
-                                       0);
+    const QJsonObject second = RunJson(Args({"--demo", "update", "--device", "1", "--json"}), 0);
+    EXPECT_EQ(SortedKeys(second), kUpdateKeys);
     EXPECT_EQ(second[QStringLiteral("outcome")].toString(), QStringLiteral("skipped"));
+    EXPECT_EQ(second[QStringLiteral("device")].toInt(), 1);
+    EXPECT_EQ(second[QStringLiteral("serial")].toString(), kOld);
     EXPECT_EQ(second[QStringLiteral("blocksWritten")].toInt(), 0);
     EXPECT_TRUE(second[QStringLiteral("message")].toString().contains(QStringLiteral("Bios is up to date")));
 
-    const QJsonObject forced = RunJson({QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"),
-                                        kOld, QStringLiteral("--force"), QStringLiteral("--json")},
-                                       0);
+    const QJsonObject forced = RunJson(
+        QStringList{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld,
+                    QStringLiteral("--force"), QStringLiteral("--json")},
+        0);
+    EXPECT_EQ(SortedKeys(forced), kUpdateKeys);
     EXPECT_EQ(forced[QStringLiteral("outcome")].toString(), QStringLiteral("written"));
     EXPECT_EQ(forced[QStringLiteral("blocksWritten")].toInt(), blocks);
     EXPECT_TRUE(forced[QStringLiteral("upToDate")].toBool());
+    EXPECT_TRUE(forced[QStringLiteral("error")].isNull());
 }
 
 TEST_F(CliProcessTest, RefusedWriteFailsWithTheStatusTextAndKeepsTheOldBios)
 {
-    const Outcome o = Run({QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld},
+    const Outcome o = Run(QStringList{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld},
                           QStringLiteral("write-refused"));
     EXPECT_EQ(o.code, 4);
     EXPECT_TRUE(o.err.contains(QStringLiteral("Error writing Flash: 0x80C3 (Wrong Crypt Code)"))) << o.err.toStdString();
-    EXPECT_FALSE(o.out.contains(QStringLiteral("Bios is up to date")));
+    EXPECT_TRUE(o.out.isEmpty());
 
-    const QJsonObject doc = RunJson({QStringLiteral("--demo"), QStringLiteral("list"), QStringLiteral("--identify"),
-                                     QStringLiteral("--json")},
-                                    0);
+    const QJsonObject doc = RunJson(Args({"--demo", "list", "--identify", "--json"}), 0);
     EXPECT_TRUE(doc[QStringLiteral("devices")].toArray()[0].toObject()[QStringLiteral("needsUpdate")].toBool());
 }
 
 TEST_F(CliProcessTest, UpdateAllWritesTheOldDeviceAndSkipsTheCurrentOne)
 {
-    const QJsonObject doc = RunJson({QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--all"),
-                                     QStringLiteral("--json")},
-                                    0);
+    const QJsonObject doc = RunJson(Args({"--demo", "update", "--all", "--json"}), 0);
+    EXPECT_EQ(doc[QStringLiteral("command")].toString(), QStringLiteral("update"));
+    EXPECT_TRUE(doc[QStringLiteral("error")].isNull());
     const QJsonArray devices = doc[QStringLiteral("devices")].toArray();
     ASSERT_EQ(devices.size(), 2);
-    EXPECT_EQ(devices[0].toObject()[QStringLiteral("serial")].toString(), kOld);
-    EXPECT_EQ(devices[0].toObject()[QStringLiteral("outcome")].toString(), QStringLiteral("written"));
-    EXPECT_EQ(devices[0].toObject()[QStringLiteral("blocksWritten")].toInt(), ImageBlocks());
-    EXPECT_EQ(devices[1].toObject()[QStringLiteral("outcome")].toString(), QStringLiteral("skipped"));
+    for (const auto& d : devices)
+        EXPECT_EQ(SortedKeys(d.toObject()), kUpdateKeys) << "each device shaped as a single update's document";
+    const QJsonObject old = devices[0].toObject(), current = devices[1].toObject();
+    EXPECT_EQ(old[QStringLiteral("serial")].toString(), kOld);
+    EXPECT_EQ(old[QStringLiteral("device")].toInt(), 1);
+    EXPECT_EQ(old[QStringLiteral("outcome")].toString(), QStringLiteral("written"));
+    EXPECT_EQ(old[QStringLiteral("blocksWritten")].toInt(), ImageBlocks());
+    EXPECT_EQ(current[QStringLiteral("device")].toInt(), 2);
+    EXPECT_EQ(current[QStringLiteral("outcome")].toString(), QStringLiteral("skipped"));
     EXPECT_EQ(doc[QStringLiteral("written")].toInt(), 1);
     EXPECT_EQ(doc[QStringLiteral("current")].toInt(), 1);
 }
 
-TEST_F(CliProcessTest, WatchReportsEachDeviceOnceAndCountsThemWhenInterrupted)
+TEST_F(CliProcessTest, WatchReportsEachDeviceOnceAndCountsThemWhenTerminated)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TESSARO_DEMO_STATE"), state.path());
-    env.remove(QStringLiteral("TESSARO_DEMO_FAULT"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TESSARO_TEST_CLI), {QStringLiteral("--demo"), QStringLiteral("watch"), QStringLiteral("--json")});
-    ASSERT_TRUE(p.waitForStarted());
+    const auto p = Start(Args({"--demo", "watch", "--json"}));
     QList<QJsonObject> lines;
-    while (lines.size() < 2 && p.waitForReadyRead(30000)) {
-        while (p.canReadLine())
-            lines.append(QJsonDocument::fromJson(p.readLine()).object());
+    while (lines.size() < 2 && p->waitForReadyRead(30000)) {
+        while (p->canReadLine())
+            lines.append(QJsonDocument::fromJson(p->readLine()).object());
     }
     ASSERT_EQ(lines.size(), 2);
-    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    ASSERT_TRUE(p.waitForFinished(30000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0);
-    while (p.canReadLine())
-        lines.append(QJsonDocument::fromJson(p.readLine()).object());
+    ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+    ASSERT_TRUE(p->waitForFinished(30000));
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 0) << "no write was under way";
+    while (p->canReadLine())
+        lines.append(QJsonDocument::fromJson(p->readLine()).object());
     ASSERT_EQ(lines.size(), 3);
     QStringList outcomes{lines[0][QStringLiteral("outcome")].toString(), lines[1][QStringLiteral("outcome")].toString()};
     outcomes.sort();
     EXPECT_EQ(outcomes, (QStringList{QStringLiteral("skipped"), QStringLiteral("written")}));
     const QJsonObject summary = lines[2];
+    EXPECT_EQ(summary[QStringLiteral("command")].toString(), QStringLiteral("watch"));
     EXPECT_TRUE(summary[QStringLiteral("summary")].toBool());
     EXPECT_EQ(summary[QStringLiteral("written")].toInt(), 1);
     EXPECT_EQ(summary[QStringLiteral("current")].toInt(), 1);
@@ -209,23 +444,131 @@ TEST_F(CliProcessTest, DeviceChoiceAndUsageErrorsExplainThemselves)
         QStringList args;
         int code;
         const char* errPart;
+        bool usage; // a usage error: one line, then the pointer to --help
     } cases[] = {
-        {{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), QStringLiteral("NOPE-9")},
-         3,
-         "No TESSARO device with serial \"NOPE-9\""},
-        {{QStringLiteral("--demo"), QStringLiteral("update")}, 3, "name one with --serial"},
-        {{QStringLiteral("--demo"), QStringLiteral("frobnicate")}, 2, "Usage: tessaro-update-cli"},
-        {{QStringLiteral("list"), QStringLiteral("--force")}, 2, "Usage: tessaro-update-cli"},
-        {{QStringLiteral("update"), QStringLiteral("--all"), QStringLiteral("--serial"), kOld}, 2, "exclude each other"},
-        {{QStringLiteral("watch"), QStringLiteral("--all")}, 2, "does not belong"},
+        {Args({"--demo", "update", "--serial", "NOPE-9"}), 3, "No TESSARO device with serial \"NOPE-9\"", false},
+        {Args({"--demo", "update"}), 3, "name one with --serial or --device", false},
+        {Args({"--demo", "update", "--device", "3"}), 3, "No TESSARO device at position 3", false},
+        {Args({"--demo", "frobnicate"}), 2, "Unknown command \"frobnicate\"", true},
+        {Args({"list", "--force"}), 2, "--force", true},
+        {Args({"update", "--device", "0"}), 2, "--device", true},
+        {Args({"update", "--device", "1", "--serial", "X"}), 2, "--serial and --device", true},
+        {Args({"update", "--all", "--serial", "X"}), 2, "--all takes no --serial or --device", true},
+        {Args({"watch", "--all"}), 2, "--all", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
-        const Outcome o = Run(c.args);
-        EXPECT_EQ(o.code, c.code);
-        EXPECT_TRUE(o.err.contains(QString::fromUtf8(c.errPart))) << o.err.toStdString();
-        EXPECT_TRUE(o.out.isEmpty());
+        for (const bool json : {false, true}) {
+            QStringList args = c.args;
+            if (json)
+                args << QStringLiteral("--json");
+            SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+            const Outcome o = Run(args);
+            EXPECT_EQ(o.code, c.code);
+            EXPECT_TRUE(o.err.contains(QString::fromUtf8(c.errPart))) << o.err.toStdString();
+            if (c.usage) {
+                const QStringList lines = o.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                ASSERT_EQ(lines.size(), 2) << o.err.toStdString();
+                EXPECT_EQ(lines[1], QStringLiteral("Try 'tessaro-update-cli --help'"));
+            }
+            if (!json) {
+                EXPECT_TRUE(o.out.isEmpty());
+                continue;
+            }
+            const QJsonObject doc = QJsonDocument::fromJson(o.out.toUtf8()).object();
+            EXPECT_EQ(doc[QStringLiteral("exitCode")].toInt(), c.code);
+            EXPECT_TRUE(doc[QStringLiteral("error")].toString().contains(QString::fromUtf8(c.errPart)));
+            const bool isList = c.args.contains(QStringLiteral("list"));
+            const bool known = isList || c.args.contains(QStringLiteral("update"));
+            EXPECT_EQ(SortedKeys(doc), !known ? Keys({}) : isList ? kListKeys : kUpdateKeys);
+        }
     }
+}
+
+// SIGTERM and SIGHUP act as Ctrl-C does: the write stops at a block boundary with
+// 128 + the signal's number. A second signal may end the program at once, but
+// never between a block's Load Buffer pieces and its Write Flash.
+TEST_F(CliProcessTest, SignalsStopTheWriteBetweenBlocks)
+{
+    const struct {
+        int signal;
+        int times;
+    } cases[] = {{SIGINT, 1}, {SIGTERM, 1}, {SIGHUP, 1}, {SIGTERM, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "signal " << c.signal << " x" << c.times);
+        Tethered cli(*this, QStringList{QStringLiteral("--demo"), QStringLiteral("-v"), QStringLiteral("update"),
+                                        QStringLiteral("--serial"), kOld, QStringLiteral("--force")});
+        cli.ReadUntil(QStringLiteral("block 3/"));
+        ASSERT_TRUE(cli.Running());
+        for (int i = 0; i < c.times; ++i)
+            cli.Signal(c.signal);
+        const Outcome o = cli.Finish();
+        const QString& err = o.err;
+        ASSERT_EQ(o.code, 128 + c.signal) << err.toStdString();
+        if (c.times == 1) {
+            EXPECT_TRUE(err.contains(QStringLiteral("Update stopped"))) << err.toStdString();
+        }
+        int blocks = 0;
+        EXPECT_TRUE(WholeBlocks(SentCommands(err), &blocks));
+        EXPECT_GE(blocks, 2);
+        EXPECT_LT(blocks, ImageBlocks());
+    }
+}
+
+TEST_F(CliProcessTest, AClosedOrFullStandardOutputNeitherStopsTheWriteNorLosesTheResultSilently)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]); // nobody reads
+    const Outcome piped = RunWithStdout(
+        QStringList{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld}, fds[1]);
+    EXPECT_EQ(piped.code, 5) << piped.err.toStdString();
+    EXPECT_TRUE(piped.err.contains(QStringLiteral("could not be written to standard output"))) << piped.err.toStdString();
+    EXPECT_TRUE(piped.err.contains(QStringLiteral("block %1/%1").arg(ImageBlocks())));
+    const QJsonObject after = RunJson(Args({"--demo", "list", "--identify", "--json"}), 0);
+    EXPECT_FALSE(after[QStringLiteral("devices")].toArray()[0].toObject()[QStringLiteral("needsUpdate")].toBool())
+        << "the write went to its end";
+
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const Outcome lost = RunWithStdout(Args({"--demo", "list", "--json"}), full);
+    EXPECT_EQ(lost.code, 5);
+    EXPECT_TRUE(lost.err.contains(QStringLiteral("could not be written to standard output"))) << lost.err.toStdString();
+}
+
+// One writer per device across processes: a second update of the device fails at
+// once, before its first frame, while identification goes on; the lock ends with
+// its process, however it ends.
+TEST_F(CliProcessTest, ASecondUpdateOfTheSameDeviceIsRefusedWhileTheFirstRuns)
+{
+    const QStringList update{QStringLiteral("--demo"), QStringLiteral("-v"), QStringLiteral("update"),
+                             QStringLiteral("--serial"), kOld, QStringLiteral("--force")};
+    {
+        // Holds its lock mid-write: it cannot go on until the test reads its output.
+        Tethered first(*this, update);
+        first.ReadUntil(QStringLiteral("block 1/"));
+        ASSERT_TRUE(first.Running());
+
+        const Outcome second = Run(update);
+        EXPECT_EQ(second.code, 4);
+        EXPECT_TRUE(second.err.contains(kOld + QStringLiteral(" is in use by another update"))) << second.err.toStdString();
+        EXPECT_TRUE(SentCommands(second.err).empty()) << second.err.toStdString();
+        EXPECT_EQ(Run(Args({"--demo", "list", "--identify"})).code, 0);
+        const Outcome other = Run(Args({"--demo", "update", "--serial", "TESSARO-DEMO-0002"}));
+        EXPECT_EQ(other.code, 0) << "another device is free: " << other.err.toStdString();
+
+        const Outcome firstDone = first.Finish();
+        EXPECT_EQ(firstDone.code, 0) << firstDone.err.toStdString();
+    }
+
+    Tethered killed(*this, update);
+    killed.ReadUntil(QStringLiteral("block 1/"));
+    ASSERT_TRUE(killed.Running());
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Finish().code, -1);
+    // Taking the lock is the update's first step, also when the Bios is current.
+    const Outcome afterKill = Run(QStringList{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld});
+    EXPECT_EQ(afterKill.code, 0) << afterKill.err.toStdString();
+    EXPECT_TRUE(afterKill.out.contains(QStringLiteral("Bios is up to date"))) << afterKill.out.toStdString();
 }
 
 } // namespace

@@ -15,6 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessaro::sim {
 namespace {
@@ -112,6 +118,26 @@ TEST_F(DemoDevicesTest, UnusableStateAndUnknownFaultAreReportedAndDefaultsUsed)
     ASSERT_TRUE(run->updater->QueryDevice(0));
     EXPECT_TRUE(run->updater->NeedsUpdate);
     EXPECT_EQ(QFileInfo(StateFile()).size(), 0x20000); // left as it was
+}
+
+// A FIFO in a state file's place is reported like an unreadable file. The devices are
+// made on another thread, so a version that waits for a writer fails here instead of
+// hanging: the test then opens the FIFO itself to let it go.
+TEST_F(DemoDevicesTest, FifoAsStateFileIsReportedWithoutWaiting)
+{
+    const QByteArray fifo = QFile::encodeName(StateFile());
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    auto made = std::async(std::launch::async, [&] { return CreateDemoDevices(image, options); });
+    if (made.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        const int writer = ::open(fifo.constData(), O_WRONLY);
+        ::close(writer);
+        made.wait();
+        FAIL() << "reading the demo state waited on the FIFO";
+    }
+    const DemoSetup setup = made.get();
+    ASSERT_EQ(setup.warnings.size(), 1u);
+    EXPECT_NE(setup.warnings[0].find("TESSARO-DEMO-0001.flash"), std::string::npos) << setup.warnings[0];
+    EXPECT_NE(setup.warnings[0].find("not a regular file"), std::string::npos) << setup.warnings[0];
 }
 
 } // namespace

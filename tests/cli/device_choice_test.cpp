@@ -1,9 +1,14 @@
 #include "cli/commands.h"
 #include "cli/device_choice.h"
 #include "cli/exit_codes.h"
+#include "cli/json_result.h"
 #include "device/com_hid.h"
 #include "support/sim_rig.h"
 #include "update/image_resource.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -16,20 +21,37 @@ TEST(ChooseDevice, PicksTheOnlyOrTheNamedDevice)
 {
     const std::vector<std::string> one{"TESSARO-1"};
     const std::vector<std::string> two{"TESSARO-1", "Tessaro-\xC4"}; // 8-bit text: A with umlaut
+    const std::vector<std::string> cased{"abc", "ABC"};
+    const std::vector<std::string> twins{"SERIAL IS MISSING", "SERIAL IS MISSING"};
+    const std::vector<std::string> hostile{"A\x1B" "B", "A\\x1BB"};
     const struct {
         const std::vector<std::string>* devices;
         std::optional<QString> serial;
         int index;
         const char* errorPart; // nullptr: no error
+        std::optional<int> position = std::nullopt;
     } cases[] = {
         {&one, std::nullopt, 0, nullptr},
         {&one, QStringLiteral("tessaro-1"), 0, nullptr},
         {&two, QStringLiteral("TESSARO-\u00E4"), 1, nullptr}, // letter case ignored beyond ASCII too
-        {&two, std::nullopt, -1, "--serial"},
+        {&two, std::nullopt, -1, "--serial or --device"},
         {&two, QStringLiteral("TESSARO-2"), -1, "\"TESSARO-2\""},
+        // An exact match wins; several that fit equally well are named, none chosen.
+        {&cased, QStringLiteral("ABC"), 1, nullptr},
+        {&cased, QStringLiteral("abc"), 0, nullptr},
+        {&cased, QStringLiteral("Abc"), -1, "#1 abc, #2 ABC"},
+        {&twins, QStringLiteral("serial is missing"), -1, "fits several"},
+        {&twins, std::nullopt, 1, nullptr, 2},
+        {&twins, QStringLiteral("SERIAL IS MISSING"), -1, "--device N"},
+        {&two, std::nullopt, -1, "position 3", 3},
+        // The text as list prints it names the device too; exact still beats escaped.
+        {&hostile, QStringLiteral("A\\x1BB"), 1, nullptr},
+        {&hostile, QStringLiteral("a\\x1bb"), -1, "fits several"},
+        {&hostile, QStringLiteral("A\u001BB"), 0, nullptr},
     };
     for (const auto& c : cases) {
-        const DeviceChoice choice = ChooseDevice(*c.devices, c.serial);
+        SCOPED_TRACE(c.serial.value_or(QStringLiteral("(none)")).toStdString());
+        const DeviceChoice choice = ChooseDevice(*c.devices, c.serial, c.position);
         EXPECT_EQ(choice.index, c.index);
         if (c.errorPart) {
             EXPECT_EQ(choice.exitCode, kExitNoDevice);
@@ -41,6 +63,23 @@ TEST(ChooseDevice, PicksTheOnlyOrTheNamedDevice)
     const DeviceChoice none = ChooseDevice({}, QStringLiteral("X"));
     EXPECT_EQ(none.index, -1);
     EXPECT_EQ(none.exitCode, kExitNoDevice);
+}
+
+TEST(ShownText, ControlCharactersFromADeviceAreEscaped)
+{
+    const struct {
+        std::string device;
+        const char* shown;
+    } cases[] = {
+        {"\x1B[2J\x1B]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07"},
+        {"one\r\ntwo\t", "one\\x0D\\x0Atwo\\x09"},
+        {std::string("nul\0", 4), "nul\\x00"},
+        {"del\x7F c1\x81", "del\\x7F c1\\x81"}, // 0x81 has no Windows-1252 character
+        {"back\\slash", "back\\\\slash"},
+        {"TESSARO \xC4\x80", "TESSARO \u00C4\u20AC"}, // printable 8-bit text stays
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShownText(c.device), QString::fromUtf8(c.shown)) << c.shown;
 }
 
 std::string Contents(std::FILE* f)
@@ -78,8 +117,12 @@ TEST_F(PermissionTest, NamesTheDeniedDeviceAndTheUdevRule)
     const QString message = PermissionMessage(names);
     EXPECT_TRUE(message.contains(QStringLiteral("LOCKED-2")));
     EXPECT_FALSE(message.contains(QStringLiteral("OPEN-1")));
-    EXPECT_TRUE(message.contains(QStringLiteral("70-tessaro-update.rules")));
     EXPECT_TRUE(message.contains(QStringLiteral("udevadm")));
+    // Run from the build tree, the hint names the source tree's rule by its full path.
+    const QFileInfo rule(UdevRulePath());
+    EXPECT_TRUE(rule.isAbsolute() && rule.isFile()) << UdevRulePath().toStdString();
+    EXPECT_EQ(rule.fileName(), QStringLiteral("70-tessaro-update.rules"));
+    EXPECT_TRUE(message.contains(rule.filePath()));
     EXPECT_TRUE(PermissionMessage({}).isEmpty());
 }
 
@@ -87,21 +130,34 @@ TEST_F(PermissionTest, UpdateOfADeniedDeviceStopsWithTheRuleAndSendsNothing)
 {
     auto loaded = LoadEmbeddedImage();
     ASSERT_TRUE(loaded);
-    CliArgs args;
-    args.command = Command::Update;
-    args.serial = QStringLiteral("locked-2");
-    Console console;
-    console.out = std::tmpfile();
-    console.err = std::tmpfile();
-    ASSERT_TRUE(console.out && console.err);
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        CliArgs args;
+        args.command = Command::Update;
+        args.serial = QStringLiteral("locked-2");
+        args.json = json;
+        Console console;
+        console.out = std::tmpfile();
+        console.err = std::tmpfile();
+        ASSERT_TRUE(console.out && console.err);
 
-    EXPECT_EQ(RunUpdate(*link, *loaded.image, args, console), kExitFailed);
-    const std::string err = Contents(console.err);
-    EXPECT_NE(err.find("Cannot open LOCKED-2"), std::string::npos) << err;
-    EXPECT_NE(err.find("70-tessaro-update.rules"), std::string::npos) << err;
-    EXPECT_TRUE(denied->frames.empty());
-    std::fclose(console.out);
-    std::fclose(console.err);
+        EXPECT_EQ(RunUpdate(*link, *loaded.image, args, console), kExitFailed);
+        const std::string err = Contents(console.err);
+        EXPECT_NE(err.find("Cannot open LOCKED-2"), std::string::npos) << err;
+        EXPECT_NE(err.find("70-tessaro-update.rules"), std::string::npos) << err;
+        EXPECT_TRUE(denied->frames.empty());
+        if (json) {
+            const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(Contents(console.out))).object();
+            QStringList keys = doc.keys(), shape = UpdateDocument().keys();
+            keys.sort();
+            shape.sort();
+            EXPECT_EQ(keys, shape);
+            EXPECT_EQ(doc[QStringLiteral("exitCode")].toInt(), kExitFailed);
+            EXPECT_TRUE(doc[QStringLiteral("error")].toString().contains(QStringLiteral("permission denied")));
+        }
+        std::fclose(console.out);
+        std::fclose(console.err);
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -110,6 +112,42 @@ TEST_F(DebugWindowTest, DesignedBoundsAreTheOuterFrame)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&debug));
     EXPECT_EQ(debug.frameGeometry(), QRect(1165, 59, 594, 554));
     debug.hide();
+}
+
+// Each Lines() call moves the queued lines over, so the steps below arrive as
+// separate batches: one line over the limit, a batch longer than the whole log,
+// and an empty line after the note.
+TEST_F(DebugWindowTest, KeepsTheNewestLinesUnderANoteSayingHowManyWent)
+{
+    const auto note = [](int dropped) { return TDebug::DroppedNote(dropped, 3).toStdString(); };
+    debug.SetMaxLines(3);
+    for (const char* line : {"1", "2", "3"})
+        debug.AddLine(line);
+    EXPECT_EQ(debug.Lines(), (Lines{"1", "2", "3"}));
+    debug.AddLine("4");
+    EXPECT_EQ(debug.Lines(), (Lines{note(1), "2", "3", "4"}));
+    for (const char* line : {"5", "6", "7", "8"})
+        debug.AddLine(line);
+    EXPECT_EQ(debug.Lines(), (Lines{note(5), "6", "7", "8"}));
+    debug.AddLine("");
+    EXPECT_EQ(debug.Lines(), (Lines{note(6), "7", "8", ""}));
+    EXPECT_EQ(note(6), "(6 earlier lines dropped; the log keeps the last 3)");
+
+    debug.MemoDblClick(nullptr);
+    debug.AddLine("x");
+    EXPECT_EQ(debug.Lines(), (Lines{"x"}));
+}
+
+TEST_F(DebugWindowTest, KeepsAHundredThousandLinesByDefault)
+{
+    EXPECT_EQ(debug.MaxLines(), 100000);
+    for (int i = 0; i <= 100000; ++i)
+        debug.AddNumber(i);
+    const QTextDocument* doc = debug.Memo()->document();
+    ASSERT_EQ(doc->blockCount(), 100001);
+    EXPECT_EQ(doc->firstBlock().text(), "(1 earlier lines dropped; the log keeps the last 100000)");
+    EXPECT_EQ(doc->firstBlock().next().text(), "1");
+    EXPECT_EQ(doc->lastBlock().text(), "100000");
 }
 
 TEST_F(DebugWindowTest, CloseHidesAndKeepsLog)

@@ -126,6 +126,28 @@ TEST_F(UpdateAllTest, ADeviceThatStallsHoldsUpNoOther)
         EXPECT_TRUE(line.contains("blocks written. Bios is up to date")) << line.toStdString();
 }
 
+// Each device's update takes that device's lock: one held by another update is
+// left alone, and the others are written.
+TEST_F(UpdateAllTest, ADeviceInUseByAnotherUpdateIsLeftAloneAndTheOthersAreWritten)
+{
+    auto busy = NewModel(), free = NewModel();
+    const std::string busyPath = Attach(u"BUSY", busy);
+    Attach(u"FREE", free);
+    Start(2);
+    const DeviceLockResult other = SystemDeviceLocks().TryLock(busyPath, "BUSY");
+    ASSERT_TRUE(other.lock) << other.error;
+
+    EXPECT_EQ(RunAll(), cli::kExitFailed);
+    const QJsonArray devices = Json(Out())[QStringLiteral("devices")].toArray();
+    ASSERT_EQ(devices.size(), 2);
+    EXPECT_TRUE(devices[0].toObject()[QStringLiteral("message")].toString().contains(
+        QString::fromStdString(InUseText("BUSY"))))
+        << devices[0].toObject()[QStringLiteral("message")].toString().toStdString();
+    EXPECT_TRUE(busy->frames.empty()) << "not a single frame to a device in use";
+    EXPECT_EQ(devices[1].toObject()[QStringLiteral("outcome")].toString(), QStringLiteral("written"));
+    EXPECT_TRUE(FlashHoldsImage(*free));
+}
+
 TEST_F(UpdateAllTest, NoDeviceIsExitCodeThree)
 {
     Start();

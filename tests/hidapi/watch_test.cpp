@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 
+#include <csignal>
 #include <map>
 
 namespace tessaro::test {
@@ -30,7 +31,7 @@ TEST_F(WatchTest, DevicesArriveLeaveComeBackAndAStopEndsTheWriteInProgress)
     int step = 0;
     bool stopAsked = false;
     std::size_t firstFrames = 0;
-    const auto stop = [&] {
+    const auto tick = [&] {
         if (stopAsked)
             held->Release(); // asked again after the stop was seen: the write ends at the next block boundary
         const int reported = int(OutLines().size());
@@ -45,18 +46,18 @@ TEST_F(WatchTest, DevicesArriveLeaveComeBackAndAStopEndsTheWriteInProgress)
         } else if (step == 1 && reported >= 3 && held->Held()) {
             step = 2;
             stopAsked = true;
+            std::raise(SIGTERM); // as a service manager stops the bench
         }
-        return stopAsked;
     };
 
-    const int code = cli::RunWatch(*link, image, Args(cli::Command::Watch, true), console, workerClock, stop);
+    const int code = cli::RunWatch(*link, image, Args(cli::Command::Watch, true), console, workerClock, tick);
 
     std::map<QString, QJsonObject> bySerial;
     QJsonObject summary;
     for (const auto& line : OutLines()) {
         const QJsonObject o = Json(line);
         ASSERT_FALSE(o.isEmpty()) << line.toStdString();
-        if (o[QStringLiteral("summary")].toBool())
+        if (o[QStringLiteral("command")].toString() == QStringLiteral("watch"))
             summary = o;
         else
             EXPECT_TRUE(bySerial.emplace(o[QStringLiteral("serial")].toString(), o).second)
@@ -84,7 +85,7 @@ TEST_F(WatchTest, DevicesArriveLeaveComeBackAndAStopEndsTheWriteInProgress)
     EXPECT_EQ(summary[QStringLiteral("current")].toInt(), 0);
     EXPECT_EQ(summary[QStringLiteral("failed")].toInt(), 1);
     EXPECT_EQ(summary[QStringLiteral("stopped")].toInt(), 1);
-    EXPECT_EQ(code, cli::kExitInterrupted);
+    EXPECT_EQ(code, 128 + SIGTERM);
     EXPECT_EQ(summary[QStringLiteral("exitCode")].toInt(), code);
 }
 

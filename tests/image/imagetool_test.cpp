@@ -80,6 +80,46 @@ TEST_F(ImageTool, ScrambleHidesPlainHeaderSoItDescramblesBack)
     EXPECT_EQ(ReadTestFile(in), image);  // input untouched
 }
 
+TEST_F(ImageTool, HelpGoesToStandardOutputAndSucceeds)
+{
+    for (const char* flag : {"--help", "-h"}) {
+        const ToolRun run = Run({flag});
+        EXPECT_EQ(run.exitCode, 0) << flag;
+        EXPECT_TRUE(run.out.startsWith("usage: tessaro-imagetool")) << run.out.toStdString();
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    }
+}
+
+// An image whose header was never scrambled, or scrambled with other keys, shows an
+// end offset outside the image: header says so, and still shows what it found.
+TEST_F(ImageTool, HeaderWarnsWhenTheEndOffsetDoesNotFitTheImage)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> image;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"sample", MakeSampleImage(), false},
+        {"end at the image's last byte", MakeSyntheticImage(0x500, 1, 0, kImageFlashOffset + 0x500, "", 7), false},
+        {"end one past the image", MakeSyntheticImage(0x500, 1, 0, kImageFlashOffset + 0x501, "", 7), true},
+        {"end at the flash start", MakeSyntheticImage(0x500, 1, 0, kImageFlashOffset, "", 7), true},
+        {"other keys", MakeSyntheticImage(0x500, 1, 0, kImageFlashOffset + 0x400, "", 7, 0x11, 0x22), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = PathOf("image.bin");
+        ASSERT_TRUE(WriteBytes(path, c.image));
+        const ToolRun run = Run({"header", path});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(run.out.contains("end offset: ")) << run.out.toStdString();
+        EXPECT_EQ(run.err.contains("warning: end offset"), c.warns) << run.err.toStdString();
+        if (c.warns) {
+            EXPECT_TRUE(run.err.contains("likely not scrambled, or scrambled with other keys")) << run.err.toStdString();
+        }
+    }
+}
+
 TEST_F(ImageTool, RejectsBadArgumentsAndShortFiles)
 {
     const QString shortFile = PathOf("short.bin");

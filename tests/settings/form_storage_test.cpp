@@ -144,6 +144,8 @@ TEST_F(PlacementTest, RectangleIsAppliedOnlyWhenUsable)
         {"right not right of left", "NormPos=300,100,300,300", kSystemRect},
         {"spans two monitors", "NormPos=1800,100,2000,300", QRect(1800, 100, 200, 200)},
         {"invalid numbers take the current ones", "NormPos=100,x,455", QRect(100, 60, 355, 126)},
+        {"bottom at the end of the int range", "NormPos=10,10,300,-2147483648", kSystemRect},
+        {"edges at both ends of the int range", "NormPos=-2147483648,10,2147483647,2147483647", kSystemRect},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 namespace tessaro {
@@ -127,6 +132,53 @@ TEST_F(IniFileTest, FileThatCannotBeReadReportsTheLoadFailure)
     EXPECT_EQ(errors[0].rfind("Cannot open file \"" + path.string() + "\". ", 0), 0u) << errors[0];
     EXPECT_EQ(owned->ReadString("CONFIG\\Device", "d"), "d");
     EXPECT_EQ(errors.size(), 1u); // reported once, not at every access
+}
+
+TEST_F(IniFileTest, SymbolicLinkIsReplacedByARegularFileAndItsTargetKept)
+{
+    const fs::path target = path.parent_path() / "precious.conf";
+    const char* precious = "[CONFIG]\r\nDEVICE=A\r\n";
+    WriteBytes(target, precious);
+    fs::create_symlink(target, path);
+    IniFile& ini = Open();
+    EXPECT_EQ(ini.ReadString("Device", ""), "A"); // read through the link
+    ASSERT_TRUE(ini.WriteString("DEVICE", "B"));
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(ReadBytes(path), "[CONFIG]\r\nDEVICE=B\r\n\r\n");
+    EXPECT_EQ(ReadBytes(target), precious);
+}
+
+TEST_F(IniFileTest, RewriteKeepsThePermissionsAndLeavesNoOtherFile)
+{
+    WriteBytes(path, "[CONFIG]\r\nDEVICE=A\r\n");
+    const auto perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(path, perms);
+    ASSERT_TRUE(Open().WriteString("DEVICE", "B"));
+    EXPECT_EQ(fs::status(path).permissions(), perms);
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(path.parent_path()))
+        files.push_back(entry.path());
+    EXPECT_EQ(files, std::vector<fs::path>{path});
+}
+
+// A FIFO in the file's place is a file that cannot be read, and nothing is ever written
+// into it. A reader is held open so that a write into it would succeed rather than block.
+TEST_F(IniFileTest, FifoIsReportedAsUnreadableAndNeverWrittenInto)
+{
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    IniFile& ini = Open();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Cannot open file \"" + path.string() + "\". ", 0), 0u) << errors[0];
+    EXPECT_TRUE(ini.WriteString("DEVICE", "kept")); // the memory copy keeps it
+    EXPECT_EQ(ini.ReadString("Device", ""), "kept");
+    EXPECT_FALSE(ini.Flush());
+    owned.reset();
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0); // nothing arrived: end of file or EAGAIN
+    ::close(reader);
+    EXPECT_EQ(fs::status(path).type(), fs::file_type::fifo);
 }
 
 TEST_F(IniFileTest, ChangeByAnotherProgramIsLoadedAtTheNextAccess)

@@ -218,5 +218,113 @@ TEST_F(Update, AStopRequestEndsAtABlockBoundary)
     EXPECT_TRUE(FlashHoldsImage(*model));
 }
 
+// Locks that record when they are taken and dropped, counted in frames the device saw.
+struct RecordingLocks : DeviceLocks {
+    std::function<std::size_t()> frames;
+    bool refuse = false;
+    std::vector<std::string> taken; // "path serial"
+    std::size_t framesAtLock = 0, framesAtRelease = 0;
+    bool held = false;
+
+    struct Lock : DeviceLock {
+        RecordingLocks& owner;
+        explicit Lock(RecordingLocks& o) : owner(o) {}
+        ~Lock() override
+        {
+            owner.held = false;
+            owner.framesAtRelease = owner.frames();
+        }
+    };
+    DeviceLockResult TryLock(const std::string& path, const std::string& serial) override
+    {
+        taken.push_back(path + ' ' + serial);
+        if (refuse)
+            return {nullptr, InUseText(serial)};
+        held = true;
+        framesAtLock = frames();
+        return {std::make_unique<Lock>(*this), {}};
+    }
+};
+
+TEST_F(Update, TheDeviceLockCoversTheWholeRunAndIdentificationTakesNone)
+{
+    Make();
+    RecordingLocks locks;
+    locks.frames = [&] { return model->frames.size(); };
+    updater->SetDeviceLocks(locks);
+
+    ASSERT_TRUE(updater->QueryDevice(0));
+    EXPECT_TRUE(locks.taken.empty());
+
+    const std::size_t before = model->frames.size();
+    bool heldWhileWriting = true;
+    model->onFrame = [&](const std::array<std::uint8_t, 64>&) { heldWhileWriting = heldWhileWriting && locks.held; };
+    EXPECT_EQ(updater->ButStartClick(0).outcome, UpdateOutcome::Written);
+    EXPECT_EQ(locks.taken, std::vector<std::string>{path + " DEV-1"});
+    EXPECT_EQ(locks.framesAtLock, before) << "taken before the first identification's first frame";
+    EXPECT_EQ(locks.framesAtRelease, model->frames.size()) << "held through the final identification";
+    EXPECT_TRUE(heldWhileWriting);
+}
+
+TEST_F(Update, ADeviceInUseElsewhereFailsBeforeAnyFrame)
+{
+    Make();
+    RecordingLocks locks;
+    locks.frames = [&] { return model->frames.size(); };
+    locks.refuse = true;
+    updater->SetDeviceLocks(locks);
+    view.force = true;
+
+    const auto r = updater->ButStartClick(0);
+    EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
+    EXPECT_TRUE(model->frames.empty());
+    EXPECT_EQ(view.status, "Can't start the update\r\nDEV-1 is in use by another update");
+    EXPECT_EQ(r.message, view.status);
+    EXPECT_EQ(view.beeps, 1);
+    EXPECT_TRUE(view.startEnabled && view.exitEnabled);
+    EXPECT_FALSE(view.locked);
+}
+
+// The window writes after a failed first identification (Ctrl held); the command
+// line asks for a successful one first.
+TEST_F(Update, WriteOnlyAfterIdentificationStopsAForcedWriteBeforeSetMode)
+{
+    const struct {
+        const char* name;
+        std::uint8_t generation;
+        std::vector<sim::AnswerFault> faults;
+        const char* status;
+    } cases[] = {
+        {"boot loader demands a newer tool", 11, {}, "Update Tool 11 or newer required"},
+        {"CPU identity unreadable", 10, {{0xF5, 0, Kind::Status, 0xC0}}, "Error Reading CpuInfo = 0x80C0 (Unknown Command)"},
+    };
+    for (const auto& c : cases) {
+        for (const bool onlyAfterIdentification : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (onlyAfterIdentification ? ", command line" : ", window"));
+            UpdaterRig rig;
+            sim::TessaroConfig config;
+            config.requiredGeneration = c.generation;
+            auto m = rig.AddTessaro(u"DEV-1", config);
+            m->faults = c.faults;
+            rig.Start();
+            rig.view.force = true;
+            rig.updater->WriteOnlyAfterIdentification = onlyAfterIdentification;
+
+            const auto r = rig.updater->ButStartClick(0);
+            const auto sent = Commands(*m);
+            const bool setMode = std::find(sent.begin(), sent.end(), cmd::kSetMode) != sent.end();
+            EXPECT_FALSE(r.identified);
+            if (onlyAfterIdentification) {
+                EXPECT_EQ(r.outcome, UpdateOutcome::Skipped);
+                EXPECT_FALSE(setMode);
+                EXPECT_FALSE(m->InBootMode());
+                EXPECT_EQ(rig.view.status, c.status);
+            } else {
+                EXPECT_TRUE(setMode);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace tessaro::test

@@ -2,6 +2,7 @@
 //   scramble <in.bin> <out.bin>  scramble the plain header at 0x100 with the tool's keys
 //   header <image.bin>           show the descrambled header
 //   sample <out.bin>             write the deterministic sample image
+//   --help                       usage, on standard output
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -26,12 +27,32 @@ using tessaro::kScrambledHeaderOffset;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+constexpr char kUsage[] = "usage: tessaro-imagetool scramble <in.bin> <out.bin>\n"
+                         "       tessaro-imagetool header <image.bin>\n"
+                         "       tessaro-imagetool sample <out.bin>\n"
+                         "       tessaro-imagetool --help\n";
+
 void PrintUsage()
 {
-    std::fputs("usage: tessaro-imagetool scramble <in.bin> <out.bin>\n"
-               "       tessaro-imagetool header <image.bin>\n"
-               "       tessaro-imagetool sample <out.bin>\n",
-               stderr);
+    std::fputs(kUsage, stderr);
+}
+
+int PrintHelp()
+{
+    std::fputs(kUsage, stdout);
+    std::fputs("\nPrepares Bios images for embedding in tessaro-update (-DTESSARO_FIRMWARE_IMAGE=...).\n"
+               "  scramble  scramble the plain header at 0x100 with the tool's keys\n"
+               "  header    show the descrambled header; warns when its end offset does not fit the image\n"
+               "  sample    write the deterministic sample image\n",
+               stdout);
+    return 0;
+}
+
+// The end offset must lie above the image's flash start and within the image; anything
+// else means the header did not descramble to what was scrambled.
+bool EndOffsetFits(std::uint32_t endOffset, std::size_t imageSize)
+{
+    return endOffset > tessaro::kImageFlashOffset && endOffset - tessaro::kImageFlashOffset <= imageSize;
 }
 
 int Fail(const std::string& message)
@@ -125,6 +146,13 @@ int ShowHeader(const std::string& path)
     for (const std::uint8_t b : header.bytes)
         std::printf(" %02X", static_cast<unsigned>(b));
     std::printf("\n");
+    if (!EndOffsetFits(header.EndOffset(), image->size()))
+        std::fprintf(stderr,
+                     "tessaro-imagetool: warning: end offset 0x%06X is not above 0x%04X or lies past 0x%04X + the "
+                     "image's %zu bytes: the header is likely not scrambled, or scrambled with other keys "
+                     "(TESSARO_K1, TESSARO_K2)\n",
+                     static_cast<unsigned>(header.EndOffset()), static_cast<unsigned>(tessaro::kImageFlashOffset),
+                     static_cast<unsigned>(tessaro::kImageFlashOffset), image->size());
     return 0;
 }
 
@@ -141,6 +169,8 @@ int WriteSample(const std::string& outPath)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
+        return PrintHelp();
     if (args.size() == 3 && args[0] == "scramble")
         return Scramble(args[1], args[2]);
     if (args.size() == 2 && args[0] == "header")

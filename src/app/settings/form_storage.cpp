@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
 
 namespace tessaro {
 namespace {
@@ -67,14 +69,23 @@ QMargins FrameMargins(const QWidget& window)
             frame.bottom() - client.bottom()};
 }
 
+// Any number in the file may be as large or small as an int goes, so sums and
+// differences are taken in 64 bits and brought back into range.
+int Saturated(std::int64_t value)
+{
+    return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+}
+
 void ApplyNormalRect(QWidget& window, const PlacementRect& r)
 {
     // The corner places the frame, and keeps the window manager from choosing a place of
     // its own. The size less the known frame is the client size; a window of fixed size
-    // keeps its designed one.
+    // keeps its designed one. Any number in the file may be as large or small as an int
+    // goes, so the arithmetic is done in 64 bits and brought back into range.
     const QMargins frame = FrameMargins(window);
     window.move(r.left, r.top);
-    window.resize(r.right - r.left - frame.left() - frame.right(), r.bottom - r.top - frame.top() - frame.bottom());
+    window.resize(Saturated(std::int64_t{r.right} - r.left - frame.left() - frame.right()),
+                  Saturated(std::int64_t{r.bottom} - r.top - frame.top() - frame.bottom()));
 }
 
 } // namespace
@@ -94,7 +105,8 @@ WindowPlacement PlacementScreen::Placement(const QWidget& window) const
         if (window.isVisible())
             normal = normal.marginsAdded(FrameMargins(window));
     }
-    placement.normal = {normal.left(), normal.top(), normal.left() + normal.width(), normal.top() + normal.height()};
+    placement.normal = {normal.left(), normal.top(), Saturated(std::int64_t{normal.left()} + normal.width()),
+                        Saturated(std::int64_t{normal.top()} + normal.height())};
     return placement;
 }
 
@@ -186,7 +198,8 @@ std::string FormPlacementStorage::RestoreSteps()
         found = true;
         const PlacementRect& c = current.normal;
         // A missing right or bottom falls back to the current width or height, not to an edge.
-        const auto n = FourNumbersOf(text, {c.left, c.top, c.right - c.left, c.bottom - c.top});
+        const auto n = FourNumbersOf(text, {c.left, c.top, Saturated(std::int64_t{c.right} - c.left),
+                                            Saturated(std::int64_t{c.bottom} - c.top)});
         wanted.normal = {n[0], n[1], n[2], n[3]};
     }
 
@@ -199,7 +212,9 @@ std::string FormPlacementStorage::RestoreSteps()
         valid = stored.value == ppi;
     }
     const PlacementRect& r = wanted.normal;
-    const bool applied = valid && r.left < r.right && OnMonitor(r.left, r.top) && OnMonitor(r.right - 1, r.bottom - 1);
+    // right > left keeps right - 1 in range; a bottom of INT_MIN has no pixel above it.
+    const bool applied = valid && r.left < r.right && r.bottom != INT_MIN && OnMonitor(r.left, r.top) &&
+                         OnMonitor(r.right - 1, r.bottom - 1);
     if (applied)
         ApplyNormalRect(window_, r);
 

@@ -1,10 +1,10 @@
 #include "ini_file.h"
 
+#include "file_replace.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <climits>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -139,25 +139,13 @@ bool IniFile::Load()
     if (!loaded_.exists || fileName_.empty())
         return true;
 
-    const auto fail = [this](const std::string& reason) {
+    // Anything but a regular file (a FIFO, a device, a directory) counts as a file that
+    // cannot be read: it is reported, never waited on.
+    std::string data, reason;
+    if (!ReadRegularFile(fileName_, data, reason)) {
         ReportError("Cannot open file \"" + fileName_.string() + "\". " + reason);
         return false;
-    };
-    std::error_code ec;
-    if (fs::is_directory(fileName_, ec))
-        return fail(std::make_error_code(std::errc::is_a_directory).message());
-    if (!fs::is_regular_file(fileName_, ec))
-        return fail(std::make_error_code(std::errc::not_supported).message());
-    errno = 0;
-    std::ifstream in(fileName_, std::ios::binary);
-    if (!in)
-        return fail(std::generic_category().message(errno != 0 ? errno : EACCES));
-    std::string data;
-    char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-        data.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (in.bad())
-        return fail(std::generic_category().message(EIO));
+    }
 
     std::size_t start = 0;
     for (std::size_t i = 0; i <= data.size(); ++i) {
@@ -216,14 +204,9 @@ bool IniFile::Flush()
     std::error_code ec;
     if (fileName_.has_parent_path())
         fs::create_directories(fileName_.parent_path(), ec);
-    const std::string text = Serialize();
-    bool written = false;
-    {
-        std::ofstream out(fileName_, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        written = !out.fail();
-    }
+    // A new file renamed over the old one: a crash leaves the old file or the new one,
+    // never half of either, and a symbolic link is replaced rather than written through.
+    const bool written = ReplaceFileContents(fileName_, Serialize());
     // Recorded after our own rewrite, so it never counts as a change by someone else; after
     // a failed write the memory copy stays the one that counts.
     loaded_ = CurrentStamp();

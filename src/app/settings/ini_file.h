@@ -87,11 +87,13 @@ public:
     void EndUpdate();
     bool InUpdate() const { return updateCount_ > 0; }
 
-    // Rewrites the whole file from memory now. False when read-only or the write failed.
+    // Rewrites the whole file from memory now, through a new file renamed over it (a
+    // symbolic link is replaced, its target untouched; a FIFO, device or directory in the
+    // file's place is left alone). False when read-only or the write failed.
     bool Flush();
     // Loads the file again, replacing the memory copy.
     bool Reload();
-    // True when the file exists and we may not write it.
+    // True when the file (or a link's target) lacks the owner's write bit.
     bool IsReadOnly() const;
 
 private:

@@ -1,0 +1,46 @@
+# bash completion for tessaro-update-cli: commands, options, and the serial texts
+# and positions of the devices connected now.
+_tessaro_update_cli()
+{
+    local cur prev words cword
+    _init_completion 2>/dev/null || {
+        cur=${COMP_WORDS[COMP_CWORD]}
+        prev=${COMP_WORDS[COMP_CWORD-1]}
+        words=("${COMP_WORDS[@]}")
+        cword=$COMP_CWORD
+    }
+
+    local command="" demo=() w
+    for w in "${words[@]:1:cword-1}"; do
+        case $w in
+            list|update) [[ -z $command ]] && command=$w ;;
+            --demo) demo=(--demo) ;;
+        esac
+    done
+
+    case $prev in
+        --serial)
+            # One serial text per line, quoted as the shell needs it.
+            local line
+            COMPREPLY=()
+            while IFS= read -r line; do
+                [[ $line == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$line")")
+            done < <("${words[0]}" "${demo[@]}" list 2>/dev/null)
+            return
+            ;;
+        --device)
+            local n
+            n=$("${words[0]}" "${demo[@]}" list 2>/dev/null | wc -l)
+            COMPREPLY=($(compgen -W "$(seq 1 "$n" 2>/dev/null)" -- "$cur"))
+            return
+            ;;
+    esac
+
+    local global="--demo -v --verbose --json -h --help --version"
+    case $command in
+        list) COMPREPLY=($(compgen -W "--identify $global" -- "$cur")) ;;
+        update) COMPREPLY=($(compgen -W "--serial --device --force $global" -- "$cur")) ;;
+        *) COMPREPLY=($(compgen -W "list update $global" -- "$cur")) ;;
+    esac
+}
+complete -F _tessaro_update_cli tessaro-update-cli

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh temporary prefix and checks what a user gets: the
+# programs, a desktop entry that desktop-file-validate accepts, manual pages that
+# man renders without warnings, and the udev rule with the install message that says
+# how to load it. Usage: install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "install_test: $*" >&2; exit 1; }
+
+out=$(cmake --install "$build" --prefix "$prefix" 2>&1) || fail "install failed: $out"
+
+for f in bin/tessaro-update share/applications/tessaro-update.desktop \
+         share/icons/hicolor/scalable/apps/tessaro-update.svg share/man/man1/tessaro-update.1 \
+         lib/udev/rules.d/70-tessaro-update.rules; do
+  [ -e "$prefix/$f" ] || fail "missing $f"
+done
+
+# A private prefix keeps the rule with the rest and says that udev does not read it.
+grep -q "udev does not read this folder" <<<"$out" || fail "no note that the rule needs copying: $out"
+grep -q "udevadm control --reload" <<<"$out" || fail "no word on loading the rule: $out"
+grep -q 'MODE="0660", GROUP="plugdev"' "$prefix/lib/udev/rules.d/70-tessaro-update.rules" || fail "no plugdev fallback"
+grep -q 'TAG+="uaccess"' "$prefix/lib/udev/rules.d/70-tessaro-update.rules" || fail "no uaccess tag"
+
+# The system prefixes put the rule where udev reads it (staged under DESTDIR here, so
+# nothing reaches the real system) and say how to load it.
+for case in "/usr/local:etc/udev/rules.d" "/usr:usr/lib/udev/rules.d"; do
+  system_prefix=${case%%:*} rules=${case#*:}
+  stage=$prefix/stage$system_prefix
+  out=$(DESTDIR=$stage cmake --install "$build" --prefix "$system_prefix" 2>&1) || fail "staged install failed: $out"
+  [ -e "$stage/$rules/70-tessaro-update.rules" ] || fail "prefix $system_prefix: rule not in /$rules: $out"
+  grep -q "udevadm control --reload && sudo udevadm trigger" <<<"$out" || fail "no word on loading the rule: $out"
+  grep -q "plugdev" <<<"$out" || fail "no word on the plugdev group: $out"
+done
+
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$prefix/share/applications/tessaro-update.desktop" || fail "desktop entry rejected"
+else
+  echo "install_test: desktop-file-validate not installed, desktop entry not validated"
+fi
+for page in "$prefix"/share/man/man1/*.1; do
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man cannot render $page"
+  [ -z "$warnings" ] || fail "man warns about $page: $warnings"
+  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q . || fail "$page renders empty"
+done
+echo "install_test: installed and checked under a temporary prefix"
