@@ -13,7 +13,7 @@ _tessaro_update_cli()
     local command="" demo=() w
     for w in "${words[@]:1:cword-1}"; do
         case $w in
-            list|update) [[ -z $command ]] && command=$w ;;
+            list|update|watch) [[ -z $command ]] && command=$w ;;
             --demo) demo=(--demo) ;;
         esac
     done
@@ -39,8 +39,9 @@ _tessaro_update_cli()
     local global="--demo -v --verbose --json -h --help --version"
     case $command in
         list) COMPREPLY=($(compgen -W "--identify $global" -- "$cur")) ;;
-        update) COMPREPLY=($(compgen -W "--serial --device --force $global" -- "$cur")) ;;
-        *) COMPREPLY=($(compgen -W "list update $global" -- "$cur")) ;;
+        update) COMPREPLY=($(compgen -W "--serial --device --all --force $global" -- "$cur")) ;;
+        watch) COMPREPLY=($(compgen -W "--force $global" -- "$cur")) ;;
+        *) COMPREPLY=($(compgen -W "list update watch $global" -- "$cur")) ;;
     esac
 }
 complete -F _tessaro_update_cli tessaro-update-cli

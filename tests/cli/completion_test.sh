@@ -20,11 +20,13 @@ expect() { # expect "<wanted>" word...
         fail=1
     fi
 }
-expect "list update --demo -v --verbose --json -h --help --version" ""
+expect "list update watch --demo -v --verbose --json -h --help --version" ""
 expect "list" l
 expect "--identify" list --id
 expect "--serial" --demo update --se
 expect "TESSARO-DEMO-0001 TESSARO-DEMO-0002" --demo update --serial ""
 expect "TESSARO-DEMO-0002" --demo update --serial TESSARO-DEMO-0002
 expect "1 2" --demo update --device ""
+expect "--all" update --al
+expect "watch" wa
 exit $fail
