@@ -1,5 +1,6 @@
-// Many simulated TESSAROs at once: update --all against one device's update,
-// host CPU and memory with 32 devices, and watch's time from arrival to first frame.
+// Many simulated TESSAROs at once, through the shipped hidapi backend on the
+// hidapi stand-in: update --all against one device's update, host CPU and memory
+// with 32 devices, and watch's time from arrival to first frame.
 #include "bench.h"
 
 #include "cli/cli_args.h"
@@ -7,7 +8,8 @@
 #include "cli/multi_commands.h"
 #include "common/clock.h"
 #include "device/com_hid.h"
-#include "sim/sim_backend.h"
+#include "hiddouble/hid_double.h"
+#include "platform/hidapi_backend.h"
 #include "sim/tessaro_model.h"
 #include "support/instant_clock.h"
 #include "support/sim_rig.h"
@@ -15,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <sys/resource.h>
 
@@ -22,25 +25,38 @@
 #include <csignal>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <vector>
 
 namespace tessaro::bench {
 namespace {
 
-// A link on `n` zero-latency simulated TESSAROs holding an older Bios (or the image's).
+// A link on the shipped backend with `n` zero-latency simulated TESSAROs behind
+// the stand-in, holding an older Bios (or the image's). `udev`: a udev daemon
+// runs, so arrivals are told at once; else the backend scans once a second.
 struct Devices {
-    std::shared_ptr<sim::SimBackend> backend = std::make_shared<sim::SimBackend>();
+    QTemporaryDir dir;
+    std::string control = (dir.path() + QStringLiteral("/control")).toStdString();
     std::vector<std::shared_ptr<sim::TessaroModel>> models;
     std::unique_ptr<TComHid> link;
 
-    explicit Devices(int n)
+    explicit Devices(int n, bool udev = true)
     {
+        hiddouble::Reset();
+        if (udev)
+            std::ofstream(control).put('\n');
         for (int i = 0; i < n; ++i)
             Add(test::OldFirmware());
-        link = std::make_unique<TComHid>(backend, RealClock(), nullptr);
-        for (int i = 0; i < 100 && int(link->Devices.size()) < n; ++i)
+        link = std::make_unique<TComHid>(
+            std::make_shared<hid::HidapiBackend>(hid::HidapiBackend::Options{control, 1000}), RealClock(), nullptr);
+        for (int i = 0; i < 1000 && int(link->Devices.size()) < n; ++i)
             test::Pump();
+    }
+    ~Devices()
+    {
+        link.reset();
+        hiddouble::Reset();
     }
     std::shared_ptr<sim::TessaroModel> Add(std::vector<std::uint8_t> firmware)
     {
@@ -48,8 +64,9 @@ struct Devices {
         config.firmware = std::move(firmware);
         config.programBusyReads = 0;
         models.push_back(std::make_shared<sim::TessaroModel>(std::move(config)));
-        backend->Attach(test::TessaroAttributes(u"BENCH-" + std::u16string(1, char16_t(u'A' + models.size() % 26)) +
-                                                std::u16string(1, char16_t(u'0' + models.size() / 26))),
+        const auto n = models.size();
+        hiddouble::Plug({kTessaroVendorId, kTessaroProductId, kTessaroVersion,
+                         u"BENCH-" + std::u16string(1, char16_t(u'A' + n % 26)) + std::u16string(1, char16_t(u'0' + n / 26))},
                         models.back());
         return models.back();
     }
@@ -186,20 +203,18 @@ bool UpdateAllCpuMemory(const Options&)
     return light && small;
 }
 
-bool WatchArrival(const Options& options)
+namespace {
+
+// Arrival to first frame for `arrivals` devices plugged one after another, in ms.
+std::vector<double> ArrivalLatencies(LoadedImage& image, bool udev, int arrivals)
 {
-    LoadedImage image;
-    if (!LoadShipped(image))
-        return false;
     const std::vector<std::uint8_t> current(image.stream.Bytes().begin(), image.stream.Bytes().end());
-    Devices d(0);
+    Devices d(0, udev);
     Quiet quiet;
     cli::CliArgs args;
     args.command = cli::Command::Watch;
     args.json = true;
 
-    // Devices already current arrive one after another; each one's first frame is timed.
-    const int arrivals = options.quick ? 3 : 10;
     std::vector<double> latencies;
     double arrivedAt = 0;
     auto firstFrame = std::make_shared<std::atomic<double>>(0);
@@ -226,15 +241,31 @@ bool WatchArrival(const Options& options)
     };
     cli::RunWatch(*d.link, image, args, quiet.console, RealClock(), step);
     std::sort(latencies.begin(), latencies.end());
-    Note("simulated arrivals announced at once, as the udev monitor does; the procedure waits 100 ms "
+    return latencies;
+}
+
+} // namespace
+
+bool WatchArrival(const Options& options)
+{
+    LoadedImage image;
+    if (!LoadShipped(image))
+        return false;
+    Note("devices already current are plugged in one after another; every identification waits 100 ms "
          "before its first question");
-    Figure("arrival to first frame, median", latencies[latencies.size() / 2], "ms");
-    Figure("arrival to first frame, worst", latencies.back(), "ms");
-    const double beyond = latencies.back() - 100;
-    const bool met = beyond < 100;
-    Figure("worst, beyond the 100 ms wait", beyond, "ms", "< 100 ms", met);
-    Note("re-scan path (no udev monitor): the scan runs once a second, so add up to 1000 ms");
-    return met;
+    const auto udev = ArrivalLatencies(image, true, options.quick ? 3 : 10);
+    const auto scan = ArrivalLatencies(image, false, options.quick ? 2 : 5);
+    if (udev.empty() || scan.empty())
+        return false;
+    Figure("udev path: arrival to first frame, median", udev[udev.size() / 2], "ms");
+    Figure("udev path: arrival to first frame, worst", udev.back(), "ms");
+    const bool udevMet = udev.back() - 100 < 100;
+    Figure("udev path: worst, beyond the 100 ms wait", udev.back() - 100, "ms", "< 100 ms", udevMet);
+    Figure("re-scan path: arrival to first frame, median", scan[scan.size() / 2], "ms");
+    Figure("re-scan path: arrival to first frame, worst", scan.back(), "ms");
+    const bool scanMet = scan.back() - 100 < 1100;
+    Figure("re-scan path: worst, beyond the 100 ms wait", scan.back() - 100, "ms", "< 1100 ms", scanMet);
+    return udevMet && scanMet;
 }
 
 } // namespace tessaro::bench
