@@ -5,6 +5,7 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/json_result.h"
+#include "cli/run_report.h"
 #include "common/clock.h"
 #include "device/com_hid.h"
 #include "update/bios_updater.h"
@@ -21,7 +22,6 @@
 namespace tessaro::cli {
 namespace {
 
-constexpr char kUpToDate[] = "Bios is up to date";
 constexpr char kWritingBios[] = "Writing Bios";
 constexpr char kStopped[] = "Update stopped";
 
@@ -239,69 +239,27 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     view.inBlock = nullptr;
     view.FinishProgress();
 
-    AddLabels(document, view);
-    if (result.identified)
-        document[QStringLiteral("needsUpdate")] = updater.NeedsUpdate;
-    document[QStringLiteral("blocksWritten")] = result.blocksWritten;
-    const bool upToDate = view.status == kUpToDate;
-    document[QStringLiteral("upToDate")] = upToDate;
-    QString outcome;
-    QString message;
-    int code = kExitFailed;
-    switch (result.outcome) {
-    case UpdateOutcome::Skipped:
-        if (upToDate) {
-            outcome = QStringLiteral("skipped");
-            code = kExitOk;
-            message = QStringLiteral("%1: Bios is up to date (%2), nothing written.").arg(serial, version);
-        } else {
-            // The identification failed: nothing is known well enough to write.
-            outcome = QStringLiteral("failed");
-            message = QStringLiteral("%1: %2").arg(serial, OneLine(view.status));
-        }
-        break;
-    case UpdateOutcome::Written:
-        outcome = QStringLiteral("written");
-        if (upToDate) {
-            code = kExitOk;
-            message = QStringLiteral("%1: %2 blocks written. Bios is up to date (%3).")
-                          .arg(serial)
-                          .arg(result.blocksWritten)
-                          .arg(version);
-        } else if (!result.identifiedAfter) {
-            message = QStringLiteral("%1: Bios written (%2 blocks), but the device could not be identified "
-                                     "afterwards: %3")
-                          .arg(serial)
-                          .arg(result.blocksWritten)
-                          .arg(OneLine(view.status));
-        } else {
-            message = QStringLiteral("%1: Bios written (%2 blocks), but the device reports Bios %3 instead of %4.")
-                          .arg(serial)
-                          .arg(result.blocksWritten)
-                          .arg(DeviceText(view.bios), version);
-        }
-        break;
-    case UpdateOutcome::Failed:
-    case UpdateOutcome::Busy:
-        outcome = QStringLiteral("failed");
-        if (result.message.rfind(kStopped, 0) == 0 && InterruptGuard::Requested()) {
-            outcome = QStringLiteral("stopped");
-            code = InterruptGuard::ExitCode();
-        }
-        message = QStringLiteral("%1: %2").arg(serial, OneLine(result.message.empty() ? view.status : result.message));
-        break;
-    }
-    document[QStringLiteral("outcome")] = outcome;
-    document[QStringLiteral("message")] = message;
+    // The same description as each device of update --all and watch gets.
+    DeviceRunReport report;
+    report.serial = serialText;
+    report.path = DevicePath(link, index).toStdString();
+    report.position = choice.index + 1;
+    report.result = result;
+    report.needsUpdate = updater.NeedsUpdate;
+    report.boot = view.boot;
+    report.bios = view.bios;
+    report.info = view.info;
+    report.status = view.status;
+    report.stopped = result.message.rfind(kStopped, 0) == 0 && InterruptGuard::Requested();
+    RunDescription d = DescribeRun(report, version);
 
-    if (code != kExitOk)
-        return Finish(console, args.json, document, code, message);
-    SetResult(document, code, QString());
+    if (d.exitCode != kExitOk)
+        return Finish(console, args.json, d.document, d.exitCode, d.message);
     if (args.json)
-        console.Json(document);
+        console.Json(d.document);
     else
-        console.Out(Escaped(message));
-    return code;
+        console.Out(Escaped(d.message));
+    return d.exitCode;
 }
 
 } // namespace tessaro::cli
