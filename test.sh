@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds tessaro-update and runs every test: the normal build, the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the HID reader-thread tests
-# under ThreadSanitizer.
+# and the many-device update tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -22,5 +22,5 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadly_signal=1
 
 build_and_test build-test "" ""
 build_and_test build-asan "" "" -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCH=OFF
-build_and_test build-tsan "device_tests hidapi_tests" "InputReport|DeviceChange|Registry|Hidapi" -DTESSARO_TSAN=ON -DTESSARO_BUILD_BENCH=OFF
+build_and_test build-tsan "device_tests hidapi_tests" "InputReport|DeviceChange|Registry|Hidapi|UpdateAll|WatchTest" -DTESSARO_TSAN=ON -DTESSARO_BUILD_BENCH=OFF
 echo "test: all suites passed"

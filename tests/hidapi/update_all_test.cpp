@@ -41,6 +41,8 @@ const Fault kFaults[] = {
      "Update Tool 11 or newer required", 0},
 };
 
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
 class UpdateAllFault : public UpdateAllTest, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(UpdateAllFault, TheOthersEndWrittenAndTheJsonAndExitCodeNameTheFailedOne)
