@@ -10,7 +10,9 @@
 namespace tessaro::sim {
 
 // A device behind the simulated HID backend. Feature reports are answered on the
-// UI thread; input reports are queued from any thread and read by the reader thread.
+// one thread that talks to the device (the UI thread, or the device's own worker
+// when many are updated at once); input reports are queued from any thread and
+// read by the reader thread.
 class SimDevice {
 public:
     virtual ~SimDevice() = default;
