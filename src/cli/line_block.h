@@ -19,6 +19,7 @@ public:
 private:
     std::FILE* out_;
     std::size_t shown_ = 0;
+    std::vector<std::string> lines_; // what is on screen
 };
 
 } // namespace tessaro::cli

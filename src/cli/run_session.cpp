@@ -18,7 +18,7 @@ constexpr int kTickMs = 50;
 RunSession::RunSession(TComHid& link, const LoadedImage& image, const CliArgs& args, const Console& console,
                        Clock& clock, std::function<void()> onTick)
     : runs(link, image, clock, args.force), imageVersion(QString::fromStdString(ImageVersionLabel(image.header))),
-      args_(args), console_(console), onTick_(std::move(onTick))
+      console_(console), onTick_(std::move(onTick))
 {
     if (!args.json && console.errTerminal)
         progress_.emplace(console.err);
@@ -65,7 +65,10 @@ void RunSession::Tick()
         const int blocks = (p.max + kBlock - 1) / kBlock;
         const int block = std::min((p.position + kBlock - 1) / kBlock, blocks);
         std::string line = ShownText(p.serial).toLocal8Bit().toStdString() + "  ";
-        line += p.max > 0 ? Progress::Text(Progress::Style::Bar, block, blocks) : std::string("identifying");
+        // The position goes back to 0 once the blocks are written.
+        line += p.max == 0 ? std::string("identifying")
+                : p.position == 0 ? std::string("leaving the boot loader, identifying again")
+                                  : Progress::Text(Progress::Style::Bar, block, blocks);
         lines.push_back(std::move(line));
     }
     progress_->Show(lines);

@@ -41,7 +41,6 @@ public:
 private:
     void Tick();
 
-    const CliArgs& args_;
     const Console& console_;
     std::function<void()> onTick_;
     std::optional<LineBlock> progress_;
