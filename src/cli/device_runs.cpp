@@ -84,6 +84,14 @@ void DeviceRuns::StopAll()
             worker->RequestStop();
 }
 
+bool DeviceRuns::Writing(const std::string& serial) const
+{
+    for (const auto& [id, worker] : workers_)
+        if (worker && worker->Serial() == serial && worker->ProgressMax() > 0)
+            return true;
+    return false;
+}
+
 std::vector<DeviceRuns::Progress> DeviceRuns::Snapshot() const
 {
     std::vector<Progress> out;

@@ -38,6 +38,8 @@ public:
     void StopAll();
     bool Stopping() const { return stopping_; }
     int Running() const { return static_cast<int>(workers_.size()); }
+    // Whether a run of a device with this serial text has begun writing and goes on.
+    bool Writing(const std::string& serial) const;
 
     struct Progress {
         std::string serial;

@@ -30,7 +30,8 @@ public:
     DeviceRuns runs;
     Tally tally;
     const QString imageVersion;
-    // Each finished run, on the main thread, after it was counted.
+    // Each finished run, on the main thread, after it was counted (a handler that
+    // reports a run otherwise than its description says corrects the tally).
     std::function<void(int id, const DeviceRunReport&, const RunDescription&)> onReport;
 
     // Lets the event loop run until `done()` holds, asked after every report and tick.

@@ -31,28 +31,92 @@ int RunWatch(TComHid& link, LoadedImage& image, const CliArgs& args, const Conso
             present.insert(entry.device.get());
             if (session.runs.Stopping() || !seen.emplace(entry.device.get(), entry.device).second)
                 continue;
+            // Back from its own write: that write may still be finishing on the old node.
             const auto w = writtenAt.find(entry.text);
-            session.runs.Start(entry, w != writtenAt.end() && w->second.elapsed() < kReappearWindowMs);
+            const bool back = (w != writtenAt.end() && w->second.elapsed() < kReappearWindowMs) ||
+                              session.runs.Writing(entry.text);
+            session.runs.Start(entry, back);
         }
         std::erase_if(seen, [&](const auto& s) { return present.count(s.first) == 0; });
     };
 
-    session.onReport = [&](int, const DeviceRunReport& report, const RunDescription& d) {
-        if (report.reappeared)
-            return; // the device just written, back after leaving its boot loader
-        if (report.result.outcome == UpdateOutcome::Written && d.current)
-            writtenAt[report.serial].start();
+    const auto print = [&](const RunDescription& d) {
         if (args.json)
             console.JsonLine(d.document);
         else
             session.Print(d.message, !d.current);
     };
+    // A device that enumerates anew as it leaves its boot loader cannot answer the
+    // write's final identification on its old node. Such a write is reported once
+    // the device is back, current; or as it stands when it does not come back in time.
+    struct Pending {
+        DeviceRunReport report;
+        RunDescription description;
+        QElapsedTimer since;
+    };
+    std::map<std::string, Pending> unconfirmed; // serial text -> the write
+    std::map<std::string, std::pair<DeviceRunReport, QElapsedTimer>> cameBack; // serial text -> found current
+    const auto confirm = [&](DeviceRunReport write, const DeviceRunReport& back) {
+        write.result.identifiedAfter = true;
+        write.needsUpdate = back.needsUpdate;
+        write.boot = back.boot;
+        write.bios = back.bios;
+        write.info = back.info;
+        write.status = back.status;
+        --session.tally.failed;
+        ++session.tally.written;
+        print(DescribeRun(write, session.imageVersion));
+    };
+    const auto flushUnconfirmed = [&](bool all) {
+        for (auto it = unconfirmed.begin(); it != unconfirmed.end();) {
+            if (all || it->second.since.elapsed() >= kReappearWindowMs) {
+                print(it->second.description);
+                it = unconfirmed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+
+    session.onReport = [&](int, const DeviceRunReport& report, const RunDescription& d) {
+        if (report.reappeared) {
+            // Back and current: the write it came from is confirmed, now or when its report comes.
+            const auto pending = unconfirmed.find(report.serial);
+            if (pending != unconfirmed.end()) {
+                confirm(pending->second.report, report);
+                unconfirmed.erase(pending);
+            } else {
+                cameBack[report.serial] = {report, {}};
+                cameBack[report.serial].second.start();
+            }
+            return; // the device itself is not reported a second time
+        }
+        const bool written = report.result.outcome == UpdateOutcome::Written;
+        if (written && (d.current || !report.result.identifiedAfter))
+            writtenAt[report.serial].start();
+        if (written && !d.current && !report.result.identifiedAfter) {
+            const auto back = cameBack.find(report.serial);
+            if (back != cameBack.end() && back->second.second.elapsed() < kReappearWindowMs) {
+                confirm(report, back->second.first);
+                cameBack.erase(back);
+                return;
+            }
+            unconfirmed[report.serial] = Pending{report, d, {}};
+            unconfirmed[report.serial].since.start();
+            return;
+        }
+        print(d);
+    };
     if (!args.json)
         console.Err(QStringLiteral("Watching for TESSARO devices (Bios %1); Ctrl-C ends.").arg(session.imageVersion));
     link.OnListChanged = arrivals;
     arrivals();
-    session.Exec([&] { return session.runs.Stopping() && session.runs.Running() == 0; });
+    session.Exec([&] {
+        flushUnconfirmed(false);
+        return session.runs.Stopping() && session.runs.Running() == 0;
+    });
     link.OnListChanged = nullptr;
+    flushUnconfirmed(true);
 
     const Tally& t = session.tally;
     const int code = CombinedExitCode(t.stopped, t.failed);

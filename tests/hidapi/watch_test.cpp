@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <map>
+#include <utility>
 
 namespace tessaro::test {
 namespace {
@@ -87,6 +88,42 @@ TEST_F(WatchTest, DevicesArriveLeaveComeBackAndAStopEndsTheWriteInProgress)
     EXPECT_EQ(summary[QStringLiteral("stopped")].toInt(), 1);
     EXPECT_EQ(code, 128 + SIGTERM);
     EXPECT_EQ(summary[QStringLiteral("exitCode")].toInt(), code);
+}
+
+// A device that enumerates anew as it leaves its boot loader cannot answer the
+// final identification on its old node; once back, and current, its write is
+// reported once, as written, and the device is not written again.
+TEST_F(WatchTest, ADeviceThatEnumeratesAnewAfterItsWriteIsReportedOnceAsWritten)
+{
+    auto model = NewModel();
+    auto path = std::make_shared<std::string>(Attach(u"REENUM", model));
+    model->onFrame = [weak = std::weak_ptr(model), path](const std::array<std::uint8_t, 64>& f) {
+        if (f[2] != cmd::kSetMode || f[3] != cmd::kBootModeOff)
+            return;
+        hiddouble::Unplug(*path);
+        if (auto self = weak.lock())
+            *path = Attach(u"REENUM", self);
+    };
+    Start(1);
+
+    bool raised = false;
+    const auto tick = [&] {
+        if (!OutLines().isEmpty() && !std::exchange(raised, true))
+            std::raise(SIGTERM);
+    };
+    const int code = cli::RunWatch(*link, image, Args(cli::Command::Watch, true), console, workerClock, tick);
+
+    const auto lines = OutLines();
+    ASSERT_EQ(lines.size(), 2) << Out().toStdString();
+    const QJsonObject device = Json(lines[0]), summary = Json(lines[1]);
+    EXPECT_EQ(device[QStringLiteral("outcome")].toString(), QStringLiteral("written"));
+    EXPECT_TRUE(device[QStringLiteral("upToDate")].toBool());
+    EXPECT_EQ(device[QStringLiteral("exitCode")].toInt(), cli::kExitOk);
+    EXPECT_EQ(summary[QStringLiteral("written")].toInt(), 1);
+    EXPECT_EQ(summary[QStringLiteral("failed")].toInt(), 0);
+    EXPECT_EQ(code, cli::kExitOk);
+    EXPECT_TRUE(FlashHoldsImage(*model));
+    EXPECT_EQ(model->blocksWritten, device[QStringLiteral("blocksWritten")].toInt()) << "written once";
 }
 
 } // namespace
