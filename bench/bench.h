@@ -31,6 +31,8 @@ int StartupChild(int idleMs);
 bool HidapiRebuild(const Options&);
 bool HidapiExitAndIdle(const Options&);
 int WindowChild(const std::string& mode, int listed, int idleMs);
+// window_update_bench.cpp: START UPDATE in the painted window, shipped backend on the stand-in.
+bool WindowUpdateWallTime(const Options&);
 
 // Clocks, in milliseconds.
 double WallMs();
