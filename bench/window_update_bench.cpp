@@ -97,7 +97,7 @@ bool WindowUpdateWallTime(const Options& options)
 
     PaintCounter counter;
     main->ui.pBar->installEventFilter(&counter);
-    const int runs = options.quick ? 1 : 5;
+    const int runs = options.quick ? 1 : 9;
     std::vector<double> ratios, walls;
     double waits = 0;
     int blocks = 0, paints = 0;
