@@ -23,6 +23,8 @@ const Section kSections[] = {
     {"debug-log", "Debug log taking 10,000 input reports of 64 bytes, window shown", DebugLogThroughput},
     {"startup", "Start-up to the first device list, idle CPU, peak memory", StartupIdleMemory},
     {"hidapi-rebuild", "Shipped hidapi backend on the stand-in: hot-plug rebuilds, 10 listed", HidapiRebuild},
+    {"window-update", "START UPDATE in the painted window, shipped hidapi backend on the stand-in",
+     WindowUpdateWallTime},
     {"hidapi-process", "Shipped hidapi backend on the stand-in: process exit, idle window", HidapiExitAndIdle},
     {"flood", "Debug log under 1 report/ms for 10 minutes, peak memory (only when named)", DebugLogFlood, true},
 };
