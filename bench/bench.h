@@ -41,6 +41,8 @@ int WindowChild(const std::string& mode, int listed, int idleMs);
 // debug_log_flood_bench.cpp: the log under a flood of reports, in a child process.
 bool DebugLogFlood(const Options&);
 int DebugLogFloodChild(int reports, bool shown);
+// window_update_bench.cpp: START UPDATE in the painted window, shipped backend on the stand-in.
+bool WindowUpdateWallTime(const Options&);
 
 // Clocks, in milliseconds.
 double WallMs();

@@ -26,6 +26,8 @@ const Section kSections[] = {
     {"many", "update --all of 32 devices: host CPU per block per device, peak memory", UpdateAllCpuMemory},
     {"watch", "watch: from a device's arrival to its first frame", WatchArrival},
     {"hidapi-rebuild", "Shipped hidapi backend on the stand-in: hot-plug rebuilds, 10 listed", HidapiRebuild},
+    {"window-update", "START UPDATE in the painted window, shipped hidapi backend on the stand-in",
+     WindowUpdateWallTime},
     {"hidapi-process", "Shipped hidapi backend on the stand-in: process exit, idle window", HidapiExitAndIdle},
     {"flood", "Debug log under 1 report/ms for 10 minutes, peak memory (only when named)", DebugLogFlood, true},
 };

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTimer>
 
@@ -72,6 +73,7 @@ bool DebugLogThroughput(const Options& options)
     std::vector<std::uint8_t> report(65);
     for (std::size_t i = 0; i < report.size(); ++i)
         report[i] = static_cast<std::uint8_t>(i);
+    const std::size_t before = debug.Lines().size(); // lines of the device's arrival
     const double start = WallMs();
     lastBeat = start;
     for (int i = 0; i < reports; ++i)
@@ -79,16 +81,23 @@ bool DebugLogThroughput(const Options& options)
     while (log.reports < reports)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double delivered = WallMs() - start;
-    // The lines the window still holds back are moved in when it is next painted or read.
-    const auto lines = debug.Lines().size();
+    // The window moves queued lines into its control in batches of its own. Watched
+    // without asking the window (which would move the rest in at once), the figure
+    // ends when the control's document holds every line and has been painted.
+    const auto* memo = debug.findChild<QPlainTextEdit*>(QStringLiteral("Memo"));
+    const int expected = static_cast<int>(before) + reports * 5; // "Plain: 64" and four dump lines each
+    while (memo->document()->blockCount() < expected && WallMs() - start < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(); // the paint of the last batch
     const double total = WallMs() - start;
     heartbeat.stop();
+    const auto lines = debug.Lines().size() - before;
 
     Figure("reports of 64 bytes", reports, "");
     Figure("lines in the log", static_cast<double>(lines), "");
     Figure("time until all were handled", delivered, "ms");
     const bool fast = total < 1000.0 * reports / 10000;
-    Figure("time including the last lines shown", total, "ms", "< 1000 ms for 10,000", fast);
+    Figure("time until every line is in the control", total, "ms", "< 1000 ms for 10,000", fast);
     const bool smooth = worstGap < 50;
     Figure("longest stall of the event loop", worstGap, "ms", "< 50 ms", smooth);
     debug.hide();

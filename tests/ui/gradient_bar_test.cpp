@@ -1,6 +1,12 @@
 #include "app/ui/gradient_bar.h"
 #include "pixel_helpers.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace tessaro {
@@ -66,6 +72,68 @@ TEST(TGradientBar, EmptyBarShowsOnlyItsBaseColour)
     bar.resize(94, 15);
     const QImage image = test::Render(bar);
     EXPECT_EQ(image.pixelColor(0, 7), bar.palette().color(QPalette::Base));
+}
+
+// Records the filled width each on-screen paint of the bar draws.
+struct PaintLog : QObject {
+    explicit PaintLog(TGradientBar& b) : bar(b) { bar.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            widths.push_back(bar.FilledWidth());
+        return false;
+    }
+    TGradientBar& bar;
+    std::vector<int> widths;
+};
+
+// Pumps events until the bar's last paint drew what it holds now, or a second passes.
+bool ShowsCurrentPosition(TGradientBar& bar, PaintLog& log)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!log.widths.empty() && log.widths.back() == bar.FilledWidth())
+            return true;
+    }
+    return false;
+}
+
+// An update moves the bar after every block and lets events run; painting each
+// step would cost every block a paint while the update's timing runs.
+TEST(TGradientBar, AMovingBarIsNotRepaintedForEveryStepYetEndsDrawnWhereItStands)
+{
+    TGradientBar bar;
+    bar.resize(94, 15);
+    bar.SetMax(1000);
+    PaintLog log(bar);
+    bar.show();
+    ASSERT_TRUE(ShowsCurrentPosition(bar, log));
+
+    // A change that leaves the drawn width as it is paints nothing.
+    log.widths.clear();
+    bar.SetPosition(1); // width 0 still
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(log.widths.empty());
+
+    const int steps = 99;
+    for (int i = 1; i <= steps; ++i) {
+        bar.SetPosition(i * 10);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_LT(log.widths.size(), steps / 2u) << "painted on nearly every step";
+    EXPECT_TRUE(ShowsCurrentPosition(bar, log)) << "the last step is never drawn";
+
+    // Either end is drawn by the very next pass of the event loop.
+    for (int end : {1000, 0}) {
+        bar.SetPosition(500); // drawn just before: this one waits
+        QCoreApplication::processEvents();
+        bar.SetPosition(end);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(log.widths.empty());
+        EXPECT_EQ(log.widths.back(), bar.FilledWidth()) << "end " << end;
+    }
 }
 
 } // namespace

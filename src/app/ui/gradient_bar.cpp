@@ -11,6 +11,8 @@ TGradientBar::TGradientBar(QWidget* parent) : QWidget(parent)
     setBackgroundRole(QPalette::Base);
     // The whole surface is painted here, so Qt need not clear it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    deferredPaint_.setSingleShot(true);
+    connect(&deferredPaint_, &QTimer::timeout, this, [this] { update(); });
 }
 
 void TGradientBar::SetMin(int value)
@@ -36,7 +38,25 @@ void TGradientBar::SetPosition(int value)
 void TGradientBar::Normalise()
 {
     position_ = std::clamp(position_, min_, max_);
-    update();
+    ScheduleRepaint();
+}
+
+void TGradientBar::ScheduleRepaint()
+{
+    const bool atEnd = position_ == min_ || position_ == max_;
+    if (atEnd) {
+        deferredPaint_.stop();
+        if (FilledWidth() != drawnWidth_)
+            update();
+        return;
+    }
+    if (FilledWidth() == drawnWidth_ || deferredPaint_.isActive())
+        return; // nothing drawn changes, or a paint is already due
+    const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : kMovingPaintIntervalMs;
+    if (since >= kMovingPaintIntervalMs)
+        update();
+    else
+        deferredPaint_.start(static_cast<int>(kMovingPaintIntervalMs - since));
 }
 
 int TGradientBar::FilledWidth() const
@@ -54,6 +74,8 @@ void TGradientBar::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(backgroundRole()));
     const int filled = FilledWidth();
+    drawnWidth_ = filled;
+    sincePaint_.start();
     if (filled <= 0)
         return;
     QLinearGradient gradient(0, 0, filled, 0);

@@ -1,11 +1,18 @@
 #pragma once
 #include <QColor>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 namespace tessaro {
 
 // Borderless progress bar without text. The filled part is always one whole
 // navy-to-blue gradient, however long it is; the rest shows the bar's base colour.
+// A bar moved on every block of an update would otherwise be painted each time,
+// in the middle of the update's timed work: a change that leaves the drawn width
+// as it is paints nothing, and a moving bar is drawn at most every
+// kMovingPaintIntervalMs. Reaching either end is drawn at once, so an empty or
+// full bar is never shown late.
 class TGradientBar : public QWidget {
     Q_OBJECT
     Q_PROPERTY(int Min READ Min WRITE SetMin)
@@ -15,6 +22,7 @@ class TGradientBar : public QWidget {
 public:
     static constexpr QColor kColorFrom{0, 0, 128};
     static constexpr QColor kColorTo{0, 0, 255};
+    static constexpr int kMovingPaintIntervalMs = 100;
 
     explicit TGradientBar(QWidget* parent = nullptr);
 
@@ -36,6 +44,12 @@ protected:
 
 private:
     void Normalise();
+    // Asks for a paint if what is drawn would change: now, or once the interval is over.
+    void ScheduleRepaint();
+
+    int drawnWidth_ = -1; // filled width of the last paint; -1: not painted yet
+    QElapsedTimer sincePaint_;
+    QTimer deferredPaint_;
 
     int min_ = 0;
     int max_ = 100;
