@@ -1,9 +1,11 @@
 #include "cli/interrupt.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <iterator>
+#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
@@ -19,7 +21,9 @@ namespace {
 
 std::atomic<int> g_caught{0};
 std::atomic<int> g_firstSignal{0};
-std::atomic<bool> g_inBlock{false};
+// Blocks being written right now, one per device thread at most.
+std::atomic<int> g_blocksInFlight{0};
+thread_local bool t_inBlock = false;
 std::atomic<bool> g_exitPending{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler needs lock-free state");
@@ -49,9 +53,9 @@ extern "C" void OnSignal(int signal)
     int none = 0;
     g_firstSignal.compare_exchange_strong(none, signal);
     if (g_caught.fetch_add(1) >= 1) {
-        if (g_inBlock.load())
-            g_exitPending = true;
-        else
+        // Pending first: a thread that starts a block after this sees it and ends the program itself.
+        g_exitPending = true;
+        if (g_blocksInFlight.load() == 0)
             ExitNow();
     }
 }
@@ -62,7 +66,8 @@ InterruptGuard::InterruptGuard()
 {
     g_caught = 0;
     g_firstSignal = 0;
-    g_inBlock = false;
+    g_blocksInFlight = 0;
+    t_inBlock = false;
     g_exitPending = false;
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
         g_previous[i] = std::signal(kSignals[i], OnSignal);
@@ -89,9 +94,27 @@ int InterruptGuard::ExitCode()
 
 void InterruptGuard::SetInBlock(bool inBlock)
 {
-    g_inBlock = inBlock;
-    if (!inBlock && g_exitPending.load())
+    // Each thread writes one device; only its own changes move the count.
+    if (inBlock != t_inBlock) {
+        t_inBlock = inBlock;
+        if (inBlock)
+            g_blocksInFlight.fetch_add(1);
+        else
+            g_blocksInFlight.fetch_sub(1);
+    }
+    if (!g_exitPending.load())
+        return;
+    if (g_blocksInFlight.load() == 0)
         ExitNow();
+    if (inBlock) {
+        // A second signal came as this block was about to start: it is not begun,
+        // and the program ends once the other devices' blocks are done.
+        t_inBlock = false;
+        if (g_blocksInFlight.fetch_sub(1) == 1)
+            ExitNow();
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
 }
 
 void IgnoreBrokenPipes()

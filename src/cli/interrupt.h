@@ -15,7 +15,8 @@ public:
     static bool Requested();
     // 128 + the number of the first signal caught.
     static int ExitCode();
-    // A block is being written: a second signal waits for its end.
+    // A block is being written by the calling thread: a second signal waits until no
+    // thread is inside a block.
     static void SetInBlock(bool inBlock);
 };
 

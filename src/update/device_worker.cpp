@@ -17,11 +17,25 @@ public:
     void SetBootLabel(const std::string& text) override { boot = text; }
     void SetBiosLabel(const std::string& text) override { bios = text; }
     void SetBiosInfo(const std::string& text) override { info = text; }
-    void SetStatus(const std::string& text) override { status = text; }
+    void SetStatus(const std::string& text) override
+    {
+        EndBlock();
+        status = text;
+    }
     void SetStartEnabled(bool enabled) override { identified = enabled; }
     void SetExitEnabled(bool) override {}
-    void SetProgressMax(int max) override { worker_.max_ = max; }
-    void SetProgress(int position) override { worker_.position_ = position; }
+    void SetProgressMax(int max) override
+    {
+        worker_.max_ = max;
+        writing_ = true;
+    }
+    void SetProgress(int position) override
+    {
+        EndBlock();
+        worker_.position_ = position;
+        if (position == 0) // the blocks are done, or a step failed
+            writing_ = false;
+    }
     // Nothing queued belongs to this thread.
     void ProcessMessages() override {}
     void Beep() override {}
@@ -34,10 +48,28 @@ public:
         }
         return worker_.options_.force;
     }
-    bool StopRequested() override { return worker_.stop_; }
+    // Asked before each block: a block that is not stopped starts here.
+    bool StopRequested() override
+    {
+        const bool stop = worker_.stop_;
+        if (!stop && writing_ && !inBlock_ && worker_.options_.inBlock) {
+            inBlock_ = true;
+            worker_.options_.inBlock(true);
+        }
+        return stop;
+    }
+    void EndBlock()
+    {
+        if (inBlock_) {
+            inBlock_ = false;
+            worker_.options_.inBlock(false);
+        }
+    }
 
 private:
     DeviceWorker& worker_;
+    bool writing_ = false;
+    bool inBlock_ = false;
 };
 
 DeviceWorker::DeviceWorker(std::string serial, std::string path, int position, std::unique_ptr<hid::HidHandle> handle,
@@ -89,6 +121,7 @@ void DeviceWorker::Run()
         report.reappeared = view.reappeared && report.result.outcome == UpdateOutcome::Skipped;
         report.stopped = stop_ && report.result.outcome == UpdateOutcome::Failed &&
                          report.result.message.rfind("Update stopped", 0) == 0;
+        view.EndBlock();
     }
     // The handle is this thread's alone: it is closed here, before the word goes out.
     handle_.reset();

@@ -35,6 +35,9 @@ public:
     struct Options {
         bool force = false;       // write even a current Bios (after a successful identification)
         bool reappearance = false; // the device may be one just updated coming back: leave it be when current
+        // Told on the worker's thread when a block starts (true) and when it is done or
+        // failed (false), so that a program ending on a signal never splits a block.
+        std::function<void(bool)> inBlock;
     };
     // Called on the worker's thread, as the last thing it does.
     using DoneFn = std::function<void(DeviceRunReport)>;

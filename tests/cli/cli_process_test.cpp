@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -266,6 +268,19 @@ std::vector<int> SentCommands(const QString& trace)
     return ::testing::AssertionSuccess();
 }
 
+// The same, per device path.
+std::map<QString, std::vector<int>> SentCommandsByDevice(const QString& trace)
+{
+    static const QRegularExpression sent(QStringLiteral("^ *\\d+\\.\\d{3} ms (\\S+) > ([0-9A-F]{2}) ([0-9A-F]{2}) ([0-9A-F]{2})"),
+                                         QRegularExpression::MultilineOption);
+    std::map<QString, std::vector<int>> commands;
+    for (auto it = sent.globalMatch(trace); it.hasNext();) {
+        const auto m = it.next();
+        commands[m.captured(1)].push_back(m.captured(4).toInt(nullptr, 16));
+    }
+    return commands;
+}
+
 // The keys each --json document carries on success and failure alike.
 QStringList Keys(std::initializer_list<const char*> extra)
 {
@@ -511,6 +526,33 @@ TEST_F(CliProcessTest, SignalsStopTheWriteBetweenBlocks)
         EXPECT_TRUE(WholeBlocks(SentCommands(err), &blocks));
         EXPECT_GE(blocks, 2);
         EXPECT_LT(blocks, ImageBlocks());
+    }
+}
+
+// With several devices written at once, a second signal ends the program only when
+// no device is between a block's Load Buffer pieces and its Write Flash.
+TEST_F(CliProcessTest, ASecondSignalSplitsNoBlockOfAnyDeviceInUpdateAll)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Tethered cli(*this, QStringList{QStringLiteral("--demo"), QStringLiteral("-v"), QStringLiteral("update"),
+                                        QStringLiteral("--all"), QStringLiteral("--force")});
+        cli.ReadUntil(QStringLiteral(" F9 "));
+        // Unread, the trace fills its pipe and each device thread stops inside a block
+        // as it traces a frame: the signals then come mid-block.
+        ::usleep(300 * 1000);
+        ASSERT_TRUE(cli.Running());
+        cli.Signal(SIGTERM);
+        cli.Signal(SIGTERM);
+        const Outcome o = cli.Finish();
+        ASSERT_EQ(o.code, 128 + SIGTERM) << o.err.toStdString();
+        const auto byDevice = SentCommandsByDevice(o.err);
+        EXPECT_EQ(byDevice.size(), 2u) << o.err.toStdString();
+        for (const auto& [path, commands] : byDevice) {
+            int blocks = 0;
+            EXPECT_TRUE(WholeBlocks(commands, &blocks)) << path.toStdString();
+            EXPECT_LT(blocks, ImageBlocks());
+        }
     }
 }
 
