@@ -4,6 +4,8 @@
 // they met their targets. Timing belongs here, never in the unit tests.
 #include "update/device_view.h"
 
+#include <QTimer>
+
 #include <string>
 
 namespace tessaro::bench {
@@ -52,6 +54,20 @@ double ThreadCpuMs();
 // One figure line: "  what ......... value unit   (target ..., met)".
 void Figure(const std::string& what, double value, const char* unit, const std::string& target = {}, int met = -1);
 void Note(const std::string& text);
+
+// A 1 ms heartbeat on the UI thread: the longest gap between beats since the last
+// Restart is the longest stall of the event loop.
+class StallMeter {
+public:
+    StallMeter();
+    void Restart();
+    double WorstMs() const { return worstGap_; }
+    void Stop() { heartbeat_.stop(); }
+
+private:
+    QTimer heartbeat_;
+    double lastBeat_ = 0, worstGap_ = 0;
+};
 
 // A view that shows nothing but lets queued events run, as the window does.
 struct QuietView : DeviceView {

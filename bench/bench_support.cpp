@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -44,6 +45,23 @@ void Note(const std::string& text)
 void QuietView::ProcessMessages()
 {
     QCoreApplication::processEvents();
+}
+
+StallMeter::StallMeter()
+{
+    Restart();
+    QObject::connect(&heartbeat_, &QTimer::timeout, [this] {
+        const double now = WallMs();
+        worstGap_ = std::max(worstGap_, now - lastBeat_);
+        lastBeat_ = now;
+    });
+    heartbeat_.start(1);
+}
+
+void StallMeter::Restart()
+{
+    worstGap_ = 0;
+    lastBeat_ = WallMs();
 }
 
 } // namespace tessaro::bench

@@ -81,15 +81,7 @@ Rebuild MeasureRebuild(int present, int repeats)
     while (lists == 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
-    // A 1 ms heartbeat on the UI thread: the longest gap is the longest stall.
-    double lastBeat = WallMs(), worstGap = 0;
-    QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const double now = WallMs();
-        worstGap = std::max(worstGap, now - lastBeat);
-        lastBeat = now;
-    });
-    heartbeat.start(1);
+    StallMeter stall;
     std::vector<double> stalls, calls;
     for (int r = 0; r < repeats; ++r) {
         // Another HID device plugged anywhere: the udev monitor tells, the list is rebuilt.
@@ -99,13 +91,12 @@ Rebuild MeasureRebuild(int present, int repeats)
         settle.exec();
         const auto path = hiddouble::Plug(Other(100000 + r), nullptr);
         // The stand-in's own work for the plug is not the program's: the gap starts here.
-        worstGap = 0;
-        lastBeat = WallMs();
+        stall.Restart();
         while (lists == before)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QTimer::singleShot(3, &settle, &QEventLoop::quit);
         settle.exec();
-        stalls.push_back(std::max(0.0, worstGap - 1.0));
+        stalls.push_back(std::max(0.0, stall.WorstMs() - 1.0));
         hiddouble::Unplug(path);
         while (lists == before + 1)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -113,7 +104,7 @@ Rebuild MeasureRebuild(int present, int repeats)
         link.HidCtrlDeviceChange();
         calls.push_back(WallMs() - t0);
     }
-    heartbeat.stop();
+    stall.Stop();
     if (link.Devices.size() != kListed)
         std::printf("  expected %d listed devices, found %zu\n", kListed, link.Devices.size());
     return {Median(stalls), Median(calls)};

@@ -60,22 +60,14 @@ bool DebugLogThroughput(const Options& options)
     while (link.Devices.empty())
         QCoreApplication::processEvents();
 
-    // A 1 ms heartbeat on the UI thread: the longest gap is the longest stall.
-    double lastBeat = WallMs(), worstGap = 0;
-    QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const double now = WallMs();
-        worstGap = std::max(worstGap, now - lastBeat);
-        lastBeat = now;
-    });
-    heartbeat.start(1);
+    StallMeter stall;
 
     std::vector<std::uint8_t> report(65);
     for (std::size_t i = 0; i < report.size(); ++i)
         report[i] = static_cast<std::uint8_t>(i);
     const std::size_t before = debug.Lines().size(); // lines of the device's arrival
     const double start = WallMs();
-    lastBeat = start;
+    stall.Restart();
     for (int i = 0; i < reports; ++i)
         device->PushInputReport(report);
     while (log.reports < reports)
@@ -90,7 +82,7 @@ bool DebugLogThroughput(const Options& options)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::processEvents(); // the paint of the last batch
     const double total = WallMs() - start;
-    heartbeat.stop();
+    stall.Stop();
     const auto lines = debug.Lines().size() - before;
 
     Figure("reports of 64 bytes", reports, "");
@@ -98,8 +90,8 @@ bool DebugLogThroughput(const Options& options)
     Figure("time until all were handled", delivered, "ms");
     const bool fast = total < 1000.0 * reports / 10000;
     Figure("time until every line is in the control", total, "ms", "< 1000 ms for 10,000", fast);
-    const bool smooth = worstGap < 50;
-    Figure("longest stall of the event loop", worstGap, "ms", "< 50 ms", smooth);
+    const bool smooth = stall.WorstMs() < 50;
+    Figure("longest stall of the event loop", stall.WorstMs(), "ms", "< 50 ms", smooth);
     debug.hide();
     return fast && smooth;
 }

@@ -1,5 +1,6 @@
 // The commands run in-process on simulated devices that no demo offers: hostile
 // texts, serials that cannot be told apart, boot loaders that refuse this tool.
+#include "support/file_contents.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/json_result.h"
@@ -23,14 +24,7 @@ struct Printed {
     std::string out, err;
 };
 
-std::string Contents(std::FILE* f)
-{
-    std::string text;
-    std::rewind(f);
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        text.push_back(char(c));
-    return text;
-}
+using test::Contents;
 
 QStringList SortedKeys(const QJsonObject& o)
 {

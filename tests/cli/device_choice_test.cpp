@@ -1,3 +1,4 @@
+#include "support/file_contents.h"
 #include "cli/commands.h"
 #include "cli/device_choice.h"
 #include "cli/exit_codes.h"
@@ -82,14 +83,7 @@ TEST(ShownText, ControlCharactersFromADeviceAreEscaped)
         EXPECT_EQ(ShownText(c.device), QString::fromUtf8(c.shown)) << c.shown;
 }
 
-std::string Contents(std::FILE* f)
-{
-    std::string text;
-    std::rewind(f);
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        text.push_back(char(c));
-    return text;
-}
+using test::Contents;
 
 // One TESSARO that opens and one whose node the user may not open.
 class PermissionTest : public ::testing::Test {
