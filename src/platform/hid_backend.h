@@ -15,6 +15,7 @@ struct HidDeviceInfo {
     std::uint16_t productId = 0;
     std::uint16_t version = 0;   // device release number
     std::u16string serial;       // empty when the device has none
+    std::string port;            // USB port path of its USB parent ("1-2.3"); empty when unknown
 };
 
 enum class OpenError { None, NotFound, AccessDenied, Other };

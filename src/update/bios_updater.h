@@ -2,6 +2,7 @@
 #include "update/device_lock.h"
 #include "update/device_view.h"
 #include "update/firmware_image.h"
+#include "update/unit_identity.h"
 
 #include <array>
 #include <cstdint>
@@ -28,6 +29,7 @@ struct UpdateResult {
     bool identified = false;   // the first identification succeeded
     int blocksWritten = 0;     // blocks whose Write Flash was accepted
     bool identifiedAfter = false; // the final identification succeeded
+    UnitIdentity unit;            // the chip the run talked to, as its first identification read it
 };
 
 // Identification of the chosen device and the flash update, free of widgets so
@@ -67,6 +69,7 @@ public:
     // Between identifications.
     std::array<std::uint8_t, 48> BootInfo{};
     std::uint16_t WriteCode = 0;
+    std::string CpuId; // of the last identification that read it; empty otherwise
     bool NeedsUpdate = false;
 
 private:

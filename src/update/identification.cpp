@@ -64,6 +64,7 @@ bool BiosUpdater::QueryDevice(DeviceChannel& channel)
 bool BiosUpdater::Ask(DeviceChannel& link)
 {
     std::array<std::uint8_t, 64> answer{};
+    CpuId.clear();
     link.BeginCommand(cmd::kGetBootInfo);
     std::uint16_t s = link.Transact(answer, cmd::kQueryLimitMs);
     if (!status::IsData(s)) {
@@ -85,6 +86,7 @@ bool BiosUpdater::Ask(DeviceChannel& link)
         return false;
     }
     WriteCode = WriteCodeFromIdentity(std::span(answer).first<12>());
+    CpuId = CpuIdText(std::span(answer).first<12>());
 
     link.BeginCommand(cmd::kGetBiosInfo);
     s = link.Transact(answer, cmd::kQueryLimitMs);
