@@ -9,10 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target tessaro-update tessaro-update-cli tessaro-imagetool
+# Its own build folder: the tests and the install recipe build other configurations
+# in theirs, so switching between them rebuilds nothing.
+build=build-run
+bash scripts/configure.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$(nproc)" --target tessaro-update tessaro-update-cli tessaro-imagetool
 
-cli=./build/src/cli/tessaro-update-cli
+cli=./$build/src/cli/tessaro-update-cli
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display found; the window needs one. Running the command line in demo mode instead:"
@@ -42,4 +45,4 @@ if [ "$demo" = 1 ]; then
   echo "run: no TESSARO device in use, starting in demo mode with simulated devices"
   export TESSARO_DEMO=1
 fi
-exec ./build/src/app/tessaro-update
+exec "./$build/src/app/tessaro-update"

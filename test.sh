@@ -11,7 +11,7 @@ bash scripts/install-deps.sh
 build_and_test() { # build dir, build target ("" for all), ctest filter, cmake options...
   local dir=$1 target=$2 filter=$3; shift 3
   echo "== $dir"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
+  bash scripts/configure.sh "$dir" -DCMAKE_BUILD_TYPE=Debug "$@"
   cmake --build "$dir" -j"$jobs" ${target:+--target $target}
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 ${filter:+-R "$filter"}
 }

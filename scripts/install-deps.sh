@@ -11,6 +11,8 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   desktop-file-utils man-db
+  ninja-build udev bash-completion libqt6svg6
+  dpkg-dev lintian appstream
 )
 
 missing=()

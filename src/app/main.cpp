@@ -8,6 +8,7 @@
 #include "update/image_resource.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 
 #include <cstdlib>
@@ -42,6 +43,9 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("tessaro-update");
+    // The icon of the desktop entry, for every window; Wayland finds it by the entry's name.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessaro-update/tessaro-update.svg")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tessaro-update"));
 
     auto loaded = tessaro::LoadEmbeddedImage();
     if (!loaded) {

@@ -166,6 +166,40 @@ TEST_F(X11Start, TheDebugWindowIsTitledDebugAndTheMainWindowByTheImage)
     EXPECT_TRUE(Copies()[0].startsWith("tessaro-update")) << Copies()[0].toStdString();
 }
 
+// The window carries the desktop entry's icon, drawn: the window system gets pixels.
+TEST_F(X11Start, TheMainWindowHasTheIcon)
+{
+    Start({});
+    ASSERT_TRUE(QTest::qWaitFor([this] { return HasMainWindow(ShownTitles()); }, 20000))
+        << "shown: " << ::testing::PrintToString(ShownTitles());
+    const xcb_atom_t netWmIcon = Atom("_NET_WM_ICON");
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr));
+    ASSERT_TRUE(tree);
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    int withIcon = 0;
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        if (Text(children[i], netWmName_, utf8_).rfind("TESSARO - Update v", 0) != 0)
+            continue;
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, children[i], netWmIcon, XCB_ATOM_CARDINAL, 0, 1 << 20), nullptr));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->format, 32) << "no _NET_WM_ICON";
+        // Images of width, height, then ARGB pixels; at least one must not be transparent.
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+        const int words = xcb_get_property_value_length(r.get()) / 4;
+        ASSERT_GE(words, 3);
+        const std::uint32_t w = data[0], h = data[1];
+        ASSERT_GT(w, 0u);
+        ASSERT_LE(2 + static_cast<long>(w) * h, words);
+        bool opaque = false;
+        for (std::uint32_t p = 0; p < w * h; ++p)
+            opaque = opaque || (data[2 + p] >> 24) != 0;
+        EXPECT_TRUE(opaque) << "the icon is blank (is the SVG icon engine, libqt6svg6, installed?)";
+        ++withIcon;
+    }
+    EXPECT_EQ(withIcon, 1);
+}
+
 // Qt takes its own options out of the command line; the developer mode counts
 // them all the same, so two arguments leave it off.
 TEST_F(X11Start, QtOptionsCountAsArguments)

@@ -24,15 +24,42 @@ grep -q 'MODE="0660", GROUP="plugdev"' "$prefix/lib/udev/rules.d/70-tessaro-upda
 grep -q 'TAG+="uaccess"' "$prefix/lib/udev/rules.d/70-tessaro-update.rules" || fail "no uaccess tag"
 
 # The system prefixes put the rule where udev reads it (staged under DESTDIR here, so
-# nothing reaches the real system) and say how to load it.
-for case in "/usr/local:etc/udev/rules.d" "/usr:usr/lib/udev/rules.d"; do
-  system_prefix=${case%%:*} rules=${case#*:}
-  stage=$prefix/stage$system_prefix
-  out=$(DESTDIR=$stage cmake --install "$build" --prefix "$system_prefix" 2>&1) || fail "staged install failed: $out"
-  [ -e "$stage/$rules/70-tessaro-update.rules" ] || fail "prefix $system_prefix: rule not in /$rules: $out"
+# nothing reaches the real system) and say how to load it. For /usr that is udev's own
+# folder as udev's pkg-config file names it: /lib/udev on Debian 12, where /lib is
+# /usr/lib, so the folders are compared as the real paths they name. Each case:
+# prefix | pkg-config search folder ("-": the machine's own) | where the rule belongs.
+fake_pc=$prefix/fake-pkgconfig
+mkdir -p "$fake_pc/empty" "$fake_pc/elsewhere"
+printf 'udevdir=/opt/udev-elsewhere\nName: udev\nDescription: udev\nVersion: 252\n' \
+  >"$fake_pc/elsewhere/udev.pc"
+machine_udevdir=$(pkg-config --variable=udevdir udev 2>/dev/null || true)
+cases=("/usr/local|-|/etc/udev/rules.d"
+       "/usr|-|${machine_udevdir:-/usr/lib/udev}/rules.d"
+       "/usr|$fake_pc/empty|/usr/lib/udev/rules.d"
+       "/usr|$fake_pc/elsewhere|/opt/udev-elsewhere/rules.d")
+n=0
+for case in "${cases[@]}"; do
+  IFS='|' read -r system_prefix pc_dir want <<<"$case"
+  n=$((n + 1)) stage=$prefix/stage$n
+  if [ "$pc_dir" = - ]; then
+    out=$(DESTDIR=$stage cmake --install "$build" --prefix "$system_prefix" 2>&1) || fail "staged install failed: $out"
+  else
+    out=$(PKG_CONFIG_LIBDIR=$pc_dir PKG_CONFIG_PATH='' DESTDIR=$stage \
+          cmake --install "$build" --prefix "$system_prefix" 2>&1) || fail "staged install failed: $out"
+  fi
+  rule=$(cd "$stage" && find . -name 70-tessaro-update.rules)
+  [ "$(wc -l <<<"$rule")" = 1 ] && [ -n "$rule" ] || fail "prefix $system_prefix: not one rule installed: $rule"
+  got=$(dirname "${rule#.}")
+  [ "$(realpath -m "$got")" = "$(realpath -m "$want")" ] ||
+    fail "prefix $system_prefix (pkg-config: $pc_dir): rule in $got, not in $want: $out"
+  grep -qF "udev rule: $stage$got/70-tessaro-update.rules" <<<"$out" || fail "install names another file: $out"
   grep -q "udevadm control --reload && sudo udevadm trigger" <<<"$out" || fail "no word on loading the rule: $out"
   grep -q "plugdev" <<<"$out" || fail "no word on the plugdev group: $out"
 done
+# Where /lib/udev is /usr/lib/udev a /usr install ships the /usr spelling, as packages do.
+if [ "$(realpath -m "${machine_udevdir:-/usr/lib/udev}")" = "$(realpath -m /usr/lib/udev)" ]; then
+  [ -e "$prefix/stage2/usr/lib/udev/rules.d/70-tessaro-update.rules" ] || fail "prefix /usr: rule not in /usr/lib/udev/rules.d"
+fi
 
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$prefix/share/applications/tessaro-update.desktop" || fail "desktop entry rejected"
