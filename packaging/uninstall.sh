@@ -4,7 +4,7 @@
 # staged files only, another prefix's install is never touched. Run it as the user
 # who installed (root for a system prefix).
 set -eu
-here=$(cd "$(dirname "$0")" && pwd -P)
+here=$(cd "$(dirname "$0")" && pwd)
 list=$here/installed-files.txt
 [ -f "$list" ] || { echo "uninstall: $list is missing; nothing removed" >&2; exit 1; }
 # The list names the files as installed for the prefix; a staged copy sits below

@@ -71,4 +71,25 @@ for page in "$prefix"/share/man/man1/*.1; do
   [ -z "$warnings" ] || fail "man warns about $page: $warnings"
   MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q . || fail "$page renders empty"
 done
+# Each install removes its own files and no other's: a second prefix installed later
+# stays whole, and a staged install removes its staged files, never the live ones.
+second=$prefix/second
+cmake --install "$build" --prefix "$second" >/dev/null 2>&1 || fail "second install failed"
+for root in "$prefix" "$prefix/stage1"; do
+  case $root in "$prefix") p=$prefix ;; *) p=/usr/local ;; esac
+  list=$root$p/share/tessaro-update/installed-files.txt
+  [ -f "$list" ] || fail "no list of installed files in $root$p"
+  grep -q "^$p/bin/tessaro-update\$" "$list" || fail "$list lacks the program: $(cat "$list")"
+  files=$(grep -v '^#' "$list")
+  out=$("$root$p/share/tessaro-update/uninstall.sh" 2>&1) || fail "uninstall of $root$p failed: $out"
+  while IFS= read -r f; do
+    [ ! -e "$root$f" ] || fail "uninstall left $root$f"
+  done <<<"$files"
+  removed=$(grep '^removed ' <<<"$out" | sed 's/^removed //')
+  [ -n "$removed" ] || fail "uninstall removed nothing: $out"
+  stray=$(grep -v "^$root/" <<<"$removed" || true)
+  [ -z "$stray" ] || fail "uninstall of $root$p removed files elsewhere: $stray"
+done
+[ -x "$second/bin/tessaro-update" ] && [ -f "$second/share/tessaro-update/installed-files.txt" ] ||
+  fail "uninstalling one prefix touched another"
 echo "install_test: installed and checked under a temporary prefix"
