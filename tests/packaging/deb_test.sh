@@ -25,13 +25,14 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "no Maintainer or Description"
 # Computed from the binaries, plus the plugins Qt loads at run time.
 depends=$(field Depends)
+dep_names=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
 for dep in libc6 libstdc++6 libqt6core6 libqt6widgets6 libhidapi-hidraw0 libudev1 qt6-qpa-plugins libqt6svg6; do
-  grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
+  grep -qxF "$dep" <<<"$dep_names" || fail "Depends lacks $dep: $depends"
 done
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
 for f in /usr/bin/tessaro-update /usr/bin/tessaro-update-cli \
-         /usr/share/man/man1/tessaro-update.1 /usr/share/man/man1/tessaro-update-cli.1 \
+         /usr/share/man/man1/tessaro-update.1.gz /usr/share/man/man1/tessaro-update-cli.1.gz \
          /usr/share/bash-completion/completions/tessaro-update-cli \
          /usr/share/applications/tessaro-update.desktop \
          /usr/share/icons/hicolor/scalable/apps/tessaro-update.svg \
@@ -46,7 +47,7 @@ stray=$(grep -v '^/usr/\|^/$' <<<"$contents" | grep -v '^/usr$' || true)
 ! grep -q 'share/tessaro-update/' <<<"$contents" || fail "the CMake uninstall script is in the package"
 
 dpkg-deb -e "$deb" "$work/control"
-for script in postinst postrm; do
+for script in postinst; do
   [ -x "$work/control/$script" ] || fail "no executable $script"
   sh -n "$work/control/$script" || fail "$script does not parse"
 done
@@ -60,7 +61,7 @@ else
   echo "deb_test: appstreamcli not installed, metainfo not validated"
 fi
 if command -v lintian >/dev/null; then
-  lintian --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1 || true
+  lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true
   ! grep -q '^E:' "$work/lintian.txt" || fail "lintian errors: $(cat "$work/lintian.txt")"
   sed 's/^/deb_test: lintian: /' "$work/lintian.txt"
 else

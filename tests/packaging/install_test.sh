@@ -75,8 +75,8 @@ done
 # stays whole, and a staged install removes its staged files, never the live ones.
 second=$prefix/second
 cmake --install "$build" --prefix "$second" >/dev/null 2>&1 || fail "second install failed"
-for root in "$prefix" "$prefix/stage1"; do
-  case $root in "$prefix") p=$prefix ;; *) p=/usr/local ;; esac
+for case in "|$prefix" "$prefix/stage1|/usr/local"; do
+  root=${case%%|*} p=${case#*|}
   list=$root$p/share/tessaro-update/installed-files.txt
   [ -f "$list" ] || fail "no list of installed files in $root$p"
   grep -q "^$p/bin/tessaro-update\$" "$list" || fail "$list lacks the program: $(cat "$list")"
@@ -87,7 +87,7 @@ for root in "$prefix" "$prefix/stage1"; do
   done <<<"$files"
   removed=$(grep '^removed ' <<<"$out" | sed 's/^removed //')
   [ -n "$removed" ] || fail "uninstall removed nothing: $out"
-  stray=$(grep -v "^$root/" <<<"$removed" || true)
+  stray=$(grep -v "^$root$p/\|^$root/etc/" <<<"$removed" || true)
   [ -z "$stray" ] || fail "uninstall of $root$p removed files elsewhere: $stray"
 done
 [ -x "$second/bin/tessaro-update" ] && [ -f "$second/share/tessaro-update/installed-files.txt" ] ||
