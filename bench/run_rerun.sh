@@ -28,6 +28,7 @@ for _ in $(seq "$runs"); do
       "run: $cli --demo update"*) t_listed=$(now); break ;;
     esac
   done < <(env -u DISPLAY -u WAYLAND_DISPLAY ./run.sh 2>/dev/null)
+  wait "$!" 2>/dev/null || true # the untimed update, so that it does not load the next runs
   [ -n "$t_reach" ] && [ -n "$t_listed" ] || { echo "run_rerun: run.sh did not reach the program" >&2; exit 1; }
   reach+=("$(minus "$t_reach" "$t0")") listed+=("$(minus "$t_listed" "$t0")")
   t0=$(now)
