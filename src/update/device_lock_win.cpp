@@ -5,7 +5,8 @@
 #include "update/device_lock.h"
 
 #include <cstdint>
-#include <cstdio>
+#include <cwchar>
+#include <string>
 
 #include <windows.h>
 
