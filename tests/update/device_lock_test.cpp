@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include <fcntl.h>
@@ -231,9 +232,10 @@ TEST(NodeDeviceLocks, DeviceTextNeverLeadsOutOfTheFolder)
 TEST(NodeDeviceLocks, TheFileFolderIsChosenByRuleAlone)
 {
     const char* vars[] = {"TESSARO_LOCK_DIR", "TESSARO_DEMO_STATE", "XDG_RUNTIME_DIR"};
-    QByteArray saved[3];
+    std::optional<QByteArray> saved[3];
     for (int i = 0; i < 3; ++i)
-        saved[i] = qgetenv(vars[i]);
+        if (qEnvironmentVariableIsSet(vars[i]))
+            saved[i] = qgetenv(vars[i]);
     const struct {
         const char *lockDir, *demoState, *runtime, *folder;
     } cases[] = {
@@ -253,8 +255,12 @@ TEST(NodeDeviceLocks, TheFileFolderIsChosenByRuleAlone)
         }
         EXPECT_EQ(NodeDeviceLocks::FileFolder(), c.folder);
     }
-    for (int i = 0; i < 3; ++i)
-        qputenv(vars[i], saved[i]);
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i])
+            qputenv(vars[i], *saved[i]);
+        else
+            qunsetenv(vars[i]);
+    }
 }
 
 // ---- Across processes ----------------------------------------------------------
