@@ -1,6 +1,7 @@
 // Program start: the main window, the hidden debug window, the message loop.
 #include "app/app_title.h"
 #include "app/main_window.h"
+#include "app/session_signals.h"
 #include "app/settings/settings_location.h"
 #include "diag/debug_window.h"
 #include "platform/hidapi_backend.h"
@@ -71,6 +72,7 @@ int main(int argc, char* argv[])
     services.errorBox = ErrorBox;
 
     tessaro::TMain main(std::move(*loaded.image), std::move(services));
+    tessaro::CloseOnSessionEnd(main);
     main.show();
     return QApplication::exec();
 }

@@ -117,6 +117,15 @@ void TMain::ButExitClick()
     close();
 }
 
+void TMain::EndSession()
+{
+    sessionEnding_ = true;
+    // The update is the event loop's caller: it returns at its next block boundary,
+    // and ButStartClick closes the window then.
+    if (!updater_.Running())
+        close();
+}
+
 void TMain::ClearInfo()
 {
     tessaro::ClearInfo(*this);
@@ -145,6 +154,8 @@ void TMain::ButStartClick()
     if (services_.debug)
         services_.debug->AddLine(lastUpdateLine_);
     UpdateHints();
+    if (sessionEnding_)
+        ButExitClick();
 }
 
 bool TMain::ChosenDeviceDenied() const

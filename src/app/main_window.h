@@ -65,6 +65,9 @@ public:
     // Buttons.
     void ButStartClick();
     void ButExitClick();
+    // The session ends (SIGTERM, SIGHUP): a write stops at its next block boundary
+    // and the window then closes as on EXIT; otherwise it closes at once.
+    void EndSession();
 
     // State shared with the settings file and the device link.
     std::string PrevText;
@@ -108,6 +111,7 @@ private:
     bool ForceRequested() override;
     void RememberShownDevice() override;
     void LockDeviceChoice(bool locked) override;
+    bool StopRequested() override { return sessionEnding_; }
 
     LoadedImage image_;
     MainServices services_;
@@ -119,6 +123,7 @@ private:
     bool placementRestored_ = false;
     bool shown_ = false;
     bool closed_ = false;
+    bool sessionEnding_ = false;
 };
 
 } // namespace tessaro

@@ -18,6 +18,8 @@ void CliView::SetStatus(const std::string& text)
 void CliView::SetProgressMax(int max)
 {
     writing_ = true;
+    if (writing)
+        writing(true);
     if (progress_)
         progress_->Start(max);
 }
@@ -35,6 +37,8 @@ void CliView::SetProgress(int position)
 
 void CliView::FinishProgress()
 {
+    if (writing_ && writing)
+        writing(false);
     writing_ = false;
     if (progress_)
         progress_->Finish();

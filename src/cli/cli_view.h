@@ -21,6 +21,8 @@ public:
     // True from a block boundary where the write goes on until the next step is
     // shown: the block's Load Buffer pieces and Write Flash are under way.
     std::function<void(bool)> inBlock;
+    // True from the first block's start to the write's end: the device is being written.
+    std::function<void(bool)> writing;
 
     void SetBootLabel(const std::string& text) override { boot = text; }
     void SetBiosLabel(const std::string& text) override { bios = text; }

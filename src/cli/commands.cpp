@@ -223,6 +223,7 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
         if (!interrupts) {
             interrupts.emplace();
             view.inBlock = [](bool inBlock) { InterruptGuard::SetInBlock(inBlock); };
+            view.writing = [](bool writing) { InterruptGuard::SetWriting(writing); };
         }
         if (!args.json)
             console.Err(Escaped(QStringLiteral("Writing Bios %1 to %2 (device Bios %3)")
@@ -236,8 +237,9 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     // code, or to a boot loader that asks for a newer tool.
     updater.WriteOnlyAfterIdentification = true;
     const UpdateResult result = updater.ButStartClick(choice.index);
-    view.inBlock = nullptr;
     view.FinishProgress();
+    view.inBlock = nullptr;
+    view.writing = nullptr;
 
     // The same description as each device of update --all and watch gets.
     DeviceRunReport report;

@@ -54,6 +54,7 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance)
     options.force = force_;
     options.reappearance = reappearance;
     options.inBlock = [](bool inBlock) { InterruptGuard::SetInBlock(inBlock); };
+    options.writing = [](bool writing) { InterruptGuard::SetWriting(writing); };
     auto worker = std::make_unique<DeviceWorker>(
         entry.text, path, position, std::move(handle), image_, clock_, options, [this, id](DeviceRunReport report) {
             QMetaObject::invokeMethod(

@@ -21,14 +21,16 @@ namespace {
 
 std::atomic<int> g_caught{0};
 std::atomic<int> g_firstSignal{0};
-// Blocks being written right now, one per device thread at most.
+// A guard exists: the program acts on signals itself.
+std::atomic<bool> g_guarded{false};
+// Devices being written right now, and blocks among them, one per device thread at most.
+std::atomic<int> g_writing{0};
 std::atomic<int> g_blocksInFlight{0};
 thread_local bool t_inBlock = false;
+thread_local bool t_writing = false;
 std::atomic<bool> g_exitPending{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler needs lock-free state");
-
-using Handler = void (*)(int);
 
 const int kSignals[] = {
     SIGINT,
@@ -37,7 +39,6 @@ const int kSignals[] = {
     SIGHUP,
 #endif
 };
-Handler g_previous[sizeof kSignals / sizeof kSignals[0]] = {};
 
 [[noreturn]] void ExitNow()
 {
@@ -49,15 +50,39 @@ Handler g_previous[sizeof kSignals / sizeof kSignals[0]] = {};
 
 extern "C" void OnSignal(int signal)
 {
-    // Only async-signal-safe calls here: atomics, write and _exit.
+    // Only async-signal-safe calls here: atomics, write and _exit. The other
+    // signals of the set are blocked while this runs, so the first one caught is
+    // recorded before another can be.
     int none = 0;
     g_firstSignal.compare_exchange_strong(none, signal);
-    if (g_caught.fetch_add(1) >= 1) {
+    const int before = g_caught.fetch_add(1);
+    if (!g_guarded.load())
+        ExitNow(); // nothing under way to stop or to report
+    // A second signal abandons a write under way; with none under way it has
+    // nothing to cut short, and the runs already stopping report as they end.
+    if (before >= 1 && g_writing.load() > 0) {
         // Pending first: a thread that starts a block after this sees it and ends the program itself.
         g_exitPending = true;
         if (g_blocksInFlight.load() == 0)
             ExitNow();
     }
+}
+
+void Install()
+{
+#ifdef _WIN32
+    for (int s : kSignals)
+        std::signal(s, OnSignal);
+#else
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int s : kSignals)
+        sigaddset(&action.sa_mask, s);
+    for (int s : kSignals)
+        sigaction(s, &action, nullptr);
+#endif
 }
 
 } // namespace
@@ -66,20 +91,18 @@ InterruptGuard::InterruptGuard()
 {
     g_caught = 0;
     g_firstSignal = 0;
+    g_writing = 0;
     g_blocksInFlight = 0;
     t_inBlock = false;
+    t_writing = false;
     g_exitPending = false;
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-        g_previous[i] = std::signal(kSignals[i], OnSignal);
-        if (g_previous[i] == SIG_ERR)
-            g_previous[i] = SIG_DFL;
-    }
+    g_guarded = true;
+    Install();
 }
 
 InterruptGuard::~InterruptGuard()
 {
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-        std::signal(kSignals[i], g_previous[i]);
+    g_guarded = false;
 }
 
 bool InterruptGuard::Requested()
@@ -90,6 +113,17 @@ bool InterruptGuard::Requested()
 int InterruptGuard::ExitCode()
 {
     return 128 + g_firstSignal.load();
+}
+
+void InterruptGuard::SetWriting(bool writing)
+{
+    if (writing == t_writing)
+        return;
+    t_writing = writing;
+    if (writing)
+        g_writing.fetch_add(1);
+    else
+        g_writing.fetch_sub(1);
 }
 
 void InterruptGuard::SetInBlock(bool inBlock)

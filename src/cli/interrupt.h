@@ -1,14 +1,19 @@
 #pragma once
 // Signals while the Bios is written. Ctrl-C, and SIGTERM and SIGHUP as a session or
 // service manager sends them, ask the write to stop at the next block boundary; a
-// second one ends the program at once, but never inside a block, between its Load
-// Buffer pieces and its Write Flash.
+// second one while a device is being written ends the program at once, but never
+// inside a block, between its Load Buffer pieces and its Write Flash. A second one
+// when no device is being written any more changes nothing: the program goes on to
+// report what really happened.
 namespace tessaro::cli {
 
 class InterruptGuard {
 public:
-    InterruptGuard();  // installs the handlers
-    ~InterruptGuard(); // puts the previous ones back
+    // Installs the handlers. They stay until the program ends: a signal after the
+    // guard is gone ends the program at once with 128 + the first signal's number,
+    // never by the signal's default action.
+    InterruptGuard();
+    ~InterruptGuard();
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 
@@ -18,6 +23,9 @@ public:
     // A block is being written by the calling thread: a second signal waits until no
     // thread is inside a block.
     static void SetInBlock(bool inBlock);
+    // The calling thread's device is being written: its blocks have begun and are
+    // neither all written nor stopped.
+    static void SetWriting(bool writing);
 };
 
 // A closed standard output or error must not end the program mid-write: writes to

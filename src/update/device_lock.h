@@ -5,7 +5,6 @@
 // drops it when the holding process dies.
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace tessaro {
 
@@ -30,24 +29,8 @@ public:
 // "<serial> is in use by another update": the text of a lock another process holds.
 std::string InUseText(const std::string& serial);
 
-// An exclusive flock on a lock file per device, in the first of `folders` where
-// the file can be opened.
-class FileDeviceLocks final : public DeviceLocks {
-public:
-    explicit FileDeviceLocks(std::vector<std::string> folders);
-    DeviceLockResult TryLock(const std::string& path, const std::string& serial) override;
-
-    // $TESSARO_LOCK_DIR alone when set; else /run/lock, then $XDG_RUNTIME_DIR, then /tmp.
-    static std::vector<std::string> DefaultFolders();
-    // The lock file's name: a readable part and a hash of path and serial, with
-    // nothing from the device that could leave the folder ('/', "..").
-    static std::string FileName(const std::string& path, const std::string& serial);
-
-private:
-    std::vector<std::string> folders_;
-};
-
-// The locks every update takes unless it is given others: files in the default folders.
+// The locks every update takes unless it is given others: on Linux the device's node
+// itself (device_lock_posix.h), on Windows a named object per device path.
 DeviceLocks& SystemDeviceLocks();
 
 } // namespace tessaro

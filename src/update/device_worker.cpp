@@ -28,13 +28,18 @@ public:
     {
         worker_.max_ = max;
         writing_ = true;
+        if (worker_.options_.writing)
+            worker_.options_.writing(true);
     }
     void SetProgress(int position) override
     {
         EndBlock();
         worker_.position_ = position;
-        if (position == 0) // the blocks are done, or a step failed
+        if (position == 0 && writing_) { // the blocks are done, or a step failed
             writing_ = false;
+            if (worker_.options_.writing)
+                worker_.options_.writing(false);
+        }
     }
     // Nothing queued belongs to this thread.
     void ProcessMessages() override {}

@@ -38,6 +38,9 @@ public:
         // Told on the worker's thread when a block starts (true) and when it is done or
         // failed (false), so that a program ending on a signal never splits a block.
         std::function<void(bool)> inBlock;
+        // Told on the worker's thread when the write's blocks begin (true) and when they
+        // are all written, stopped or failed (false).
+        std::function<void(bool)> writing;
     };
     // Called on the worker's thread, as the last thing it does.
     using DoneFn = std::function<void(DeviceRunReport)>;

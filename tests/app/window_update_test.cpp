@@ -1,9 +1,13 @@
 #include "window_rig.h"
 
+#include "app/session_signals.h"
+
 #include <QDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace tessaro::test {
 namespace {
@@ -41,6 +45,40 @@ TEST_F(WindowUpdate, StartUpdateWritesTheImageAndEndsUpToDate)
 
     QDir().mkpath(TESSARO_SCREENSHOT_DIR);
     EXPECT_TRUE(w.grab().save(TESSARO_SCREENSHOT_DIR "/main_window_updated.png"));
+}
+
+// A logout sends SIGTERM or SIGHUP: a write ends at the next block boundary with the
+// device in its boot loader, then the window closes as on EXIT, its settings saved.
+TEST_F(WindowUpdate, ASessionEndSignalStopsTheWriteAtABlockBoundaryThenCloses)
+{
+    auto model = AddTessaro(u"DEV-1");
+    auto& w = Open();
+    CloseOnSessionEnd(w);
+    int flashes = 0;
+    model->onFrame = [&](const auto& frame) {
+        if (frame[2] == cmd::kWriteFlash && ++flashes == 5)
+            std::raise(SIGTERM);
+    };
+    w.ui.ButStart->click();
+    EXPECT_EQ(w.LastUpdate().outcome, UpdateOutcome::Failed);
+    EXPECT_TRUE(Status().startsWith(QStringLiteral("Update stopped"))) << Status().toStdString();
+    EXPECT_EQ(model->blocksWritten, 5) << "the block under way when the signal came is whole, no other begun";
+    EXPECT_TRUE(model->InBootMode());
+    EXPECT_FALSE(w.isVisible());
+    const auto ini = ReadIni();
+    EXPECT_NE(ini.find("[CONFIG]\r\nDEVICE=DEV-1\r\n"), std::string::npos) << ini;
+}
+
+TEST_F(WindowUpdate, ASessionEndSignalOutsideAWriteClosesTheWindow)
+{
+    AddTessaro(u"DEV-1");
+    auto& w = Open();
+    CloseOnSessionEnd(w);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }));
+    std::raise(SIGHUP);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 5000));
+    const auto ini = ReadIni();
+    EXPECT_NE(ini.find("[CONFIG]\r\nDEVICE="), std::string::npos) << ini;
 }
 
 TEST_F(WindowUpdate, ACurrentBiosNeedsCtrlToBeWritten)

@@ -97,15 +97,18 @@ protected:
     // acts on what it read.
     class Tethered {
     public:
-        Tethered(const CliProcessTest& test, const QStringList& args)
+        // Standard output goes to `outFile`, or nowhere.
+        Tethered(const CliProcessTest& test, const QStringList& args, const QString& outFile = {})
         {
             int fds[2];
             if (::pipe2(fds, O_CLOEXEC) != 0)
                 return;
             ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
-            const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-            pid_ = test.Spawn(args, devNull, fds[1]);
-            ::close(devNull);
+            const int out = outFile.isEmpty()
+                                ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                                : ::open(outFile.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            pid_ = test.Spawn(args, out, fds[1]);
+            ::close(out);
             ::close(fds[1]);
             errFd_ = fds[0];
         }
@@ -527,6 +530,52 @@ TEST_F(CliProcessTest, SignalsStopTheWriteBetweenBlocks)
         EXPECT_GE(blocks, 2);
         EXPECT_LT(blocks, ImageBlocks());
     }
+}
+
+// The handlers stay until the program ends: a signal that comes after the write has
+// stopped still ends the program with 128 + the first signal's number, never by the
+// signal's default action.
+TEST_F(CliProcessTest, ASignalAfterTheStopStillEndsWithTheFirstSignalsCode)
+{
+    for (const int late : {SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(late);
+        Tethered cli(*this, QStringList{QStringLiteral("--demo"), QStringLiteral("-v"), QStringLiteral("update"),
+                                        QStringLiteral("--serial"), kOld, QStringLiteral("--force")});
+        cli.ReadUntil(QStringLiteral("block 3/"));
+        ASSERT_TRUE(cli.Running());
+        cli.Signal(SIGTERM);
+        cli.ReadUntil(QStringLiteral("Update stopped"));
+        cli.Signal(late);
+        const Outcome o = cli.Finish();
+        EXPECT_EQ(o.code, 128 + SIGTERM) << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains(QStringLiteral("Update stopped")));
+    }
+}
+
+// Signals that come once every device is written and has left its boot loader stop
+// nothing: the program reports each device as it really ended.
+TEST_F(CliProcessTest, SignalsAfterEveryDeviceIsWrittenReportTheWritesInUpdateAll)
+{
+    const QString outFile = QDir(runtime.path()).filePath(QStringLiteral("out.txt"));
+    Tethered cli(*this,
+                 QStringList{QStringLiteral("--demo"), QStringLiteral("-v"), QStringLiteral("update"),
+                             QStringLiteral("--all"), QStringLiteral("--force")},
+                 outFile);
+    // Each device's trace shows the frame that leaves the boot loader once its blocks are all written.
+    for (const char* device : {"sim:1", "sim:2"})
+        cli.ReadUntil(QStringLiteral("%1 > 02 01 F0 00").arg(QLatin1String(device)));
+    ASSERT_TRUE(cli.Running());
+    // Two signals of different kinds are never merged into one by the kernel.
+    cli.Signal(SIGTERM);
+    cli.Signal(SIGHUP);
+    const Outcome o = cli.Finish();
+    EXPECT_EQ(o.code, 0) << o.err.toStdString();
+    QFile out(outFile);
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromLocal8Bit(out.readAll());
+    for (const QString& serial : {kOld, kCurrent})
+        EXPECT_TRUE(lines.contains(QStringLiteral("%1: %2 blocks written. Bios is up to date").arg(serial).arg(ImageBlocks())))
+            << lines.toStdString();
 }
 
 // With several devices written at once, a second signal ends the program only when

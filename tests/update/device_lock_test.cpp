@@ -1,5 +1,6 @@
-// The per-device lock files, in folders of the test's own.
-#include "update/device_lock.h"
+// Device locks: on a device's node, or on a lock file for a device without one, in
+// this process and across processes of two users.
+#include "update/device_lock_posix.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,9 +9,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <functional>
+#include <optional>
+#include <set>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace tessaro {
 namespace {
@@ -20,123 +34,405 @@ std::string Folder(const QTemporaryDir& d)
     return d.path().toStdString();
 }
 
-TEST(FileDeviceLocks, ASecondWriterOfTheSameDeviceIsRefusedUntilTheFirstLets)
+std::string MakeFifo(const QTemporaryDir& d, const char* name)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    // Two lock sets stand for two processes: flock conflicts between open files,
-    // within a process as across processes.
-    FileDeviceLocks first({Folder(dir)}), second({Folder(dir)});
-
-    DeviceLockResult held = first.TryLock("/dev/hidraw3", "TESSARO-7");
-    ASSERT_TRUE(held.lock) << held.error;
-
-    DeviceLockResult refused = second.TryLock("/dev/hidraw3", "TESSARO-7");
-    EXPECT_FALSE(refused.lock);
-    EXPECT_EQ(refused.error, "TESSARO-7 is in use by another update");
-    EXPECT_TRUE(second.TryLock("/dev/hidraw3", "TESSARO-8").lock) << "another serial is another device";
-    EXPECT_TRUE(second.TryLock("/dev/hidraw4", "TESSARO-7").lock) << "another node is another device";
-
-    held.lock.reset();
-    EXPECT_TRUE(second.TryLock("/dev/hidraw3", "TESSARO-7").lock);
+    const std::string path = Folder(d) + '/' + name;
+    return ::mkfifo(path.c_str(), 0666) == 0 && ::chmod(path.c_str(), 0666) == 0 ? path : std::string();
 }
 
-TEST(FileDeviceLocks, EveryUserSharesOneFolderAndCanLockAFileMadeUnderATightUmask)
+std::set<std::string> Entries(const std::string& folder)
 {
-    const QByteArray saved = qgetenv("TESSARO_LOCK_DIR"), savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    qunsetenv("TESSARO_LOCK_DIR");
-    qputenv("XDG_RUNTIME_DIR", "/run/user/1000");
-    const auto folders = FileDeviceLocks::DefaultFolders();
-    // A window under the desktop user and a command line under sudo must find the same file.
-    ASSERT_GE(folders.size(), 2u);
-    EXPECT_EQ(folders[0], "/run/lock");
-    EXPECT_EQ(folders[1], "/run/user/1000");
-    qputenv("TESSARO_LOCK_DIR", "/somewhere/else");
-    EXPECT_EQ(FileDeviceLocks::DefaultFolders(), std::vector<std::string>{"/somewhere/else"});
-    qputenv("TESSARO_LOCK_DIR", saved);
-    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    const QStringList list = QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    std::set<std::string> names;
+    for (const QString& n : list)
+        names.insert(n.toStdString());
+    return names;
+}
 
+TEST(NodeDeviceLocks, TheNodeIsTheLockWhateverTheSerialAndTheFolder)
+{
+    QTemporaryDir nodes, filesA, filesB;
+    ASSERT_TRUE(nodes.isValid() && filesA.isValid() && filesB.isValid());
+    std::vector<std::pair<const char*, std::string>> kinds{{"FIFO node", MakeFifo(nodes, "hidraw0")}};
+    // A real character device where the machine lets us make one.
+    const std::string chr = Folder(nodes) + "/hidraw1";
+    if (::mknod(chr.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        kinds.emplace_back("character device", chr);
+    else
+        std::fprintf(stderr, "no character device node here (mknod: %s); FIFO nodes only\n", std::strerror(errno));
+
+    for (const auto& [what, node] : kinds) {
+        SCOPED_TRACE(what);
+        ASSERT_FALSE(node.empty());
+        // Two lock sets with different file folders stand for two processes in
+        // different environments: flock conflicts between open files, within a
+        // process as across processes.
+        NodeDeviceLocks first(Folder(filesA)), second(Folder(filesB));
+        DeviceLockResult held = first.TryLock(node, "TESSARO-7");
+        ASSERT_TRUE(held.lock) << held.error;
+
+        const DeviceLockResult refused = second.TryLock(node, "TESSARO-7");
+        EXPECT_FALSE(refused.lock);
+        EXPECT_EQ(refused.error, "TESSARO-7 is in use by another update");
+        EXPECT_FALSE(second.TryLock(node, "OTHER SERIAL").lock) << "a unit is its node, not its serial text";
+
+        held.lock.reset();
+        EXPECT_TRUE(second.TryLock(node, "TESSARO-7").lock);
+    }
+    EXPECT_TRUE(Entries(Folder(filesA)).empty() && Entries(Folder(filesB)).empty()) << "a node lock makes no files";
+}
+
+TEST(NodeDeviceLocks, APathThatIsNotADeviceNodeIsRefusedNamingIt)
+{
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const mode_t old = ::umask(077);
-    FileDeviceLocks locks({Folder(dir)});
-    auto held = locks.TryLock("/dev/hidraw1", "TESSARO-1");
-    ::umask(old);
+    const std::string node = MakeFifo(dir, "hidraw0");
+    const std::string base = Folder(dir) + '/';
+    ASSERT_TRUE(QFile::link(QString::fromStdString(node), QString::fromStdString(base + "link")));
+    {
+        QFile f(QString::fromStdString(base + "plain"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(base + "folder")));
+
+    const struct {
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {"link", "is a symbolic link"},
+        {"plain", "is a regular file, not a device node"},
+        {"folder", "is a folder, not a device node"},
+        {"missing", "No such file or directory"},
+    };
+    NodeDeviceLocks locks(Folder(dir));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DeviceLockResult r = locks.TryLock(base + c.name, "X");
+        EXPECT_FALSE(r.lock);
+        EXPECT_EQ(r.error.rfind("cannot lock X: " + base + c.name, 0), 0u) << r.error;
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    }
+    // Nothing was locked through the link.
+    EXPECT_TRUE(locks.TryLock(node, "X").lock);
+}
+
+TEST(NodeDeviceLocks, ADeviceWithoutANodeHasALockFileThatGoesWithTheLock)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    NodeDeviceLocks first(Folder(dir)), second(Folder(dir));
+    DeviceLockResult held = first.TryLock("sim:1", "TESSARO-DEMO-0001");
     ASSERT_TRUE(held.lock) << held.error;
     struct stat st {};
-    ASSERT_EQ(::stat((Folder(dir) + '/' + FileDeviceLocks::FileName("/dev/hidraw1", "TESSARO-1")).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u) << "other users open the lock file read-only to flock it";
-}
+    const std::string file = Folder(dir) + '/' + NodeDeviceLocks::FileName("sim:1", "TESSARO-DEMO-0001");
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(second.TryLock("sim:1", "TESSARO-DEMO-0001").error, "TESSARO-DEMO-0001 is in use by another update");
+    EXPECT_TRUE(second.TryLock("sim:2", "TESSARO-DEMO-0001").lock) << "another device";
 
-TEST(FileDeviceLocks, DeviceTextNeverLeadsOutOfTheFolder)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    FileDeviceLocks locks({Folder(dir)});
-    const std::string serials[] = {"../../etc/passwd", "..", "a/b", "a_b", "", "\x1B[2J\r\n", std::string(600, 'x'),
-                                   std::string("nul\0byte", 8)};
-    std::vector<std::string> names;
-    for (const auto& serial : serials) {
-        const std::string name = FileDeviceLocks::FileName("/dev/hidraw0", serial);
-        SCOPED_TRACE(name);
-        EXPECT_EQ(name.find('/'), std::string::npos);
-        EXPECT_EQ(name.find(".."), std::string::npos);
-        EXPECT_LE(name.size(), 255u);
-        EXPECT_TRUE(locks.TryLock("/dev/hidraw0", serial).lock);
-        names.push_back(name);
+    held.lock.reset();
+    EXPECT_TRUE(Entries(Folder(dir)).empty()) << "lock files do not pile up";
+    held = second.TryLock("sim:1", "TESSARO-DEMO-0001");
+    EXPECT_TRUE(held.lock) << held.error;
+
+    // A file of ours left by a holder that was killed is taken over, and goes.
+    held.lock.reset();
+    {
+        QFile stale(QString::fromStdString(file));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "every device a name of its own";
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), qsizetype(std::size(serials)));
+    held = first.TryLock("sim:1", "TESSARO-DEMO-0001");
+    EXPECT_TRUE(held.lock) << held.error;
+    held.lock.reset();
+    EXPECT_TRUE(Entries(Folder(dir)).empty());
 }
 
-TEST(FileDeviceLocks, AFolderThatCannotHoldTheLockPassesToTheNext)
+TEST(NodeDeviceLocks, SomethingPlantedUnderALockFilesNameRefusesTheLockNamingIt)
 {
-    QTemporaryDir good, target;
-    ASSERT_TRUE(good.isValid() && target.isValid());
-    const QString name = QString::fromStdString(FileDeviceLocks::FileName("/dev/hidraw1", "X"));
+    QTemporaryDir target;
+    ASSERT_TRUE(target.isValid());
+    const std::string name = NodeDeviceLocks::FileName("sim:1", "X");
     const QString victim = target.filePath(QStringLiteral("victim"));
     {
         QFile f(victim);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("keep");
     }
+    const passwd* nobody = ::getpwnam("nobody");
 
-    // Each makes `folder` unfit and returns the folder to offer, or nothing on failure.
+    // Each plants its thing as `file`; false when this machine cannot.
     const struct {
         const char* what;
-        std::function<QString(const QString& folder)> spoil;
+        const char* says;
+        std::function<bool(const std::string& file)> plant;
     } cases[] = {
-        {"missing folder", [](const QString& d) { return d + QStringLiteral("/missing"); }},
-        {"FIFO under the name",
-         [&](const QString& d) {
-             return ::mkfifo(QDir(d).filePath(name).toLocal8Bit().constData(), 0600) == 0 ? d : QString();
+        {"FIFO", "is a FIFO, not a lock file", [](const std::string& f) { return ::mkfifo(f.c_str(), 0666) == 0; }},
+        {"symbolic link", "is a symbolic link",
+         [&](const std::string& f) { return QFile::link(victim, QString::fromStdString(f)); }},
+        {"folder", "is a folder, not a lock file", [](const std::string& f) { return ::mkdir(f.c_str(), 0755) == 0; }},
+        {"hard link", "has other names (hard links)",
+         [&](const std::string& f) { return ::link(victim.toLocal8Bit().constData(), f.c_str()) == 0; }},
+        {"another user's file", "belongs to another user",
+         [&](const std::string& f) {
+             if (nobody == nullptr || ::geteuid() != 0)
+                 return false;
+             const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+             const bool owned = fd >= 0 && ::fchown(fd, nobody->pw_uid, nobody->pw_gid) == 0;
+             if (fd >= 0)
+                 ::close(fd);
+             return owned;
          }},
-        {"symbolic link under the name",
-         [&](const QString& d) { return QFile::link(victim, QDir(d).filePath(name)) ? d : QString(); }},
-        {"folder under the name", [&](const QString& d) { return QDir(d).mkdir(name) ? d : QString(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        QTemporaryDir bad;
-        ASSERT_TRUE(bad.isValid());
-        const QString badFolder = c.spoil(bad.path());
-        ASSERT_FALSE(badFolder.isEmpty());
-
-        FileDeviceLocks locks({badFolder.toStdString(), Folder(good)});
-        DeviceLockResult r = locks.TryLock("/dev/hidraw1", "X");
-        ASSERT_TRUE(r.lock) << r.error;
-        EXPECT_TRUE(QFile::exists(good.filePath(name)));
-        r.lock.reset();
-
-        FileDeviceLocks nowhere({badFolder.toStdString()});
-        const DeviceLockResult none = nowhere.TryLock("/dev/hidraw1", "X");
-        EXPECT_FALSE(none.lock);
-        EXPECT_NE(none.error.find("cannot lock X"), std::string::npos) << none.error;
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string file = Folder(dir) + '/' + name;
+        if (!c.plant(file)) {
+            std::fprintf(stderr, "cannot plant %s here (needs root and a user 'nobody'); case not run\n", c.what);
+            continue;
+        }
+        NodeDeviceLocks locks(Folder(dir));
+        const DeviceLockResult r = locks.TryLock("sim:1", "X");
+        EXPECT_FALSE(r.lock);
+        EXPECT_EQ(r.error.rfind("cannot lock X: " + file + ' ', 0), 0u) << r.error;
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+        EXPECT_EQ(Entries(Folder(dir)), std::set<std::string>{name}) << "the planted thing stays, nothing else is made";
     }
     QFile f(victim);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "keep");
+}
+
+TEST(NodeDeviceLocks, DeviceTextNeverLeadsOutOfTheFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    NodeDeviceLocks locks(Folder(dir));
+    const std::string serials[] = {"../../etc/passwd", "..", "a/b", "a_b", "", "\x1B[2J\r\n", std::string(600, 'x'),
+                                   std::string("nul\0byte", 8)};
+    std::vector<std::string> names;
+    std::vector<std::unique_ptr<DeviceLock>> held;
+    for (const auto& serial : serials) {
+        const std::string name = NodeDeviceLocks::FileName("sim:1", serial);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name.find('/'), std::string::npos);
+        EXPECT_EQ(name.find(".."), std::string::npos);
+        EXPECT_LE(name.size(), 255u);
+        DeviceLockResult r = locks.TryLock("sim:1", serial);
+        EXPECT_TRUE(r.lock) << r.error;
+        held.push_back(std::move(r.lock));
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "every device a name of its own";
+    EXPECT_EQ(Entries(Folder(dir)).size(), std::size(serials));
+}
+
+TEST(NodeDeviceLocks, TheFileFolderIsChosenByRuleAlone)
+{
+    const char* vars[] = {"TESSARO_LOCK_DIR", "TESSARO_DEMO_STATE", "XDG_RUNTIME_DIR"};
+    std::optional<QByteArray> saved[3];
+    for (int i = 0; i < 3; ++i)
+        if (qEnvironmentVariableIsSet(vars[i]))
+            saved[i] = qgetenv(vars[i]);
+    const struct {
+        const char *lockDir, *demoState, *runtime, *folder;
+    } cases[] = {
+        {"/l", "/d", "/r", "/l"},
+        {nullptr, "/d", "/r", "/d"}, // processes that share a demo device share its state folder
+        {nullptr, nullptr, "/r", "/r"},
+        {nullptr, nullptr, nullptr, "/tmp"},
+        {"relative", "", "also/relative", "/tmp"},
+    };
+    for (const auto& c : cases) {
+        const char* values[] = {c.lockDir, c.demoState, c.runtime};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i])
+                qputenv(vars[i], values[i]);
+            else
+                qunsetenv(vars[i]);
+        }
+        EXPECT_EQ(NodeDeviceLocks::FileFolder(), c.folder);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i])
+            qputenv(vars[i], *saved[i]);
+        else
+            qunsetenv(vars[i]);
+    }
+}
+
+// ---- Across processes ----------------------------------------------------------
+
+// The lock probe in a process of its own: it takes the lock as an update does and
+// holds it until its standard input closes.
+class Probe {
+public:
+    // `prefix` runs the probe (another user, another mount namespace); `runtime`
+    // is its XDG_RUNTIME_DIR.
+    Probe(const std::vector<std::string>& prefix, const std::string& runtime, const std::string& path,
+          const std::string& serial)
+    {
+        std::vector<std::string> args = prefix;
+        args.insert(args.end(), {TESSARO_LOCK_PROBE, path, serial});
+        std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime};
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("TESSARO_LOCK_DIR=", 0) != 0 &&
+                entry.rfind("TESSARO_DEMO_STATE=", 0) != 0)
+                env.push_back(entry);
+        }
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<char*> argv, envp;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+    ~Probe()
+    {
+        Release();
+        if (stdout_ >= 0)
+            ::close(stdout_);
+    }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    // Its answer: "held" or "refused: ...".
+    std::string Answer()
+    {
+        std::string line;
+        char c;
+        while (stdout_ >= 0 && ::read(stdout_, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+    // Lets go as a process does when it ends normally.
+    void Release()
+    {
+        if (stdin_ >= 0)
+            ::close(stdin_);
+        stdin_ = -1;
+        Reap();
+    }
+    void Kill()
+    {
+        if (pid_ > 0)
+            ::kill(pid_, SIGKILL);
+        Reap();
+    }
+
+private:
+    void Reap()
+    {
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    pid_t pid_ = -1;
+    int stdin_ = -1, stdout_ = -1;
+};
+
+// Runs a command as the user `nobody` in a mount namespace of its own where
+// /run/lock cannot be written: a distribution whose lock folder is root's alone.
+std::vector<std::string> AsUserWithoutLockFolder(const passwd& user)
+{
+    return {"unshare",
+            "-m",
+            "sh",
+            "-c",
+            "mount --bind /run/lock /run/lock && mount -o remount,bind,ro /run/lock && exec setpriv --reuid=" +
+                std::to_string(user.pw_uid) + " --regid=" + std::to_string(user.pw_gid) + " --clear-groups -- \"$@\"",
+            "sh"};
+}
+
+int Status(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int status = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DeviceLockProcesses, RootAndAUserWithOtherRuntimeFoldersAndNoLockFolderNeverBothHoldAUnit)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and a user 'nobody' to run a second user's process";
+    const auto asUser = AsUserWithoutLockFolder(*nobody);
+    {
+        auto check = asUser;
+        check.insert(check.end(), {"sh", "-c", "test ! -w /run/lock && test \"$(id -u)\" != 0"});
+        if (Status(check) != 0)
+            GTEST_SKIP() << "cannot run a process as 'nobody' in a private mount namespace with a read-only /run/lock "
+                            "(unshare -m, mount, setpriv)";
+    }
+    QTemporaryDir nodes, rootRuntime, userRuntime;
+    ASSERT_TRUE(nodes.isValid() && rootRuntime.isValid() && userRuntime.isValid());
+    for (const QTemporaryDir* d : {&nodes, &userRuntime})
+        ASSERT_EQ(::chmod(d->path().toLocal8Bit().constData(), 0777), 0);
+    const std::string node = MakeFifo(nodes, "hidraw0");
+    ASSERT_FALSE(node.empty());
+    const auto runLock = Entries("/run/lock");
+
+    // Whoever comes first holds the unit; the other is refused, whatever its user,
+    // runtime folder or view of /run/lock.
+    for (const bool rootFirst : {true, false}) {
+        SCOPED_TRACE(rootFirst ? "root first" : "user first");
+        const std::vector<std::string> none;
+        Probe first(rootFirst ? none : asUser, Folder(rootFirst ? rootRuntime : userRuntime), node, "TESSARO-1");
+        ASSERT_EQ(first.Answer(), "held");
+        Probe second(rootFirst ? asUser : none, Folder(rootFirst ? userRuntime : rootRuntime), node, "TESSARO-1");
+        EXPECT_EQ(second.Answer(), "refused: TESSARO-1 is in use by another update");
+
+        // The kernel lets go of a killed holder's lock.
+        first.Kill();
+        Probe third(rootFirst ? asUser : none, Folder(rootFirst ? userRuntime : rootRuntime), node, "TESSARO-1");
+        EXPECT_EQ(third.Answer(), "held");
+    }
+    EXPECT_EQ(Entries(Folder(nodes)), std::set<std::string>{"hidraw0"}) << "no files left behind";
+    EXPECT_TRUE(Entries(Folder(rootRuntime)).empty());
+    EXPECT_TRUE(Entries(Folder(userRuntime)).empty());
+    EXPECT_EQ(Entries("/run/lock"), runLock);
+}
+
+TEST(DeviceLockProcesses, AKilledHoldersLockFileIsTakenOverAndRemoved)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    Probe first({}, Folder(runtime), "sim:1", "TESSARO-DEMO-0001");
+    ASSERT_EQ(first.Answer(), "held");
+    {
+        Probe second({}, Folder(runtime), "sim:1", "TESSARO-DEMO-0001");
+        EXPECT_EQ(second.Answer(), "refused: TESSARO-DEMO-0001 is in use by another update");
+    }
+    first.Kill();
+    Probe third({}, Folder(runtime), "sim:1", "TESSARO-DEMO-0001");
+    EXPECT_EQ(third.Answer(), "held");
+    third.Release();
+    EXPECT_TRUE(Entries(Folder(runtime)).empty()) << "no files left behind";
 }
 
 } // namespace
