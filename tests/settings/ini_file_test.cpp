@@ -191,6 +191,7 @@ TEST_F(IniFileTest, FifoIsReportedAsUnreadableAndNeverWrittenInto)
     EXPECT_TRUE(ini.WriteString("DEVICE", "kept")); // the memory copy keeps it
     EXPECT_EQ(ini.ReadString("Device", ""), "kept");
     EXPECT_FALSE(ini.Flush());
+    EXPECT_EQ(errors.size(), 1u) << "the file was reported at loading: not again at saving";
     owned.reset();
     char byte = 0;
     EXPECT_LE(::read(reader, &byte, 1), 0); // nothing arrived: end of file or EAGAIN

@@ -146,6 +146,8 @@ bool IniFile::Load()
     std::string data, reason;
     if (!ReadRegularFile(fileName_, data, reason)) {
         ReportError("Cannot open file \"" + fileName_.string() + "\". " + reason);
+        // Told once: the saves that fail on the same file do not repeat it.
+        saveFailureReported_ = true;
         return false;
     }
 
