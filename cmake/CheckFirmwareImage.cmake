@@ -14,14 +14,18 @@ function(_tessaro_image_byte hex offset out)
   set(${out} ${_value} PARENT_SCOPE)
 endfunction()
 
+# An optional fourth argument is appended to a refusal (how to clear the setting).
 function(tessaro_check_firmware_image image k1 k2)
+  set(_hint "${ARGV3}")
   file(SIZE "${image}" _size)
   if(_size LESS 288)
-    message(FATAL_ERROR "Bios image ${image} is too short (${_size} bytes, at least 288 needed)")
+    message(FATAL_ERROR "Bios image ${image} is too short (${_size} bytes, at least 288 needed).${_hint}")
   endif()
   file(READ "${image}" _hex LIMIT 288 HEX)
   set(_end 0)
-  foreach(_i RANGE 8 11) # the end offset: header bytes 8 to 11, little-endian
+  # The end offset: header bytes 8 to 10, little-endian. Byte 11 belongs to the same
+  # 32-bit field but the tool ignores it, so the check must too.
+  foreach(_i RANGE 8 10)
     math(EXPR _s "0x100 + ${_i}")
     math(EXPR _e "0xE0 + ${_i}")
     math(EXPR _d "0xD0 + ${_i}")
@@ -45,7 +49,7 @@ function(tessaro_check_firmware_image image k1 k2)
     message(FATAL_ERROR "Bios image ${image}: its header gives the end offset ${_end_hex}, which is not "
                         "above 0x2000 or lies past 0x2000 + the image's ${_size} bytes (${_limit_hex}). "
                         "The image is likely not scrambled (prepare it with 'tessaro-imagetool scramble'), "
-                        "or scrambled with other keys than TESSARO_K1=${k1} and TESSARO_K2=${k2}.")
+                        "or scrambled with other keys than TESSARO_K1=${k1} and TESSARO_K2=${k2}.${_hint}")
   endif()
 endfunction()
 

@@ -100,8 +100,11 @@ void TMain::closeEvent(QCloseEvent* event)
         return;
     }
     closed_ = true;
+    // One batch: the placement and the device reach the file in one write.
+    iniFile_.BeginUpdate();
     formStorage_.Store();
     FormClose();
+    iniFile_.EndUpdate();
     event->accept();
     // An update still running goes on to its end; the program ends once it has returned.
 }

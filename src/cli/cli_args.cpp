@@ -100,10 +100,14 @@ void Salvage(const QStringList& arguments, ParseResult& result)
             break;
         if (a == QLatin1String("--json") || a == QLatin1String("-json"))
             result.json = true;
+        else if (a == QLatin1String("--all") || a == QLatin1String("-all"))
+            result.all = true;
         else if (!result.command && a == QLatin1String("list"))
             result.command = Command::List;
         else if (!result.command && a == QLatin1String("update"))
             result.command = Command::Update;
+        else if (!result.command && a == QLatin1String("watch"))
+            result.command = Command::Watch;
     }
 }
 

@@ -28,6 +28,7 @@ struct ParseResult {
     // answered in the form asked for.
     bool json = false;
     std::optional<Command> command;
+    bool all = false; // --all was given: update --all has its own document
 };
 
 // `arguments` starts with the program name, as QCoreApplication::arguments().

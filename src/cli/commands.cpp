@@ -159,7 +159,9 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
     if (serials.empty()) {
         code = kExitNoDevice;
         error = ChooseDevice(serials, std::nullopt).error;
-    } else if (!denied.empty()) {
+    } else if (!denied.empty() && args.identify) {
+        // Plain list only names what is attached; a device it may not open is still
+        // attached and listed (the permission hint goes to standard error).
         code = kExitFailed;
         QStringList names;
         for (const auto& s : denied)

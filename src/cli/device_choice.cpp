@@ -34,6 +34,11 @@ QString Escaped(const QString& text)
     return shown;
 }
 
+QString Counted(qint64 count, const char* one, const char* many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
 QString ShownText(const std::string& ansi)
 {
     return Escaped(DeviceText(ansi));

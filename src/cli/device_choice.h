@@ -47,5 +47,7 @@ QString DeviceText(const std::string& ansi);
 QString ShownText(const std::string& ansi);
 // The same for text already converted.
 QString Escaped(const QString& text);
+// "1 device", "2 devices": a count with its noun in the number the count needs.
+QString Counted(qint64 count, const char* one, const char* many);
 
 } // namespace tessaro::cli

@@ -1,5 +1,7 @@
 #include "cli/frame_trace.h"
 
+#include "cli/device_choice.h"
+
 #include <string>
 
 namespace tessaro::cli {
@@ -71,7 +73,9 @@ void FrameTrace::Frame(const std::string& path, char direction, const std::uint8
     std::snprintf(stamp, sizeof stamp, "%8lld.%03lld ms ", static_cast<long long>(ns / 1000000),
                   static_cast<long long>(ns / 1000 % 1000));
     line += stamp;
-    line += path;
+    // The path comes from the system's device list; shown like any device text, so
+    // a crafted name cannot move the cursor or split the trace's lines.
+    line += Escaped(QString::fromStdString(path)).toStdString();
     line += ' ';
     line += direction;
     if (!ok) {

@@ -15,6 +15,7 @@ class FrameTrace {
 public:
     FrameTrace(std::FILE* out, QElapsedTimer started) : out_(out), started_(started) {}
     // "  12.345 ms /dev/hidraw3 > 02 3C F7 ..." ('>' sent, '<' read); "failed" when the transfer failed.
+    // The path is escaped as device texts are (\x1B, \\).
     void Frame(const std::string& path, char direction, const std::uint8_t* bytes, std::size_t length, bool ok);
 
 private:

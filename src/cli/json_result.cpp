@@ -46,14 +46,41 @@ QJsonObject UpdateDocument()
     return o;
 }
 
-QJsonObject EmptyDocument(std::optional<Command> command)
+namespace {
+
+void AddCounts(QJsonObject& o)
+{
+    for (const char* k : {"written", "current", "failed", "stopped"})
+        o.insert(QString::fromLatin1(k), 0);
+}
+
+} // namespace
+
+QJsonObject UpdateAllDocument()
+{
+    QJsonObject o = Common("update");
+    AddNulls(o, {"image"});
+    o.insert(QStringLiteral("devices"), QJsonArray());
+    AddCounts(o);
+    return o;
+}
+
+QJsonObject WatchSummaryDocument()
+{
+    QJsonObject o = Common("watch");
+    o.insert(QStringLiteral("summary"), true);
+    AddCounts(o);
+    return o;
+}
+
+QJsonObject EmptyDocument(std::optional<Command> command, bool all)
 {
     if (command == Command::List)
         return ListDocument();
     if (command == Command::Update)
-        return UpdateDocument();
+        return all ? UpdateAllDocument() : UpdateDocument();
     if (command == Command::Watch)
-        return Common("watch");
+        return WatchSummaryDocument();
     return Common(nullptr);
 }
 

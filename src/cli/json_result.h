@@ -21,8 +21,14 @@ QJsonObject DeviceEntry();
 // "biosText", "status", "needsUpdate", "outcome" (written, skipped, failed,
 // stopped), "blocksWritten", "upToDate", "message".
 QJsonObject UpdateDocument();
-// The document of `command`, or the common keys alone.
-QJsonObject EmptyDocument(std::optional<Command> command);
+// update --all: + "image", "devices" (array of update documents), "written", "current",
+// "failed", "stopped".
+QJsonObject UpdateAllDocument();
+// The last line of watch: + "summary" (true), "written", "current", "failed", "stopped".
+QJsonObject WatchSummaryDocument();
+// The document of `command` (of update --all when `all`), or the common keys alone, so
+// that a usage error answers in the shape of the command that was asked for.
+QJsonObject EmptyDocument(std::optional<Command> command, bool all = false);
 
 // Sets "exitCode" and "error" (null for none).
 void SetResult(QJsonObject& document, int exitCode, const QString& error);

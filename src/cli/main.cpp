@@ -34,7 +34,7 @@ int Stop(const Console& console, const ParseResult& parsed, int code, const QStr
 {
     console.Err(QStringLiteral("tessaro-update-cli: ") + message);
     if (parsed.json) {
-        QJsonObject document = EmptyDocument(parsed.command);
+        QJsonObject document = EmptyDocument(parsed.command, parsed.all);
         SetResult(document, code, message);
         console.Json(document);
     }

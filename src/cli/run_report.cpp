@@ -47,20 +47,20 @@ RunDescription DescribeRun(const DeviceRunReport& report, const QString& version
         d.outcome = QStringLiteral("written");
         if (upToDate) {
             d.exitCode = kExitOk;
-            d.message = QStringLiteral("%1: %2 blocks written. Bios is up to date (%3).")
+            d.message = QStringLiteral("%1: %2 written. Bios is up to date (%3).")
                             .arg(serial)
-                            .arg(result.blocksWritten)
+                            .arg(Counted(result.blocksWritten, "block", "blocks"))
                             .arg(version);
         } else if (!result.identifiedAfter) {
-            d.message = QStringLiteral("%1: Bios written (%2 blocks), but the device could not be identified "
+            d.message = QStringLiteral("%1: Bios written (%2), but the device could not be identified "
                                        "afterwards: %3")
                             .arg(serial)
-                            .arg(result.blocksWritten)
+                            .arg(Counted(result.blocksWritten, "block", "blocks"))
                             .arg(OneLine(report.status));
         } else {
-            d.message = QStringLiteral("%1: Bios written (%2 blocks), but the device reports Bios %3 instead of %4.")
+            d.message = QStringLiteral("%1: Bios written (%2), but the device reports Bios %3 instead of %4.")
                             .arg(serial)
-                            .arg(result.blocksWritten)
+                            .arg(Counted(result.blocksWritten, "block", "blocks"))
                             .arg(DeviceText(report.bios), version);
         }
         break;

@@ -19,13 +19,8 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
 {
     const QString version = QString::fromStdString(ImageVersionLabel(image.header));
     // One shape on success and failure: every key present.
-    QJsonObject document{{QStringLiteral("command"), QStringLiteral("update")},
-                         {QStringLiteral("image"), version},
-                         {QStringLiteral("devices"), QJsonArray()},
-                         {QStringLiteral("written"), 0},
-                         {QStringLiteral("current"), 0},
-                         {QStringLiteral("failed"), 0},
-                         {QStringLiteral("stopped"), 0}};
+    QJsonObject document = UpdateAllDocument();
+    document[QStringLiteral("image")] = version;
     if (link.Devices.empty()) {
         const QString error = ChooseDevice({}, std::nullopt).error;
         SetResult(document, kExitNoDevice, error);
@@ -61,9 +56,9 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
         document[QStringLiteral("stopped")] = session.tally.stopped;
         SetResult(document, code,
                   code == kExitOk ? QString()
-                                  : QStringLiteral("%1 of %2 devices not updated")
+                                  : QStringLiteral("%1 of %2 not updated")
                                         .arg(session.tally.failed + session.tally.stopped)
-                                        .arg(ids.size()));
+                                        .arg(Counted(qint64(ids.size()), "device", "devices")));
         console.Json(document);
     }
     return code;

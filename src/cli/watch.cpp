@@ -121,15 +121,14 @@ int RunWatch(TComHid& link, LoadedImage& image, const CliArgs& args, const Conso
     const Tally& t = session.tally;
     const int code = CombinedExitCode(t.stopped, t.failed);
     if (args.json) {
-        QJsonObject summary{{QStringLiteral("command"), QStringLiteral("watch")},
-                            {QStringLiteral("summary"), true},
-                            {QStringLiteral("written"), t.written},
-                            {QStringLiteral("current"), t.current},
-                            {QStringLiteral("failed"), t.failed},
-                            {QStringLiteral("stopped"), t.stopped}};
+        QJsonObject summary = WatchSummaryDocument();
+        summary[QStringLiteral("written")] = t.written;
+        summary[QStringLiteral("current")] = t.current;
+        summary[QStringLiteral("failed")] = t.failed;
+        summary[QStringLiteral("stopped")] = t.stopped;
         SetResult(summary, code,
                   code == kExitOk ? QString()
-                                  : QStringLiteral("%1 devices not updated").arg(t.failed + t.stopped));
+                                  : QStringLiteral("%1 not updated").arg(Counted(t.failed + t.stopped, "device", "devices")));
         console.JsonLine(summary);
     } else {
         console.Out(QStringLiteral("Watch ended: %1 written, %2 current, %3 failed, %4 stopped.")

@@ -151,7 +151,10 @@ void TDebug::SetMaxLines(qsizetype maxLines)
 
 QString TDebug::DroppedNote(qint64 dropped, qsizetype kept)
 {
-    return QStringLiteral("(%1 earlier lines dropped; the log keeps the last %2)").arg(dropped).arg(kept);
+    return QStringLiteral("(%1 earlier %2 dropped; the log keeps the last %3)")
+        .arg(dropped)
+        .arg(dropped == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
+        .arg(kept);
 }
 
 bool TDebug::eventFilter(QObject* watched, QEvent* event)

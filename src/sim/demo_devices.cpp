@@ -1,5 +1,7 @@
 #include "sim/demo_devices.h"
 
+#include "app/settings/file_replace.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -115,7 +117,10 @@ private:
     void Save()
     {
         savedBlocks_ = model_->blocksWritten;
-        QDir().mkpath(QFileInfo(path_).absolutePath());
+        // Under sudo -E the folder may lie in the user's home: made theirs, not root's.
+        std::string folderError;
+        if (!CreateDirectories(QFileInfo(path_).absolutePath().toStdString(), folderError))
+            qWarning("cannot save demo state %s: %s", qPrintable(path_), folderError.c_str());
         QSaveFile file(path_);
         const auto flash = std::span(model_->Flash()).subspan(TessaroModel::kProtectedEnd);
         if (!file.open(QIODevice::WriteOnly) ||

@@ -122,7 +122,10 @@ UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf)
 
         link.BeginCommand(cmd::kSetMode);
         link.AppendValue(ValueKind::Byte, cmd::kBootModeOn);
-        std::uint16_t s = link.Transact(block, cmd::kQueryLimitMs);
+        // Set Mode and Write Flash answer with a status alone: no room for data, so an
+        // answer that carries some (a segmented one too) ends as bad data, a status
+        // with a text, rather than as a byte count.
+        std::uint16_t s = link.Transact({}, cmd::kQueryLimitMs);
         if (s != status::kOk) {
             error = Failure("Can't set Bootmode", s);
         } else {
@@ -150,7 +153,7 @@ UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf)
                 link.BeginCommand(cmd::kWriteFlash);
                 link.AppendValue(ValueKind::Long, kFlashBase + offset);
                 link.AppendValue(ValueKind::Word, WriteCode);
-                s = link.Transact(block, cmd::kWriteLimitMs);
+                s = link.Transact({}, cmd::kWriteLimitMs);
                 if (s != status::kOk) {
                     error = Failure("Error writing Flash", s);
                     break;

@@ -7,8 +7,47 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace tessaro::test {
 namespace {
+
+// How often a file named `name` in the watched folder was put in place (each settings
+// write renames a complete new file over the old one).
+class ReplacementCounter {
+public:
+    explicit ReplacementCounter(const std::string& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ >= 0)
+            ::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~ReplacementCounter()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool Ok() const { return fd_ >= 0; }
+    int Count(const char* name)
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::strcmp(event->name, name) == 0)
+                    ++count_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count_;
+    }
+
+private:
+    int fd_;
+    int count_ = 0;
+};
 
 struct MainWindow : ::testing::Test, WindowRig {};
 
@@ -103,8 +142,12 @@ TEST_F(MainWindow, ClosingByExitRunsTheCloseSequence)
     auto& w = Open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }));
     EXPECT_EQ(ReadIni(), "") << "the first show leaves an empty file";
+    ReplacementCounter writes(dir.path().toStdString());
+    ASSERT_TRUE(writes.Ok());
     w.ui.ButExit->click();
     EXPECT_FALSE(w.isVisible());
+    window.reset();
+    EXPECT_EQ(writes.Count("Tessaro_Update.ini"), 1) << "placement and device in one write, none at destruction";
     const auto ini = ReadIni();
     EXPECT_EQ(ini.find("[Main]\r\nFormVersion=0\r\nShowCmd=1\r\n"), 0u) << ini;
     EXPECT_NE(ini.find("\r\n\r\n[CONFIG]\r\nDEVICE=\r\n\r\n"), std::string::npos) << ini;

@@ -293,6 +293,7 @@ QStringList Keys(std::initializer_list<const char*> extra)
     keys.sort();
     return keys;
 }
+const QStringList kCommonKeys = Keys({});
 const QStringList kListKeys = Keys({"image", "devices"});
 const QStringList kDeviceKeys = [] {
     QStringList k = Keys({"index", "serial", "path", "accessDenied", "identified", "bootLoader", "bios", "biosText",
@@ -304,6 +305,8 @@ const QStringList kDeviceKeys = [] {
 }();
 const QStringList kUpdateKeys = Keys({"image", "device", "serial", "path", "bootLoader", "bios", "biosText", "status",
                                       "needsUpdate", "outcome", "blocksWritten", "upToDate", "message"});
+const QStringList kUpdateAllKeys = Keys({"image", "devices", "written", "current", "failed", "stopped"});
+const QStringList kWatchSummaryKeys = Keys({"summary", "written", "current", "failed", "stopped"});
 
 QStringList SortedKeys(const QJsonObject& o)
 {
@@ -411,6 +414,7 @@ TEST_F(CliProcessTest, RefusedWriteFailsWithTheStatusTextAndKeepsTheOldBios)
 TEST_F(CliProcessTest, UpdateAllWritesTheOldDeviceAndSkipsTheCurrentOne)
 {
     const QJsonObject doc = RunJson(Args({"--demo", "update", "--all", "--json"}), 0);
+    EXPECT_EQ(SortedKeys(doc), kUpdateAllKeys);
     EXPECT_EQ(doc[QStringLiteral("command")].toString(), QStringLiteral("update"));
     EXPECT_TRUE(doc[QStringLiteral("error")].isNull());
     const QJsonArray devices = doc[QStringLiteral("devices")].toArray();
@@ -448,6 +452,7 @@ TEST_F(CliProcessTest, WatchReportsEachDeviceOnceAndCountsThemWhenTerminated)
     outcomes.sort();
     EXPECT_EQ(outcomes, (QStringList{QStringLiteral("skipped"), QStringLiteral("written")}));
     const QJsonObject summary = lines[2];
+    EXPECT_EQ(SortedKeys(summary), kWatchSummaryKeys);
     EXPECT_EQ(summary[QStringLiteral("command")].toString(), QStringLiteral("watch"));
     EXPECT_TRUE(summary[QStringLiteral("summary")].toBool());
     EXPECT_EQ(summary[QStringLiteral("written")].toInt(), 1);
@@ -458,21 +463,26 @@ TEST_F(CliProcessTest, WatchReportsEachDeviceOnceAndCountsThemWhenTerminated)
 
 TEST_F(CliProcessTest, DeviceChoiceAndUsageErrorsExplainThemselves)
 {
+    // A usage error's document has the keys of the command that was asked for.
     const struct {
         QStringList args;
         int code;
         const char* errPart;
         bool usage; // a usage error: one line, then the pointer to --help
+        const QStringList& keys;
     } cases[] = {
-        {Args({"--demo", "update", "--serial", "NOPE-9"}), 3, "No TESSARO device with serial \"NOPE-9\"", false},
-        {Args({"--demo", "update"}), 3, "name one with --serial or --device", false},
-        {Args({"--demo", "update", "--device", "3"}), 3, "No TESSARO device at position 3", false},
-        {Args({"--demo", "frobnicate"}), 2, "Unknown command \"frobnicate\"", true},
-        {Args({"list", "--force"}), 2, "--force", true},
-        {Args({"update", "--device", "0"}), 2, "--device", true},
-        {Args({"update", "--device", "1", "--serial", "X"}), 2, "--serial and --device", true},
-        {Args({"update", "--all", "--serial", "X"}), 2, "--all takes no --serial or --device", true},
-        {Args({"watch", "--all"}), 2, "--all", true},
+        {Args({"--demo", "update", "--serial", "NOPE-9"}), 3, "No TESSARO device with serial \"NOPE-9\"", false,
+         kUpdateKeys},
+        {Args({"--demo", "update"}), 3, "name one with --serial or --device", false, kUpdateKeys},
+        {Args({"--demo", "update", "--device", "3"}), 3, "No TESSARO device at position 3", false, kUpdateKeys},
+        {Args({"--demo", "frobnicate"}), 2, "Unknown command \"frobnicate\"", true, kCommonKeys},
+        {Args({"list", "--force"}), 2, "--force", true, kListKeys},
+        {Args({"update", "--device", "0"}), 2, "--device", true, kUpdateKeys},
+        {Args({"update", "--device", "1", "--serial", "X"}), 2, "--serial and --device", true, kUpdateKeys},
+        {Args({"update", "--all", "--serial", "X"}), 2, "--all takes no --serial or --device", true, kUpdateAllKeys},
+        {Args({"update", "--all", "--bogus"}), 2, "bogus", true, kUpdateAllKeys},
+        {Args({"watch", "--all"}), 2, "--all", true, kWatchSummaryKeys},
+        {Args({"watch", "--serial", "X"}), 2, "--serial", true, kWatchSummaryKeys},
     };
     for (const auto& c : cases) {
         for (const bool json : {false, true}) {
@@ -495,9 +505,10 @@ TEST_F(CliProcessTest, DeviceChoiceAndUsageErrorsExplainThemselves)
             const QJsonObject doc = QJsonDocument::fromJson(o.out.toUtf8()).object();
             EXPECT_EQ(doc[QStringLiteral("exitCode")].toInt(), c.code);
             EXPECT_TRUE(doc[QStringLiteral("error")].toString().contains(QString::fromUtf8(c.errPart)));
-            const bool isList = c.args.contains(QStringLiteral("list"));
-            const bool known = isList || c.args.contains(QStringLiteral("update"));
-            EXPECT_EQ(SortedKeys(doc), !known ? Keys({}) : isList ? kListKeys : kUpdateKeys);
+            EXPECT_EQ(SortedKeys(doc), c.keys);
+            if (&c.keys != &kCommonKeys) {
+                EXPECT_FALSE(doc[QStringLiteral("command")].isNull());
+            }
         }
     }
 }

@@ -2,17 +2,21 @@
 #include "cli/commands.h"
 #include "cli/device_choice.h"
 #include "cli/exit_codes.h"
+#include "cli/frame_trace.h"
 #include "cli/json_result.h"
 #include "device/com_hid.h"
 #include "support/sim_rig.h"
 #include "update/image_resource.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tessaro::cli {
@@ -85,6 +89,34 @@ TEST(ShownText, ControlCharactersFromADeviceAreEscaped)
 
 using test::Contents;
 
+TEST(CountedTest, TheNounAgreesWithTheCount)
+{
+    EXPECT_EQ(Counted(0, "device", "devices"), QStringLiteral("0 devices"));
+    EXPECT_EQ(Counted(1, "device", "devices"), QStringLiteral("1 device"));
+    EXPECT_EQ(Counted(2, "block", "blocks"), QStringLiteral("2 blocks"));
+}
+
+// -v shows the device path as it shows device texts: a path with control characters
+// cannot drive the terminal or forge a trace line.
+TEST(FrameTraceTest, EscapesTheDevicePath)
+{
+    std::FILE* out = std::tmpfile();
+    ASSERT_TRUE(out);
+    QElapsedTimer started;
+    started.start();
+    FrameTrace trace(out, started);
+    const std::uint8_t frame[] = {0x02, 0x3C};
+    trace.Frame("/dev/hid\x1B[2J\n  0.000 ms /dev/hidraw9 < 00\\raw", '>', frame, sizeof frame, true);
+    trace.Frame("/dev/hidraw3", '<', frame, sizeof frame, false);
+    const std::string text = Contents(out);
+    std::fclose(out);
+    EXPECT_NE(text.find(" ms /dev/hid\\x1B[2J\\x0A  0.000 ms /dev/hidraw9 < 00\\\\raw > 02 3C\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" ms /dev/hidraw3 < failed\n"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    EXPECT_EQ(text.find('\x1B'), std::string::npos);
+}
+
 // One TESSARO that opens and one whose node the user may not open.
 class PermissionTest : public ::testing::Test {
 protected:
@@ -118,6 +150,48 @@ TEST_F(PermissionTest, NamesTheDeniedDeviceAndTheUdevRule)
     EXPECT_EQ(rule.fileName(), QStringLiteral("70-tessaro-update.rules"));
     EXPECT_TRUE(message.contains(rule.filePath()));
     EXPECT_TRUE(PermissionMessage({}).isEmpty());
+}
+
+// Plain list names what is attached, so a device it may not open is listed and the
+// command succeeds, with the hint on standard error; identifying it fails.
+TEST_F(PermissionTest, ListShowsADeniedDeviceAndFailsOnlyWhenAskedToIdentify)
+{
+    auto loaded = LoadEmbeddedImage();
+    ASSERT_TRUE(loaded);
+    for (const bool identify : {false, true}) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (identify ? "--identify " : "") << (json ? "--json" : "text"));
+            CliArgs args;
+            args.command = Command::List;
+            args.identify = identify;
+            args.json = json;
+            Console console;
+            console.out = std::tmpfile();
+            console.err = std::tmpfile();
+            ASSERT_TRUE(console.out && console.err);
+
+            const int expected = identify ? kExitFailed : kExitOk;
+            EXPECT_EQ(RunList(*link, *loaded.image, args, console), expected);
+            const std::string out = Contents(console.out);
+            const std::string err = Contents(console.err);
+            EXPECT_NE(err.find("LOCKED-2"), std::string::npos) << err;
+            EXPECT_NE(err.find("70-tessaro-update.rules"), std::string::npos) << err;
+            EXPECT_TRUE(denied->frames.empty());
+            if (!json) {
+                EXPECT_NE(out.find("OPEN-1"), std::string::npos) << out;
+                EXPECT_NE(out.find("LOCKED-2"), std::string::npos) << out;
+            } else {
+                const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+                EXPECT_EQ(doc[QStringLiteral("exitCode")].toInt(), expected);
+                EXPECT_EQ(doc[QStringLiteral("error")].isNull(), !identify);
+                const QJsonArray devices = doc[QStringLiteral("devices")].toArray();
+                ASSERT_EQ(devices.size(), 2);
+                EXPECT_TRUE(devices[1].toObject()[QStringLiteral("accessDenied")].toBool());
+            }
+            std::fclose(console.out);
+            std::fclose(console.err);
+        }
+    }
 }
 
 TEST_F(PermissionTest, UpdateOfADeniedDeviceStopsWithTheRuleAndSendsNothing)

@@ -125,6 +125,10 @@ TEST_F(ChannelFixture, AnswersEndAsTheStatusTableSays)
         {"data after segments lands at the start",
          {S::Answer(0x7E, 0xF2, {1, 2}), S::Answer(0x03, 0xF2, {5, 6, 7})}, 3, 512, {5, 6, 7}},
         {"read fails", {}, 0xE000, 64, {0xAA}},
+        // A caller that expects a status alone passes no room for data.
+        {"done, no room for data", {S::Answer(0x00, 0xF2)}, 0x8000, 0, {}},
+        {"data, no room for data", {S::Answer(0x01, 0xF2, {5})}, 0xB000, 0, {}},
+        {"segments, no room for data", {S::Answer(0x7E, 0xF2, {1, 2})}, 0xB000, 0, {}},
     };
     for (const auto& c : cases) {
         dev->script.assign(c.script.begin(), c.script.end());

@@ -132,6 +132,7 @@ TEST_F(DebugWindowTest, KeepsTheNewestLinesUnderANoteSayingHowManyWent)
     debug.AddLine("");
     EXPECT_EQ(debug.Lines(), (Lines{note(6), "7", "8", ""}));
     EXPECT_EQ(note(6), "(6 earlier lines dropped; the log keeps the last 3)");
+    EXPECT_EQ(note(1), "(1 earlier line dropped; the log keeps the last 3)");
 
     debug.MemoDblClick(nullptr);
     debug.AddLine("x");
@@ -145,7 +146,7 @@ TEST_F(DebugWindowTest, KeepsAHundredThousandLinesByDefault)
         debug.AddNumber(i);
     const QTextDocument* doc = debug.Memo()->document();
     ASSERT_EQ(doc->blockCount(), 100001);
-    EXPECT_EQ(doc->firstBlock().text(), "(1 earlier lines dropped; the log keeps the last 100000)");
+    EXPECT_EQ(doc->firstBlock().text(), "(1 earlier line dropped; the log keeps the last 100000)");
     EXPECT_EQ(doc->firstBlock().next().text(), "1");
     EXPECT_EQ(doc->lastBlock().text(), "100000");
 }

@@ -80,6 +80,27 @@ TEST_F(ImageTool, ScrambleHidesPlainHeaderSoItDescramblesBack)
     EXPECT_EQ(ReadTestFile(in), image);  // input untouched
 }
 
+// A second scramble would bury the header under another layer: refused, nothing
+// written, unless forced.
+TEST_F(ImageTool, ScrambleRefusesAnImageThatIsScrambledAlready)
+{
+    const QString in = PathOf("sample.bin");
+    const QString out = PathOf("twice.bin");
+    ASSERT_TRUE(WriteBytes(in, MakeSampleImage()));
+
+    const ToolRun refused = Run({"scramble", in, out});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains("looks scrambled already")) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("version v1.3, end offset 0x00463C")) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("--force")) << refused.err.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
+
+    const ToolRun forced = Run({"scramble", "--force", in, out});
+    ASSERT_EQ(forced.exitCode, 0) << forced.err.toStdString();
+    EXPECT_NE(DescrambleHeader(ReadTestFile(out)).EndOffset(), kSampleEndOffset);
+    EXPECT_EQ(ReadTestFile(in), MakeSampleImage());
+}
+
 TEST_F(ImageTool, HelpGoesToStandardOutputAndSucceeds)
 {
     for (const char* flag : {"--help", "-h"}) {
@@ -91,7 +112,8 @@ TEST_F(ImageTool, HelpGoesToStandardOutputAndSucceeds)
 }
 
 // An image whose header was never scrambled, or scrambled with other keys, shows an
-// end offset outside the image: header says so, and still shows what it found.
+// end offset outside the image: header says so, still shows what it found, and fails
+// so that a script preparing an image stops there.
 TEST_F(ImageTool, HeaderWarnsWhenTheEndOffsetDoesNotFitTheImage)
 {
     struct Case {
@@ -111,7 +133,7 @@ TEST_F(ImageTool, HeaderWarnsWhenTheEndOffsetDoesNotFitTheImage)
         const QString path = PathOf("image.bin");
         ASSERT_TRUE(WriteBytes(path, c.image));
         const ToolRun run = Run({"header", path});
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, c.warns ? 1 : 0);
         EXPECT_TRUE(run.out.contains("end offset: ")) << run.out.toStdString();
         EXPECT_EQ(run.err.contains("warning: end offset"), c.warns) << run.err.toStdString();
         if (c.warns) {
@@ -134,6 +156,7 @@ TEST_F(ImageTool, RejectsBadArgumentsAndShortFiles)
     const Case cases[] = {
         {{}, 2, "usage:"},
         {{"scramble", shortFile}, 2, "usage:"},
+        {{"scramble", "--fast", shortFile, out}, 2, "usage:"},
         {{"unknown", out}, 2, "usage:"},
         {{"scramble", shortFile, out}, 1, "is too short (287 bytes, at least 288 needed)"},
         {{"header", shortFile}, 1, "is too short (287 bytes, at least 288 needed)"},

@@ -111,15 +111,32 @@ TEST_F(IniFileTest, ReadOnlyFileChangesNeitherMemoryNorDisk)
     EXPECT_EQ(fs::last_write_time(path), time);
 }
 
-TEST_F(IniFileTest, UnwritableLocationFailsSilentlyAndMemoryKeepsTheValue)
+// Settings that cannot be saved are said so once, not at every write; a write that
+// works again clears that, so a later failure is told again.
+TEST_F(IniFileTest, UnwritableLocationIsToldOnceAndMemoryKeepsTheValue)
 {
-    WriteBytes(path, "");
-    path /= "Tessaro_Update.ini"; // below a regular file: no directory can be made there
+    const fs::path blocker = path.parent_path() / "sub";
+    WriteBytes(blocker, "");
+    path = blocker / "Tessaro_Update.ini"; // below a regular file: no directory can be made there
     IniFile& ini = Open();
     EXPECT_TRUE(ini.WriteString("DEVICE", "kept"));
     EXPECT_EQ(ini.ReadString("Device", ""), "kept");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Settings cannot be saved. Cannot create folder \"" + blocker.string() + "\": ", 0), 0u)
+        << errors[0];
     EXPECT_FALSE(ini.Flush());
-    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(ini.WriteString("DEVICE", "again"));
+    EXPECT_EQ(errors.size(), 1u);
+
+    fs::remove(blocker);
+    EXPECT_TRUE(ini.Flush());
+    EXPECT_EQ(ReadBytes(path), "[CONFIG]\r\nDEVICE=again\r\n\r\n");
+    fs::remove_all(blocker);
+    WriteBytes(blocker, "");
+    EXPECT_FALSE(ini.Flush());
+    EXPECT_EQ(errors.size(), 2u);
+    owned.reset(); // the unsaved copy is tried once more, and not told again
+    EXPECT_EQ(errors.size(), 2u);
 }
 
 TEST_F(IniFileTest, FileThatCannotBeReadReportsTheLoadFailure)
@@ -174,6 +191,7 @@ TEST_F(IniFileTest, FifoIsReportedAsUnreadableAndNeverWrittenInto)
     EXPECT_TRUE(ini.WriteString("DEVICE", "kept")); // the memory copy keeps it
     EXPECT_EQ(ini.ReadString("Device", ""), "kept");
     EXPECT_FALSE(ini.Flush());
+    EXPECT_EQ(errors.size(), 1u) << "the file was reported at loading: not again at saving";
     owned.reset();
     char byte = 0;
     EXPECT_LE(::read(reader, &byte, 1), 0); // nothing arrived: end of file or EAGAIN
@@ -232,15 +250,35 @@ TEST_F(IniFileTest, AutoFlushOffKeepsWritesInMemoryUntilFlush)
     EXPECT_EQ(ReadBytes(path), "[CONFIG]\r\nDEVICE=B\r\n\r\n");
 }
 
-TEST_F(IniFileTest, DestructionWritesTheMemoryCopyOnlyWithFlushOnDestroy)
+// Destruction writes what the file lacks, and only with FlushOnDestroy: a file just
+// written (or never changed) is not written again.
+TEST_F(IniFileTest, DestructionWritesOnlyUnsavedChangesAndOnlyWithFlushOnDestroy)
 {
     const char* content = "; comment\r\n[CONFIG]\r\nDEVICE=A\r\n";
-    Open(content).SetFlushOnDestroy(false);
+    IniFile& off = Open(content);
+    off.SetFlushOnDestroy(false);
+    off.SetAutoFlush(false);
+    ASSERT_TRUE(off.WriteString("DEVICE", "B"));
     owned.reset();
     EXPECT_EQ(ReadBytes(path), content);
+
     Open();
     owned.reset();
-    EXPECT_EQ(ReadBytes(path), "[CONFIG]\r\nDEVICE=A\r\n\r\n");
+    EXPECT_EQ(ReadBytes(path), content) << "nothing changed, nothing written";
+
+    IniFile& on = Open();
+    on.SetAutoFlush(false);
+    ASSERT_TRUE(on.WriteString("DEVICE", "B"));
+    owned.reset();
+    EXPECT_EQ(ReadBytes(path), "[CONFIG]\r\nDEVICE=B\r\n\r\n");
+
+    ASSERT_TRUE(Open().WriteString("DEVICE", "C")); // written at once
+    struct stat written {};
+    ASSERT_EQ(::stat(path.c_str(), &written), 0);
+    owned.reset();
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, written.st_ino) << "every rewrite is a new file: none happened";
 }
 
 TEST_F(IniFileTest, IntegerForms)

@@ -157,6 +157,40 @@ TEST_F(Update, FailuresStopTheRunAndSendNothingMore)
     }
 }
 
+// Set Mode and Write Flash answer with a status alone. A device that answers them with
+// a segmented (256-byte) answer fails the run with a status that has a text.
+TEST_F(Update, ASegmentedAnswerToAStatusOnlyCommandIsBadData)
+{
+    const struct {
+        const char* name;
+        sim::AnswerFault fault;
+        const char* status;
+        std::vector<std::uint8_t> commands;
+        int blocksWritten;
+    } cases[] = {
+        {"set mode", {0xF0, 0, Kind::Segmented}, "Can't set Bootmode\r\n0xB000 (Bad Data in Frame)", {0xF0}, 0},
+        {"write flash, block 2", {0xF9, 1, Kind::Segmented}, "Error writing Flash\r\n0xB000 (Bad Data in Frame)",
+         {0xF0, 0xF9, 0xF9}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = AddTessaro(u"S");
+        Start();
+        view = RecordingView{};
+        view.onPump = [] { Pump(); };
+        m->faults = {c.fault};
+        const auto r = updater->ButStartClick(0);
+        EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
+        EXPECT_EQ(r.blocksWritten, c.blocksWritten);
+        EXPECT_EQ(view.status, c.status);
+        EXPECT_EQ(view.status.find("()"), std::string::npos);
+        EXPECT_EQ(Commands(*m, 3), c.commands);
+        for (const auto& p : backend->Scan())
+            backend->Remove(p.path);
+        Pump();
+    }
+}
+
 TEST_F(Update, NoBlockWhenTheEndOffsetIsAtTheStart)
 {
     // End offsets 0x2000, 0x2100 and 0x2101: none, one and two blocks.

@@ -1,6 +1,8 @@
 // tessaro-imagetool: prepares Bios images for embedding in the update tool.
-//   scramble <in.bin> <out.bin>  scramble the plain header at 0x100 with the tool's keys
-//   header <image.bin>           show the descrambled header
+//   scramble [--force] <in.bin> <out.bin>
+//                                scramble the plain header at 0x100 with the tool's keys;
+//                                refuses an image whose header already descrambles
+//   header <image.bin>           show the descrambled header; exit 1 when it does not fit
 //   sample <out.bin>             write the deterministic sample image
 //   --help                       usage, on standard output
 #include <algorithm>
@@ -27,7 +29,7 @@ using tessaro::kScrambledHeaderOffset;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr char kUsage[] = "usage: tessaro-imagetool scramble <in.bin> <out.bin>\n"
+constexpr char kUsage[] = "usage: tessaro-imagetool scramble [--force] <in.bin> <out.bin>\n"
                          "       tessaro-imagetool header <image.bin>\n"
                          "       tessaro-imagetool sample <out.bin>\n"
                          "       tessaro-imagetool --help\n";
@@ -41,8 +43,11 @@ int PrintHelp()
 {
     std::fputs(kUsage, stdout);
     std::fputs("\nPrepares Bios images for embedding in tessaro-update (-DTESSARO_FIRMWARE_IMAGE=...).\n"
-               "  scramble  scramble the plain header at 0x100 with the tool's keys\n"
-               "  header    show the descrambled header; warns when its end offset does not fit the image\n"
+               "  scramble  scramble the plain header at 0x100 with the tool's keys; refuses (exit 1) an\n"
+               "            image whose header already descrambles to an end offset that fits the image,\n"
+               "            unless --force is given\n"
+               "  header    show the descrambled header; exits 1 with a warning when its end offset\n"
+               "            does not fit the image\n"
                "  sample    write the deterministic sample image\n",
                stdout);
     return 0;
@@ -114,12 +119,25 @@ bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes, 
     return true;
 }
 
-int Scramble(const std::string& inPath, const std::string& outPath)
+int Scramble(const std::string& inPath, const std::string& outPath, bool force)
 {
     std::string error;
     auto image = ReadImage(inPath, error);
     if (!image)
         return Fail(error);
+    // Scrambling twice hides the header for good: the tool would read an end offset
+    // from noise. A header that already descrambles to an end offset within the image
+    // is taken as scrambled. A plain image can match by chance (its windows are its
+    // own bytes), so --force lets its owner go on.
+    const tessaro::ImageHeader already = tessaro::DescrambleHeader(*image);
+    if (!force && EndOffsetFits(already.EndOffset(), image->size())) {
+        char text[96];
+        std::snprintf(text, sizeof text, "version %s, end offset 0x%06X",
+                      tessaro::ImageVersionLabel(already).c_str(), static_cast<unsigned>(already.EndOffset()));
+        return Fail(inPath + " looks scrambled already: its header descrambles to " + text +
+                    ", which fits the image; scrambling it again would hide that header (give --force if its "
+                    "header at 0x100 is plain)");
+    }
     std::array<std::uint8_t, kHeaderSize> plain{};
     std::copy_n(image->begin() + kScrambledHeaderOffset, kHeaderSize, plain.begin());
     tessaro::ScrambleHeader(*image, plain);
@@ -146,13 +164,15 @@ int ShowHeader(const std::string& path)
     for (const std::uint8_t b : header.bytes)
         std::printf(" %02X", static_cast<unsigned>(b));
     std::printf("\n");
-    if (!EndOffsetFits(header.EndOffset(), image->size()))
+    if (!EndOffsetFits(header.EndOffset(), image->size())) {
         std::fprintf(stderr,
                      "tessaro-imagetool: warning: end offset 0x%06X is not above 0x%04X or lies past 0x%04X + the "
                      "image's %zu bytes: the header is likely not scrambled, or scrambled with other keys "
                      "(TESSARO_K1, TESSARO_K2)\n",
                      static_cast<unsigned>(header.EndOffset()), static_cast<unsigned>(tessaro::kImageFlashOffset),
                      static_cast<unsigned>(tessaro::kImageFlashOffset), image->size());
+        return kExitFailure;  // a build with this image would refuse every device
+    }
     return 0;
 }
 
@@ -172,7 +192,9 @@ int main(int argc, char** argv)
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
         return PrintHelp();
     if (args.size() == 3 && args[0] == "scramble")
-        return Scramble(args[1], args[2]);
+        return Scramble(args[1], args[2], false);
+    if (args.size() == 4 && args[0] == "scramble" && args[1] == "--force")
+        return Scramble(args[2], args[3], true);
     if (args.size() == 2 && args[0] == "header")
         return ShowHeader(args[1]);
     if (args.size() == 2 && args[0] == "sample")

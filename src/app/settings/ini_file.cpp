@@ -85,7 +85,8 @@ IniFile::IniFile() = default;
 
 IniFile::~IniFile()
 {
-    if (flushOnDestroy_ && !fileName_.empty())
+    // Only what is not on disk yet: a close that has just saved does not write again.
+    if (flushOnDestroy_ && unsaved_ && !fileName_.empty())
         Flush();
 }
 
@@ -134,6 +135,7 @@ bool IniFile::Reload()
 bool IniFile::Load()
 {
     sections_.clear();
+    unsaved_ = false;
     // Taken before reading, so a change made while we read is seen at the next access.
     loaded_ = CurrentStamp();
     if (!loaded_.exists || fileName_.empty())
@@ -144,6 +146,8 @@ bool IniFile::Load()
     std::string data, reason;
     if (!ReadRegularFile(fileName_, data, reason)) {
         ReportError("Cannot open file \"" + fileName_.string() + "\". " + reason);
+        // Told once: the saves that fail on the same file do not repeat it.
+        saveFailureReported_ = true;
         return false;
     }
 
@@ -201,15 +205,26 @@ bool IniFile::Flush()
 {
     if (fileName_.empty() || IsReadOnly())
         return false;
-    std::error_code ec;
-    if (fileName_.has_parent_path())
-        fs::create_directories(fileName_.parent_path(), ec);
+    std::string error;
+    bool written = !fileName_.has_parent_path() || CreateDirectories(fileName_.parent_path(), error);
     // A new file renamed over the old one: a crash leaves the old file or the new one,
     // never half of either, and a symbolic link is replaced rather than written through.
-    const bool written = ReplaceFileContents(fileName_, Serialize());
+    if (written) {
+        std::string reason;
+        written = ReplaceFileContents(fileName_, Serialize(), &reason);
+        if (!written)
+            error = "Cannot write file \"" + fileName_.string() + "\": " + reason;
+    }
     // Recorded after our own rewrite, so it never counts as a change by someone else; after
     // a failed write the memory copy stays the one that counts.
     loaded_ = CurrentStamp();
+    unsaved_ = !written;
+    if (written) {
+        saveFailureReported_ = false;
+    } else if (!saveFailureReported_) {
+        saveFailureReported_ = true;
+        ReportError("Settings cannot be saved. " + error + ". They are kept until the program ends.");
+    }
     return written;
 }
 
@@ -286,6 +301,7 @@ bool IniFile::WriteString(std::string_view key, std::string_view value)
         *existing = std::move(line);
     else
         section->lines.push_back(std::move(line));
+    unsaved_ = true;
     if (updateCount_ == 0 && autoFlush_)
         Flush();
     return true;

@@ -43,7 +43,8 @@ public:
     using ErrorHook = std::function<void(const std::string& message)>;
 
     IniFile();
-    // Rewrites the file once more when FlushOnDestroy is on (the default).
+    // Rewrites the file once more when FlushOnDestroy is on (the default) and the memory
+    // copy holds changes not yet written.
     ~IniFile();
     IniFile(const IniFile&) = delete;
     IniFile& operator=(const IniFile&) = delete;
@@ -76,8 +77,9 @@ public:
     IntRead ReadInteger(std::string_view key, int defaultValue);
 
     // Writes "key=value" raw, in place of the key's line or appended to its section.
-    // Returns false when nothing changed because the file is read-only; a failed rewrite
-    // is silent (the memory copy keeps the value) and still returns true.
+    // Returns false when nothing changed because the file is read-only; after a failed
+    // rewrite the memory copy keeps the value and true is returned (the failure went to
+    // the error hook, see Flush).
     bool WriteString(std::string_view key, std::string_view value);
     bool WriteInteger(std::string_view key, int value);
 
@@ -89,7 +91,9 @@ public:
 
     // Rewrites the whole file from memory now, through a new file renamed over it (a
     // symbolic link is replaced, its target untouched; a FIFO, device or directory in the
-    // file's place is left alone). False when read-only or the write failed.
+    // file's place is left alone). False when read-only or the write failed. A failed
+    // write goes to the error hook, once until a write succeeds again, so that settings
+    // are never lost unnoticed and a failing file does not repeat its message.
     bool Flush();
     // Loads the file again, replacing the memory copy.
     bool Reload();
@@ -125,6 +129,8 @@ private:
     bool autoFlush_ = true;
     bool autoReload_ = true;
     bool flushOnDestroy_ = true;
+    bool unsaved_ = false;           // the memory copy holds changes the file lacks
+    bool saveFailureReported_ = false;
     ErrorHook errorHook_;
 };
 
