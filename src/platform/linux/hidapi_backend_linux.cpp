@@ -1,80 +1,26 @@
+// The hidapi backend on Linux: hidapi (hidraw) for scanning and feature reports,
+// the hidraw node read directly for input reports, and the udev monitor for word
+// of changes, with scan-comparing where no udev daemon runs.
 #include "platform/hidapi_backend.h"
+#include "platform/hidapi_common.h"
 
 #include <hidapi.h>
 
-#include <QTimer>
-
-#include <algorithm>
-#include <cerrno>
-#include <mutex>
-#include <string_view>
-#include <tuple>
-#include <utility>
-
-#if defined(__linux__)
 #include <QSocketNotifier>
+
 #include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#endif
-#if defined(_WIN32)
-#include "platform/win_device_change.h"
-#endif
+
+#include <cerrno>
+#include <string_view>
+#include <utility>
 
 namespace tessaro::hid {
 namespace {
 
-void EnsureInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { hid_init(); });
-}
-
-std::u16string FromWide(const wchar_t* w)
-{
-    std::u16string out;
-    if (w == nullptr)
-        return out;
-    for (; *w != 0; ++w) {
-        auto c = static_cast<char32_t>(*w);
-        if (c > 0xFFFF) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-    }
-    return out;
-}
-
-class HidapiHandle final : public HidHandle {
-public:
-    explicit HidapiHandle(hid_device* dev) : dev_(dev) {}
-    ~HidapiHandle() override { hid_close(dev_); }
-
-    // A report counts only when it went, or came, whole (report number included):
-    // a piece of a Load Buffer lost on the way would let stale bytes be written.
-    bool SetFeature(const std::uint8_t* buf, std::size_t len) override
-    {
-        return hid_send_feature_report(dev_, buf, len) == static_cast<int>(len);
-    }
-    bool GetFeature(std::uint8_t* buf, std::size_t len) override
-    {
-        return hid_get_feature_report(dev_, buf, len) == static_cast<int>(len);
-    }
-    int ReadInput(std::uint8_t* buf, std::size_t len, int timeoutMs) override
-    {
-        return hid_read_timeout(dev_, buf, len, timeoutMs);
-    }
-
-private:
-    hid_device* dev_;
-};
-
-#if defined(__linux__)
 OpenError FromErrno(int error)
 {
     switch (error) {
@@ -137,20 +83,6 @@ private:
     int fd_;
     int cancelFd_;
 };
-#endif
-
-// What makes a scanned device the same one as before.
-using DeviceKey = std::tuple<std::string, std::uint16_t, std::uint16_t, std::uint16_t, std::u16string>;
-
-std::vector<DeviceKey> Keys(const std::vector<HidDeviceInfo>& scan)
-{
-    std::vector<DeviceKey> keys;
-    keys.reserve(scan.size());
-    for (const auto& i : scan)
-        keys.emplace_back(i.path, i.vendorId, i.productId, i.version, i.serial);
-    std::sort(keys.begin(), keys.end());
-    return keys;
-}
 
 } // namespace
 
@@ -158,27 +90,19 @@ struct HidapiBackend::Watcher {
     std::function<void()> onChange;
     QObject context;
     bool system = false;
-#if defined(__linux__)
     udev* udevCtx = nullptr;
     udev_monitor* monitor = nullptr;
     std::unique_ptr<QSocketNotifier> notifier;
-#endif
-#if defined(_WIN32)
-    std::unique_ptr<WinDeviceChangeFilter> filter;
-#endif
-    QTimer poll;
-    std::vector<DeviceKey> lastKeys;
+    detail::ScanPoller poller;
     std::vector<std::string> removed;
 
     ~Watcher()
     {
-#if defined(__linux__)
         notifier.reset();
         if (monitor)
             udev_monitor_unref(monitor);
         if (udevCtx)
             udev_unref(udevCtx);
-#endif
     }
 };
 
@@ -186,26 +110,14 @@ HidapiBackend::HidapiBackend() : HidapiBackend(Options{}) {}
 
 HidapiBackend::HidapiBackend(Options options) : options_(std::move(options)), watcher_(std::make_unique<Watcher>())
 {
-    EnsureInit();
+    detail::EnsureHidapiInit();
 }
 
 HidapiBackend::~HidapiBackend() = default;
 
 std::vector<HidDeviceInfo> HidapiBackend::Scan()
 {
-    std::vector<HidDeviceInfo> out;
-    hid_device_info* list = hid_enumerate(0, 0);
-    for (auto* i = list; i != nullptr; i = i->next) {
-        HidDeviceInfo info;
-        info.path = i->path ? i->path : "";
-        info.vendorId = i->vendor_id;
-        info.productId = i->product_id;
-        info.version = i->release_number;
-        info.serial = FromWide(i->serial_number);
-        out.push_back(std::move(info));
-    }
-    hid_free_enumeration(list);
-    return out;
+    return detail::HidapiScan();
 }
 
 std::unique_ptr<HidHandle> HidapiBackend::Open(const std::string& path, OpenError* error)
@@ -214,25 +126,19 @@ std::unique_ptr<HidHandle> HidapiBackend::Open(const std::string& path, OpenErro
     hid_device* dev = hid_open_path(path.c_str());
     const int openErrno = errno;
     if (dev == nullptr) {
-        if (error) {
-#if defined(__linux__)
-            // Only a refusal is a permission problem; a node that went away is not.
+        // Only a refusal is a permission problem; a node that went away is not.
+        if (error)
             *error = FromErrno(openErrno);
-#else
-            (void)openErrno;
-            *error = OpenError::Other;
-#endif
-        }
         return nullptr;
     }
     if (error)
         *error = OpenError::None;
-    return std::make_unique<HidapiHandle>(dev);
+    return std::make_unique<detail::HidapiHandle>(dev);
 }
 
+// The reader reads the hidraw node itself, so a check-in can end its wait at once.
 std::unique_ptr<HidHandle> HidapiBackend::OpenReader(const std::string& path, OpenError* error)
 {
-#if defined(__linux__)
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (error)
@@ -249,9 +155,6 @@ std::unique_ptr<HidHandle> HidapiBackend::OpenReader(const std::string& path, Op
     if (error)
         *error = OpenError::None;
     return std::make_unique<HidrawReader>(fd, cancelFd);
-#else
-    return Open(path, error);
-#endif
 }
 
 std::vector<std::string> HidapiBackend::TakeRemovedPaths()
@@ -269,15 +172,12 @@ void HidapiBackend::Watch(std::function<void()> onChange)
     auto& w = *watcher_;
     w.onChange = std::move(onChange);
     if (!w.onChange) {
-        w.poll.stop();
-#if defined(__linux__)
+        w.poller.Stop();
         if (w.notifier)
             w.notifier->setEnabled(false);
-#endif
         return;
     }
 
-#if defined(__linux__)
     // Without a udev daemon the monitor can be made but never delivers: scan instead.
     const bool daemon = access(options_.udevControlPath.c_str(), F_OK) == 0;
     if (daemon && !w.udevCtx)
@@ -310,33 +210,15 @@ void HidapiBackend::Watch(std::function<void()> onChange)
         w.system = true;
         return;
     }
-#elif defined(_WIN32)
-    if (!w.filter)
-        w.filter = std::make_unique<WinDeviceChangeFilter>([&w] {
-            if (w.onChange)
-                w.onChange();
-        });
-    w.system = true;
-    return;
-#endif
 
-    // No system notification: compare scans and report a difference. A node
-    // handed to another device, or a device replugged, keeps its path but not
-    // all of its attributes.
     w.system = false;
-    w.lastKeys = Keys(Scan());
-    if (!w.poll.isActive()) {
-        QObject::disconnect(&w.poll, nullptr, nullptr, nullptr);
-        QObject::connect(&w.poll, &QTimer::timeout, &w.context, [this, &w] {
-            auto now = Keys(Scan());
-            if (now != w.lastKeys) {
-                w.lastKeys = std::move(now);
-                if (w.onChange)
-                    w.onChange();
-            }
-        });
-        w.poll.start(options_.rescanIntervalMs);
-    }
+    w.poller.SetBaseline(Scan());
+    w.poller.Start([this] { return Scan(); },
+                   [&w] {
+                       if (w.onChange)
+                           w.onChange();
+                   },
+                   options_.rescanIntervalMs);
 }
 
 } // namespace tessaro::hid
