@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace tessaro::hiddouble {
 namespace {
@@ -59,6 +60,11 @@ struct State {
     std::vector<std::shared_ptr<Device>> devices; // in plug order, as enumeration lists them
     std::vector<Monitor*> monitors;
     bool writerStarted = false;
+    struct Pending {
+        DeviceAttributes attrs;
+        std::shared_ptr<sim::SimDevice> model;
+    };
+    std::vector<Pending> afterEnumeration;
 };
 
 void ConfigureFromEnvironment(State& s);
@@ -259,6 +265,7 @@ void Reset()
         for (const auto& d : s.devices)
             paths.push_back(d->path);
         s.udevDelivers = true;
+        s.afterEnumeration.clear();
     }
     for (const auto& p : paths)
         Unplug(p);
@@ -301,6 +308,13 @@ bool InputWaiting(const std::string& path)
     if (d->writerFd >= 0)
         ioctl(d->writerFd, FIONREAD, &waiting);
     return !d->input.empty() || waiting > 0;
+}
+
+void PlugAfterNextEnumeration(const DeviceAttributes& attrs, std::shared_ptr<sim::SimDevice> model)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    s.afterEnumeration.push_back({attrs, std::move(model)});
 }
 
 int OpenCount(const std::string& path)
@@ -358,7 +372,7 @@ int hid_exit(void)
 struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id)
 {
     State& s = Global();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     hid_device_info* first = nullptr;
     hid_device_info** link = &first;
     for (const auto& d : s.devices) {
@@ -374,6 +388,10 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
         *link = info;
         link = &info->next;
     }
+    const auto late = std::exchange(s.afterEnumeration, {});
+    lock.unlock();
+    for (const auto& p : late)
+        Plug(p.attrs, p.model);
     return first;
 }
 

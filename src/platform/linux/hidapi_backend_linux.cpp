@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -90,11 +92,38 @@ struct HidapiBackend::Watcher {
     std::function<void()> onChange;
     QObject context;
     bool system = false;
+    std::mutex mutex; // the monitor's start and the baseline: a scan may run on any thread
+    bool monitorTried = false;
     udev* udevCtx = nullptr;
     udev_monitor* monitor = nullptr;
     std::unique_ptr<QSocketNotifier> notifier;
     detail::ScanPoller poller;
+    bool polling = false;
+    // While nobody watches, the latest scan: what the first comparing scan measures against.
+    std::optional<std::vector<HidDeviceInfo>> lastScan;
     std::vector<std::string> removed;
+
+    // Starts receiving udev events, once. It runs before the first scan, so a device
+    // that arrives between that scan and the first Watch is still told of.
+    void StartMonitor(const std::string& udevControlPath)
+    {
+        std::lock_guard lock(mutex);
+        if (monitorTried)
+            return;
+        monitorTried = true;
+        // Without a udev daemon the monitor can be made but never delivers: scan instead.
+        if (access(udevControlPath.c_str(), F_OK) != 0)
+            return;
+        udevCtx = udev_new();
+        if (!udevCtx)
+            return;
+        monitor = udev_monitor_new_from_netlink(udevCtx, "udev");
+        if (monitor && (udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
+                        udev_monitor_enable_receiving(monitor) < 0)) {
+            udev_monitor_unref(monitor);
+            monitor = nullptr;
+        }
+    }
 
     ~Watcher()
     {
@@ -117,7 +146,13 @@ HidapiBackend::~HidapiBackend() = default;
 
 std::vector<HidDeviceInfo> HidapiBackend::Scan()
 {
-    return detail::HidapiScan();
+    auto& w = *watcher_;
+    w.StartMonitor(options_.udevControlPath);
+    auto scan = detail::HidapiScan();
+    std::lock_guard lock(w.mutex);
+    if (!w.polling)
+        w.lastScan = scan;
+    return scan;
 }
 
 std::unique_ptr<HidHandle> HidapiBackend::Open(const std::string& path, OpenError* error)
@@ -173,37 +208,30 @@ void HidapiBackend::Watch(std::function<void()> onChange)
     w.onChange = std::move(onChange);
     if (!w.onChange) {
         w.poller.Stop();
+        {
+            std::lock_guard lock(w.mutex);
+            w.polling = false;
+        }
         if (w.notifier)
             w.notifier->setEnabled(false);
         return;
     }
 
-    // Without a udev daemon the monitor can be made but never delivers: scan instead.
-    const bool daemon = access(options_.udevControlPath.c_str(), F_OK) == 0;
-    if (daemon && !w.udevCtx)
-        w.udevCtx = udev_new();
-    if (daemon && w.udevCtx && !w.monitor) {
-        w.monitor = udev_monitor_new_from_netlink(w.udevCtx, "udev");
-        if (w.monitor && (udev_monitor_filter_add_match_subsystem_devtype(w.monitor, "hidraw", nullptr) < 0 ||
-                          udev_monitor_enable_receiving(w.monitor) < 0)) {
-            udev_monitor_unref(w.monitor);
-            w.monitor = nullptr;
-        }
-        if (w.monitor) {
-            w.notifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(w.monitor), QSocketNotifier::Read);
-            QObject::connect(w.notifier.get(), &QSocketNotifier::activated, &w.context, [&w] {
-                // Drain all queued events, then report once.
-                while (udev_device* d = udev_monitor_receive_device(w.monitor)) {
-                    const char* action = udev_device_get_action(d);
-                    const char* node = udev_device_get_devnode(d);
-                    if (action && node && std::string_view(action) == "remove")
-                        w.removed.emplace_back(node);
-                    udev_device_unref(d);
-                }
-                if (w.onChange)
-                    w.onChange();
-            });
-        }
+    w.StartMonitor(options_.udevControlPath);
+    if (w.monitor && !w.notifier) {
+        w.notifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(w.monitor), QSocketNotifier::Read);
+        QObject::connect(w.notifier.get(), &QSocketNotifier::activated, &w.context, [&w] {
+            // Drain all queued events, then report once.
+            while (udev_device* d = udev_monitor_receive_device(w.monitor)) {
+                const char* action = udev_device_get_action(d);
+                const char* node = udev_device_get_devnode(d);
+                if (action && node && std::string_view(action) == "remove")
+                    w.removed.emplace_back(node);
+                udev_device_unref(d);
+            }
+            if (w.onChange)
+                w.onChange();
+        });
     }
     if (w.notifier) {
         w.notifier->setEnabled(true);
@@ -211,8 +239,19 @@ void HidapiBackend::Watch(std::function<void()> onChange)
         return;
     }
 
+    // The baseline is the scan the caller has seen, so a device that came after it is a difference.
     w.system = false;
-    w.poller.SetBaseline(Scan());
+    std::optional<std::vector<HidDeviceInfo>> seen;
+    {
+        std::lock_guard lock(w.mutex);
+        seen = std::move(w.lastScan);
+        w.lastScan.reset();
+    }
+    w.poller.SetBaseline(seen ? *seen : Scan());
+    {
+        std::lock_guard lock(w.mutex);
+        w.polling = true;
+    }
     w.poller.Start([this] { return Scan(); },
                    [&w] {
                        if (w.onChange)
