@@ -1,15 +1,20 @@
-// The hidapi backend on Linux: hidapi (hidraw) for scanning and feature reports,
-// the hidraw node read directly for input reports, and the udev monitor for word
-// of changes, with scan-comparing where no udev daemon runs.
+// The hidapi backend on Linux: hidapi (hidraw) for scanning, the hidraw node
+// itself for feature and input reports, and the udev monitor for word of changes,
+// with scan-comparing where no udev daemon runs.
+//
+// hidapi's open is not used: in 0.13 (Debian 12) hid_open_path uses freed memory
+// when the node's descriptor-size ioctl fails just after the open, which is what
+// a unit pulled at that instant does. The node's own ioctls need nothing of it.
 #include "platform/hidapi_backend.h"
 #include "platform/hidapi_common.h"
-
-#include <hidapi.h>
 
 #include <QSocketNotifier>
 
 #include <fcntl.h>
 #include <libudev.h>
+#include <linux/hidraw.h>
+#include <locale.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -38,19 +43,29 @@ OpenError FromErrno(int error)
     }
 }
 
-// The input side of a hidraw node, read directly: the wait is a poll() on the node
-// and on an eventfd that CancelRead signals, so no timer runs while it waits.
-class HidrawReader final : public HidHandle {
+// A hidraw node: feature reports through its ioctls, input reports read from it.
+// The wait for input is a poll() on the node and on an eventfd that CancelRead
+// signals, so no timer runs while it waits.
+class HidrawHandle final : public HidHandle {
 public:
-    HidrawReader(int fd, int cancelFd) : fd_(fd), cancelFd_(cancelFd) {}
-    ~HidrawReader() override
+    HidrawHandle(int fd, int cancelFd) : fd_(fd), cancelFd_(cancelFd) {}
+    ~HidrawHandle() override
     {
         close(fd_);
         close(cancelFd_);
     }
 
-    bool SetFeature(const std::uint8_t*, std::size_t) override { return false; }
-    bool GetFeature(std::uint8_t*, std::size_t) override { return false; }
+    // A report counts only when it went, or came, whole (report number included):
+    // a piece of a Load Buffer lost on the way would let stale bytes be written.
+    bool SetFeature(const std::uint8_t* buf, std::size_t len) override
+    {
+        return buf != nullptr && len > 0 &&
+               ioctl(fd_, HIDIOCSFEATURE(len), const_cast<std::uint8_t*>(buf)) == static_cast<int>(len);
+    }
+    bool GetFeature(std::uint8_t* buf, std::size_t len) override
+    {
+        return buf != nullptr && len > 0 && ioctl(fd_, HIDIOCGFEATURE(len), buf) == static_cast<int>(len);
+    }
     bool CanCancelRead() const override { return true; }
     void CancelRead() override
     {
@@ -84,6 +99,63 @@ public:
 private:
     int fd_;
     int cancelFd_;
+};
+
+// Opens a hidraw node for the given access. A node that is not (or no longer) a
+// hidraw node fails its descriptor-size ioctl: a unit pulled just now is not found.
+std::unique_ptr<HidHandle> OpenNode(const std::string& path, int flags, OpenError* error)
+{
+    auto fail = [error](OpenError e) {
+        if (error)
+            *error = e;
+        return nullptr;
+    };
+    const int fd = open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return fail(FromErrno(errno));
+    int descriptorSize = 0;
+    if (ioctl(fd, HIDIOCGRDESCSIZE, &descriptorSize) < 0) {
+        const int e = errno;
+        close(fd);
+        return fail(e == ENOTTY || e == EINVAL ? OpenError::Other : FromErrno(e));
+    }
+    const int cancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (cancelFd < 0) {
+        close(fd);
+        return fail(OpenError::Other);
+    }
+    if (error)
+        *error = OpenError::None;
+    return std::make_unique<HidrawHandle>(fd, cancelFd);
+}
+
+// hidapi turns the kernel's UTF-8 texts into wide characters with the calling
+// thread's locale, so under LANG=C a serial with one non-ASCII character came back
+// empty. The scan runs under a UTF-8 character type on this thread alone; the
+// process locale stays as it is.
+class Utf8OnThisThread {
+public:
+    Utf8OnThisThread()
+    {
+        static const locale_t utf8 = [] {
+            for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+                if (locale_t l = newlocale(LC_CTYPE_MASK, name, locale_t(0)))
+                    return l;
+            return locale_t(0);
+        }();
+        if (utf8)
+            previous_ = uselocale(utf8);
+    }
+    ~Utf8OnThisThread()
+    {
+        if (previous_)
+            uselocale(previous_);
+    }
+    Utf8OnThisThread(const Utf8OnThisThread&) = delete;
+    Utf8OnThisThread& operator=(const Utf8OnThisThread&) = delete;
+
+private:
+    locale_t previous_ = locale_t(0);
 };
 
 } // namespace
@@ -148,48 +220,27 @@ std::vector<HidDeviceInfo> HidapiBackend::Scan()
 {
     auto& w = *watcher_;
     w.StartMonitor(options_.udevControlPath);
-    auto scan = detail::HidapiScan();
+    std::vector<HidDeviceInfo> scan;
+    {
+        Utf8OnThisThread utf8;
+        scan = detail::HidapiScan();
+    }
     std::lock_guard lock(w.mutex);
     if (!w.polling)
         w.lastScan = scan;
     return scan;
 }
 
+// Only a refusal is a permission problem; a node that went away is not.
 std::unique_ptr<HidHandle> HidapiBackend::Open(const std::string& path, OpenError* error)
 {
-    errno = 0;
-    hid_device* dev = hid_open_path(path.c_str());
-    const int openErrno = errno;
-    if (dev == nullptr) {
-        // Only a refusal is a permission problem; a node that went away is not.
-        if (error)
-            *error = FromErrno(openErrno);
-        return nullptr;
-    }
-    if (error)
-        *error = OpenError::None;
-    return std::make_unique<detail::HidapiHandle>(dev);
+    return OpenNode(path, O_RDWR, error);
 }
 
-// The reader reads the hidraw node itself, so a check-in can end its wait at once.
+// A handle of its own for the reader, so a check-in can end its wait at once.
 std::unique_ptr<HidHandle> HidapiBackend::OpenReader(const std::string& path, OpenError* error)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (error)
-            *error = FromErrno(errno);
-        return nullptr;
-    }
-    const int cancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (cancelFd < 0) {
-        close(fd);
-        if (error)
-            *error = OpenError::Other;
-        return nullptr;
-    }
-    if (error)
-        *error = OpenError::None;
-    return std::make_unique<HidrawReader>(fd, cancelFd);
+    return OpenNode(path, O_RDONLY | O_NONBLOCK, error);
 }
 
 std::vector<std::string> HidapiBackend::TakeRemovedPaths()
