@@ -27,7 +27,16 @@ std::atomic<Owner*> owner{nullptr};
 struct Table {
     std::mutex mutex;
     std::unordered_map<int, std::shared_ptr<void>> nodes;
+    // Which descriptors are nodes, readable without the lock: close() and ioctl()
+    // on any other descriptor (a forked child's among them) never wait for it.
+    static constexpr int kMarked = 1 << 16;
+    std::atomic<bool> marked[kMarked] = {};
 };
+
+bool MaybeNode(const struct Table& t, int fd)
+{
+    return fd >= Table::kMarked || (fd >= 0 && t.marked[fd].load(std::memory_order_acquire));
+}
 
 // Never destroyed: descriptors are closed by late callers at exit too.
 Table& Nodes()
@@ -39,6 +48,8 @@ Table& Nodes()
 std::shared_ptr<void> Lookup(int fd)
 {
     auto& t = Nodes();
+    if (!MaybeNode(t, fd))
+        return nullptr;
     std::lock_guard lock(t.mutex);
     const auto it = t.nodes.find(fd);
     return it == t.nodes.end() ? nullptr : it->second;
@@ -58,6 +69,8 @@ int OpenNode(const char* path, int flags, mode_t mode)
             auto& t = Nodes();
             std::lock_guard lock(t.mutex);
             t.nodes[fd] = std::move(node);
+            if (fd < Table::kMarked)
+                t.marked[fd].store(true, std::memory_order_release);
             return fd;
         }
     }
@@ -122,8 +135,12 @@ int close(int fd)
 {
     if (owner.load() != nullptr) {
         auto& t = Nodes();
-        std::lock_guard lock(t.mutex);
-        t.nodes.erase(fd);
+        if (MaybeNode(t, fd)) {
+            std::lock_guard lock(t.mutex);
+            t.nodes.erase(fd);
+            if (fd < Table::kMarked)
+                t.marked[fd].store(false, std::memory_order_release);
+        }
     }
     return RealClose(fd);
 }

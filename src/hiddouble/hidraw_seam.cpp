@@ -453,6 +453,36 @@ struct udev_device* udev_device_new_from_syspath(struct udev*, const char* syspa
     return d;
 }
 
+struct udev_device* udev_device_new_from_subsystem_sysname(struct udev* u, const char* subsystem, const char* sysname)
+{
+    if (!subsystem || !sysname || std::string_view(subsystem) != "hidraw")
+        return nullptr;
+    std::string syspath;
+    {
+        State& s = Global();
+        std::lock_guard lock(s.mutex);
+        for (const auto& n : s.nodes)
+            if ("hidraw" + std::to_string(n->number) == sysname)
+                syspath = n->syspath;
+    }
+    return syspath.empty() ? nullptr : udev_device_new_from_syspath(u, syspath.c_str());
+}
+
+// The hid device is a hidraw node's first parent, the USB interface and device above it.
+struct udev_device* udev_device_get_parent(struct udev_device* d)
+{
+    if (!d || !d->node)
+        return nullptr;
+    if (d->subsystem == "hidraw")
+        return udev_device_get_parent_with_subsystem_devtype(d, "hid", nullptr);
+    return nullptr;
+}
+
+const char* udev_device_get_property_value(struct udev_device*, const char*)
+{
+    return nullptr;
+}
+
 struct udev_device* udev_device_new_from_devnum(struct udev*, char, dev_t)
 {
     errno = ENODEV;
