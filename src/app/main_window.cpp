@@ -187,7 +187,10 @@ void TMain::SetBiosLabel(const std::string& text) { ui.LabSDBios->setText(FromAn
 void TMain::SetBiosInfo(const std::string& text) { ui.LabBiosInfo->setText(FromAnsi(text)); }
 void TMain::SetStatus(const std::string& text)
 {
-    ui.sBar->SetStatusText(FromAnsi(text));
+    // Every exchange with a device the user may not open fails as a communication
+    // error; the panel names the cause instead, the tooltip the fix.
+    const bool denied = !text.empty() && ChosenDeviceDenied();
+    ui.sBar->SetStatusText(denied ? PermissionStatusText() : FromAnsi(text));
     UpdateHints();
 }
 

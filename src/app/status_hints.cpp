@@ -1,19 +1,26 @@
 #include "app/status_hints.h"
 
-#include "install_paths.h"
+#include "platform/udev_rule.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <algorithm>
 
 namespace tessaro {
 
+QString PermissionStatusText()
+{
+    return QStringLiteral("No permission to open the device");
+}
+
 QString PermissionFixLine()
 {
-    return QStringLiteral("No permission to open the device: the udev rule %1/%2 grants it; once it is installed "
-                          "there, run \"sudo udevadm control --reload && sudo udevadm trigger\" or plug the "
-                          "device in again.")
-        .arg(QLatin1String(TESSARO_UDEV_RULES_INSTALL_DIR), QLatin1String(kUdevRuleFile));
+    const auto rule = hid::FindUdevRule(QCoreApplication::applicationDirPath().toStdString());
+    QStringList lines{QStringLiteral("No permission to open the device's hidraw node.")};
+    for (const auto& step : hid::PermissionFixSteps(rule, hid::CurrentUserName()))
+        lines << QString::fromStdString(step);
+    return lines.join(QLatin1Char('\n'));
 }
 
 std::string LastUpdateLine(const std::string& serialText, const QDateTime& when, const UpdateResult& result,

@@ -11,8 +11,14 @@ namespace tessaro {
 
 inline constexpr char kUdevRuleFile[] = "70-tessaro-update.rules";
 
-// One line telling how to give the user access to the device: the installed udev
-// rule and how to load it.
+// The status panel's text for a device the user may not open: short enough to be
+// read whole there. Identification texts stay for real communication errors.
+QString PermissionStatusText();
+
+// How to give the user access to the device, a step a line: the udev rule where
+// it is found now (installing it first when udev does not read it from there),
+// loading it at the desktop, and the group plugdev for a user without a desktop
+// seat.
 QString PermissionFixLine();
 
 // "Last update of <serial> at <yyyy-MM-dd HH:mm:ss>: <outcome>" in 8-bit text, on

@@ -147,6 +147,8 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
             QStringList parts = LabelParts(view);
             if (identified && updater.NeedsUpdate)
                 parts << QStringLiteral("update needed");
+            else if (AccessDenied(link, i))
+                parts << QStringLiteral("permission denied"); // the failed exchange's text would hide the cause
             else if (!view.status.empty())
                 parts << Escaped(OneLine(view.status));
             console.Out(QStringLiteral("#%1 %2: %3").arg(i + 1).arg(ShownText(serials[i]), parts.join(QStringLiteral(", "))));

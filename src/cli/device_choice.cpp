@@ -3,13 +3,12 @@
 #include "cli/exit_codes.h"
 #include "common/qt_text.h"
 #include "device/com_hid.h"
+#include "platform/udev_rule.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
-
-#include "install_paths.h"
 
 namespace tessaro::cli {
 
@@ -136,27 +135,25 @@ std::vector<std::string> DeniedDevices(const TComHid& link)
 
 namespace {
 
-struct RuleFile {
-    QString path;
-    bool installed = true;
-};
-
-RuleFile UdevRule()
+hid::UdevRuleLocation UdevRule()
 {
+    std::string fallback;
 #if defined(TESSARO_BUILD_TREE) && defined(TESSARO_SOURCE_TREE)
+    // Run from its build tree, the program names the source tree's copy to install.
     const QString build = QDir(QStringLiteral(TESSARO_BUILD_TREE)).canonicalPath();
     const QString program = QDir(QCoreApplication::applicationDirPath()).canonicalPath();
     if (!build.isEmpty() && (program == build || program.startsWith(build + QLatin1Char('/'))))
-        return {QStringLiteral(TESSARO_SOURCE_TREE "/packaging/") + QLatin1String(kUdevRuleName), false};
+        fallback = TESSARO_SOURCE_TREE "/packaging/" + std::string(kUdevRuleName);
 #endif
-    return {QStringLiteral(TESSARO_UDEV_RULES_INSTALL_DIR "/") + QLatin1String(kUdevRuleName), true};
+    return hid::FindUdevRule(QCoreApplication::applicationDirPath().toStdString(), fallback);
 }
 
 } // namespace
 
 QString UdevRulePath()
 {
-    return UdevRule().path;
+    const auto rule = UdevRule();
+    return rule.path.empty() ? QLatin1String(kUdevRuleName) : QString::fromStdString(rule.path);
 }
 
 QString PermissionMessage(const std::vector<std::string>& deniedSerials)
@@ -166,21 +163,11 @@ QString PermissionMessage(const std::vector<std::string>& deniedSerials)
     QStringList names;
     for (const auto& s : deniedSerials)
         names << ShownText(s);
-    const RuleFile rule = UdevRule();
-    QString fix;
-    if (rule.installed)
-        fix = QStringLiteral("The udev rule %1 gives the logged-in user (and the group plugdev)\n"
-                             "access to TESSARO devices. Load it:\n")
-                  .arg(rule.path);
-    else
-        fix = QStringLiteral("Install the udev rule %1, which gives the logged-in user (and the\n"
-                             "group plugdev) access to TESSARO devices:\n"
-                             "  sudo cp %1 /etc/udev/rules.d/\n")
-                  .arg(rule.path);
-    return QStringLiteral("Cannot open %1: permission denied on the device's hidraw node.\n").arg(names.join(QStringLiteral(", "))) +
-           fix +
-           QStringLiteral("  sudo udevadm control --reload && sudo udevadm trigger\n"
-                          "Then unplug the device and plug it in again.");
+    QStringList lines{QStringLiteral("Cannot open %1: permission denied on the device's hidraw node.")
+                          .arg(names.join(QStringLiteral(", ")))};
+    for (const auto& step : hid::PermissionFixSteps(UdevRule(), hid::CurrentUserName()))
+        lines << QString::fromStdString(step);
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace tessaro::cli

@@ -1,9 +1,11 @@
 #include "hiddouble/hid_double.h"
 
+#include "hiddouble/hidraw_node.h"
 #include "sim/sim_device.h"
 
 #include <hidapi.h>
 #include <libudev.h>
+#include <linux/hidraw.h>
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace tessaro::hiddouble {
 namespace {
@@ -59,10 +62,16 @@ struct State {
     std::vector<std::shared_ptr<Device>> devices; // in plug order, as enumeration lists them
     std::vector<Monitor*> monitors;
     bool writerStarted = false;
+    struct Pending {
+        DeviceAttributes attrs;
+        std::shared_ptr<sim::SimDevice> model;
+    };
+    std::vector<Pending> afterEnumeration;
 };
 
 void ConfigureFromEnvironment(State& s);
 void RemoveNodesAtExit();
+void InstallNodeOwner();
 
 // Never destroyed: the writer thread and late callers at exit may still use it.
 State& Global()
@@ -70,6 +79,7 @@ State& Global()
     static State* state = [] {
         auto* s = new State;
         ConfigureFromEnvironment(*s);
+        InstallNodeOwner();
         return s;
     }();
     return *state;
@@ -107,7 +117,7 @@ void WriterLoop()
             if (d->input.empty() || d->writerFd < 0)
                 continue;
             int waiting = 0;
-            if (ioctl(d->writerFd, FIONREAD, &waiting) == 0 && waiting == 0) {
+            if (hidnode::RealIoctl(d->writerFd, FIONREAD, &waiting) == 0 && waiting == 0) {
                 const auto& r = d->input.front();
                 (void)!write(d->writerFd, r.data(), r.size());
                 d->input.pop_front();
@@ -126,7 +136,7 @@ void UnplugLocked(State& s, const std::string& path)
         return;
     d->attached = false;
     if (d->writerFd >= 0)
-        close(d->writerFd);
+        hidnode::RealClose(d->writerFd);
     d->writerFd = -1;
     d->input.clear();
     unlink(d->path.c_str());
@@ -167,7 +177,7 @@ std::string PlugLocked(State& s, const DeviceAttributes& attrs, std::shared_ptr<
     d->model = std::move(model);
     unlink(path.c_str());
     if (mkfifo(path.c_str(), 0600) == 0)
-        d->writerFd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        d->writerFd = hidnode::RealOpen(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     s.devices.push_back(d);
     Announce(s, "add", path);
     return path;
@@ -207,6 +217,86 @@ void ConfigureFromEnvironment(State& s)
             PlugLocked(s, attrs, nullptr, {});
         }
     }
+}
+
+int SendFeature(Device& dev, const unsigned char* data, size_t length);
+int GetFeature(Device& dev, unsigned char* data, size_t length);
+
+// The device's FIFO opened for feature reports answers the hidraw ioctls from the
+// model; opening it is where open faults strike. The input side opens it too, as
+// it would a hidraw node, and is counted and faulted as before: not at all.
+constexpr unsigned long WithoutSize(unsigned long request)
+{
+    return request & ~(static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT);
+}
+
+class NodeOwner final : public hidnode::Owner {
+public:
+    bool Open(const char* path, int flags, int* fd, int* error, std::shared_ptr<void>* node) override
+    {
+        State& s = Global();
+        std::unique_lock lock(s.mutex);
+        if (s.dir.empty() || std::string_view(path).rfind(s.dir + "/", 0) != 0)
+            return false;
+        auto d = Find(s, path);
+        if (!d)
+            return false;
+        if ((flags & O_ACCMODE) != O_RDONLY) {
+            ++d->opens;
+            if (d->faults.vanishOnOpen) {
+                lock.unlock();
+                Unplug(d->path);
+                *fd = -1;
+                *error = ENOENT;
+                return true;
+            }
+            if (d->faults.openErrno != 0) {
+                *fd = -1;
+                *error = d->faults.openErrno;
+                return true;
+            }
+        }
+        // Only the double writes the FIFO: a handle that held it open for writing
+        // would keep a reader from seeing the node go.
+        *fd = hidnode::RealOpen(path, (flags & ~O_ACCMODE) | O_RDONLY | O_NONBLOCK);
+        *error = errno;
+        *node = d;
+        return true;
+    }
+
+    int Ioctl(const std::shared_ptr<void>& node, unsigned long request, void* arg, int* error) override
+    {
+        auto& d = *static_cast<Device*>(node.get());
+        const auto size = static_cast<size_t>(_IOC_SIZE(request));
+        int r = -1;
+        switch (WithoutSize(request)) {
+        case WithoutSize(HIDIOCGRDESCSIZE):
+            if (!d.attached) {
+                *error = ENODEV;
+                return -1;
+            }
+            *static_cast<int*>(arg) = 34;
+            return 0;
+        case HIDIOCSFEATURE(0):
+            r = SendFeature(d, static_cast<const unsigned char*>(arg), size);
+            break;
+        case HIDIOCGFEATURE(0):
+            r = GetFeature(d, static_cast<unsigned char*>(arg), size);
+            break;
+        default:
+            *error = ENOTTY;
+            return -1;
+        }
+        if (r < 0)
+            *error = d.attached ? EPIPE : ENODEV;
+        return r;
+    }
+};
+
+void InstallNodeOwner()
+{
+    static NodeOwner owner;
+    hidnode::SetOwner(&owner);
 }
 
 wchar_t* WideCopy(const std::u16string& s)
@@ -259,6 +349,7 @@ void Reset()
         for (const auto& d : s.devices)
             paths.push_back(d->path);
         s.udevDelivers = true;
+        s.afterEnumeration.clear();
     }
     for (const auto& p : paths)
         Unplug(p);
@@ -299,8 +390,15 @@ bool InputWaiting(const std::string& path)
         return false;
     int waiting = 0;
     if (d->writerFd >= 0)
-        ioctl(d->writerFd, FIONREAD, &waiting);
+        hidnode::RealIoctl(d->writerFd, FIONREAD, &waiting);
     return !d->input.empty() || waiting > 0;
+}
+
+void PlugAfterNextEnumeration(const DeviceAttributes& attrs, std::shared_ptr<sim::SimDevice> model)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    s.afterEnumeration.push_back({attrs, std::move(model)});
 }
 
 int OpenCount(const std::string& path)
@@ -334,6 +432,53 @@ int MonitorsCreated()
 
 } // namespace tessaro::hiddouble
 
+namespace tessaro::hiddouble {
+namespace {
+
+int SendFeature(Device& d, const unsigned char* data, size_t length)
+{
+    State& s = Global();
+    std::shared_ptr<tessaro::sim::SimDevice> model;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!d.attached)
+            return -1;
+        if (++d.sends == d.faults.shortSendAt)
+            return std::min(d.faults.shortSendBytes, static_cast<int>(length));
+        model = d.model;
+    }
+    // The model runs unlocked: it may unplug itself.
+    if (!model || !model->SetFeature(data, length))
+        return -1;
+    return static_cast<int>(length);
+}
+
+int GetFeature(Device& d, unsigned char* data, size_t length)
+{
+    State& s = Global();
+    std::shared_ptr<tessaro::sim::SimDevice> model;
+    bool faulty = false;
+    int claimed = 0;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!d.attached)
+            return -1;
+        if (++d.gets == d.faults.getFeatureAt) {
+            faulty = true;
+            claimed = d.faults.getFeatureResult;
+        }
+        model = d.model;
+    }
+    if (faulty && claimed < 0)
+        return -1;
+    if (!model || !model->GetFeature(data, length))
+        return -1;
+    return faulty ? std::min(claimed, static_cast<int>(length)) : static_cast<int>(length);
+}
+
+} // namespace
+} // namespace tessaro::hiddouble
+
 using namespace tessaro::hiddouble;
 
 // ---- hidapi ----
@@ -358,7 +503,7 @@ int hid_exit(void)
 struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id)
 {
     State& s = Global();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     hid_device_info* first = nullptr;
     hid_device_info** link = &first;
     for (const auto& d : s.devices) {
@@ -374,6 +519,10 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
         *link = info;
         link = &info->next;
     }
+    const auto late = std::exchange(s.afterEnumeration, {});
+    lock.unlock();
+    for (const auto& p : late)
+        Plug(p.attrs, p.model);
     return first;
 }
 
@@ -426,47 +575,14 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
 {
     if (dev == nullptr || data == nullptr)
         return -1;
-    State& s = Global();
-    std::shared_ptr<tessaro::sim::SimDevice> model;
-    {
-        std::lock_guard lock(s.mutex);
-        auto& d = *dev->device;
-        if (!d.attached)
-            return -1;
-        if (++d.sends == d.faults.shortSendAt)
-            return std::min(d.faults.shortSendBytes, static_cast<int>(length));
-        model = d.model;
-    }
-    // The model runs unlocked: it may unplug itself.
-    if (!model || !model->SetFeature(data, length))
-        return -1;
-    return static_cast<int>(length);
+    return tessaro::hiddouble::SendFeature(*dev->device, data, length);
 }
 
 int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length)
 {
     if (dev == nullptr || data == nullptr)
         return -1;
-    State& s = Global();
-    std::shared_ptr<tessaro::sim::SimDevice> model;
-    bool faulty = false;
-    int claimed = 0;
-    {
-        std::lock_guard lock(s.mutex);
-        auto& d = *dev->device;
-        if (!d.attached)
-            return -1;
-        if (++d.gets == d.faults.getFeatureAt) {
-            faulty = true;
-            claimed = d.faults.getFeatureResult;
-        }
-        model = d.model;
-    }
-    if (faulty && claimed < 0)
-        return -1;
-    if (!model || !model->GetFeature(data, length))
-        return -1;
-    return faulty ? std::min(claimed, static_cast<int>(length)) : static_cast<int>(length);
+    return tessaro::hiddouble::GetFeature(*dev->device, data, length);
 }
 
 // Reads are taken from the device's queue; the hidraw build of the backend reads the node instead.
@@ -571,7 +687,7 @@ struct udev_monitor* udev_monitor_unref(struct udev_monitor* mon)
         std::lock_guard lock(s.mutex);
         std::erase(s.monitors, &mon->m);
     }
-    close(mon->m.fd);
+    tessaro::hidnode::RealClose(mon->m.fd);
     delete mon;
     return nullptr;
 }

@@ -45,6 +45,10 @@ void PushInput(const std::string& path, std::vector<std::uint8_t> report);
 // Reports queued or written but not read yet.
 bool InputWaiting(const std::string& path);
 
+// Plugs a device right after the next enumeration has taken its list, before the
+// caller sees it: a device arriving between a program's first scan and its watch.
+void PlugAfterNextEnumeration(const DeviceAttributes& attrs, std::shared_ptr<sim::SimDevice> model);
+
 // hid_open_path calls for a path since it was plugged.
 int OpenCount(const std::string& path);
 // hid_init calls that reached the double: proof that it stands in for hidapi.

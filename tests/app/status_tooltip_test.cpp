@@ -1,7 +1,6 @@
 #include "window_rig.h"
 
 #include "app/status_hints.h"
-#include "install_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,9 @@ namespace {
 
 struct StatusTooltip : ::testing::Test, WindowRig {};
 
-TEST_F(StatusTooltip, APermissionFailureAddsTheFixNamingTheInstalledRule)
+// The panel names the cause in words short enough to be read whole; the tooltip
+// and the LED give the fix for a desktop user and for one without a desktop seat.
+TEST_F(StatusTooltip, APermissionFailureIsNamedInThePanelAndItsFixInTheTooltip)
 {
     std::string denied;
     AddTessaro(u"LOCKED", {}, &denied);
@@ -18,11 +19,12 @@ TEST_F(StatusTooltip, APermissionFailureAddsTheFixNamingTheInstalledRule)
     AddTessaro(u"OPEN");
     auto& w = Open();
     ASSERT_EQ(w.ui.cbHid->currentText(), "LOCKED");
-    EXPECT_EQ(Status(), "Error Reading Bootinfo = 0xE000 (Communication Error)") << "the status text stays";
+    EXPECT_EQ(Status(), "No permission to open the device");
 
     const QString fix = PermissionFixLine();
-    EXPECT_TRUE(fix.contains(TESSARO_UDEV_RULES_INSTALL_DIR "/70-tessaro-update.rules")) << fix.toStdString();
-    EXPECT_FALSE(fix.contains('\n'));
+    for (const char* part : {"70-tessaro-update.rules", "udevadm control --reload", "plug the device in again",
+                             "usermod -aG plugdev", "log in again"})
+        EXPECT_TRUE(fix.contains(QLatin1String(part))) << part << "\n" << fix.toStdString();
     EXPECT_EQ(StatusTip(), Status() + "\n" + fix);
     EXPECT_EQ(LedTip(), fix);
 
@@ -30,6 +32,16 @@ TEST_F(StatusTooltip, APermissionFailureAddsTheFixNamingTheInstalledRule)
     emit w.ui.cbHid->activated(1);
     ASSERT_EQ(Led(), kLime);
     EXPECT_EQ(StatusTip(), Status());
+    EXPECT_EQ(LedTip(), "");
+}
+
+// A device that fails for another reason keeps the identification's own text.
+TEST_F(StatusTooltip, ACommunicationErrorKeepsItsIdentificationText)
+{
+    auto model = AddTessaro(u"MUTE");
+    model->faults = {{cmd::kGetBootInfo, -1}}; // every Get Bootinfo answered "unknown command"
+    Open();
+    EXPECT_TRUE(Status().startsWith(QLatin1String("Error Reading Bootinfo = "))) << Status().toStdString();
     EXPECT_EQ(LedTip(), "");
 }
 

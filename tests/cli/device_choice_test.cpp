@@ -143,7 +143,10 @@ TEST_F(PermissionTest, NamesTheDeniedDeviceAndTheUdevRule)
     const QString message = PermissionMessage(names);
     EXPECT_TRUE(message.contains(QStringLiteral("LOCKED-2")));
     EXPECT_FALSE(message.contains(QStringLiteral("OPEN-1")));
-    EXPECT_TRUE(message.contains(QStringLiteral("udevadm")));
+    // A fix at the desktop and one without a desktop seat (SSH, CI, a service).
+    for (const char* part : {"udevadm control --reload", "plug the device in again", "usermod -aG plugdev",
+                             "log in again"})
+        EXPECT_TRUE(message.contains(QLatin1String(part))) << part << "\n" << message.toStdString();
     // Run from the build tree, the hint names the source tree's rule by its full path.
     const QFileInfo rule(UdevRulePath());
     EXPECT_TRUE(rule.isAbsolute() && rule.isFile()) << UdevRulePath().toStdString();
@@ -226,6 +229,29 @@ TEST_F(PermissionTest, UpdateOfADeniedDeviceStopsWithTheRuleAndSendsNothing)
         std::fclose(console.out);
         std::fclose(console.err);
     }
+}
+
+// list --identify names the denied device's problem on its own line, not as a
+// communication error.
+TEST_F(PermissionTest, ListIdentifySaysPermissionDenied)
+{
+    auto loaded = LoadEmbeddedImage();
+    ASSERT_TRUE(loaded);
+    CliArgs args;
+    args.command = Command::List;
+    args.identify = true;
+    Console console;
+    console.out = std::tmpfile();
+    console.err = std::tmpfile();
+    ASSERT_TRUE(console.out && console.err);
+    EXPECT_EQ(RunList(*link, *loaded.image, args, console), kExitFailed);
+    const std::string out = Contents(console.out);
+    const std::string err = Contents(console.err);
+    EXPECT_NE(out.find("#2 LOCKED-2: permission denied\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Bootinfo"), std::string::npos) << out;
+    EXPECT_NE(err.find("usermod -aG plugdev"), std::string::npos) << err;
+    std::fclose(console.out);
+    std::fclose(console.err);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "support/recording_view.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,23 @@ INSTANTIATE_TEST_SUITE_P(, HidapiHotPlug,
                          ::testing::Values(Watching{"UdevDaemon", true, true, true},
                                            Watching{"NoUdevDaemon", false, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A device that arrives after the first scan has taken its list but before the
+// watch starts is listed without waiting for another change, whichever way changes are learnt.
+TEST_P(HidapiHotPlug, ADeviceArrivingBetweenTheFirstScanAndTheWatchIsListed)
+{
+    SetDaemon(GetParam().daemon);
+    hiddouble::SetUdevDelivers(GetParam().monitorDelivers);
+    Tessaro(u"EARLY");
+    hiddouble::PlugAfterNextEnumeration(TessaroNode(u"GAP"), std::make_shared<sim::TessaroModel>());
+    TComHid link(MakeBackend(), clock, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 2; })) << "the unit in the gap was not listed";
+    std::vector<std::string> listed;
+    for (const auto& e : link.Devices)
+        listed.push_back(e.text);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"EARLY", "GAP"}));
+}
 
 // Without a daemon, a node that another device takes over between two scans is a change.
 struct Handover {

@@ -1,7 +1,6 @@
 #pragma once
-// Windows only: the system announces device node changes to top-level windows
+// The system announces device node changes to top-level windows
 // (WM_DEVICECHANGE with DBT_DEVNODES_CHANGED); this filter turns them into calls.
-#if defined(_WIN32)
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -40,4 +39,3 @@ private:
 };
 
 } // namespace tessaro::hid
-#endif

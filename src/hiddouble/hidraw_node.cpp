@@ -1,0 +1,166 @@
+#include "hiddouble/hidraw_node.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <mutex>
+#include <unordered_map>
+
+namespace tessaro::hidnode {
+namespace {
+
+using OpenFn = int (*)(const char*, int, ...);
+using CloseFn = int (*)(int);
+using IoctlFn = int (*)(int, unsigned long, ...);
+
+template <typename F>
+F Next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+std::atomic<Owner*> owner{nullptr};
+
+struct Table {
+    std::mutex mutex;
+    std::unordered_map<int, std::shared_ptr<void>> nodes;
+    // Which descriptors are nodes, readable without the lock: close() and ioctl()
+    // on any other descriptor (a forked child's among them) never wait for it.
+    static constexpr int kMarked = 1 << 16;
+    std::atomic<bool> marked[kMarked] = {};
+};
+
+bool MaybeNode(const struct Table& t, int fd)
+{
+    return fd >= Table::kMarked || (fd >= 0 && t.marked[fd].load(std::memory_order_acquire));
+}
+
+// Never destroyed: descriptors are closed by late callers at exit too.
+Table& Nodes()
+{
+    static auto* table = new Table;
+    return *table;
+}
+
+std::shared_ptr<void> Lookup(int fd)
+{
+    auto& t = Nodes();
+    if (!MaybeNode(t, fd))
+        return nullptr;
+    std::lock_guard lock(t.mutex);
+    const auto it = t.nodes.find(fd);
+    return it == t.nodes.end() ? nullptr : it->second;
+}
+
+int OpenNode(const char* path, int flags, mode_t mode)
+{
+    if (Owner* o = owner.load(); o != nullptr && path != nullptr) {
+        int fd = -1;
+        int error = 0;
+        std::shared_ptr<void> node;
+        if (o->Open(path, flags, &fd, &error, &node)) {
+            if (fd < 0) {
+                errno = error;
+                return -1;
+            }
+            auto& t = Nodes();
+            std::lock_guard lock(t.mutex);
+            t.nodes[fd] = std::move(node);
+            if (fd < Table::kMarked)
+                t.marked[fd].store(true, std::memory_order_release);
+            return fd;
+        }
+    }
+    return RealOpen(path, flags, mode);
+}
+
+mode_t ModeArg(int flags, va_list args)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+} // namespace
+
+void SetOwner(Owner* o)
+{
+    owner.store(o);
+}
+
+int RealOpen(const char* path, int flags, mode_t mode)
+{
+    static const auto fn = Next<OpenFn>("open");
+    return fn(path, flags, mode);
+}
+
+int RealClose(int fd)
+{
+    static const auto fn = Next<CloseFn>("close");
+    return fn(fd);
+}
+
+int RealIoctl(int fd, unsigned long request, void* arg)
+{
+    static const auto fn = Next<IoctlFn>("ioctl");
+    return fn(fd, request, arg);
+}
+
+} // namespace tessaro::hidnode
+
+using namespace tessaro::hidnode;
+
+extern "C" {
+
+int open(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArg(flags, args);
+    va_end(args);
+    return OpenNode(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArg(flags, args);
+    va_end(args);
+    return OpenNode(path, flags, mode);
+}
+
+int close(int fd)
+{
+    if (owner.load() != nullptr) {
+        auto& t = Nodes();
+        if (MaybeNode(t, fd)) {
+            std::lock_guard lock(t.mutex);
+            t.nodes.erase(fd);
+            if (fd < Table::kMarked)
+                t.marked[fd].store(false, std::memory_order_release);
+        }
+    }
+    return RealClose(fd);
+}
+
+int ioctl(int fd, unsigned long request, ...)
+{
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (Owner* o = owner.load(); o != nullptr) {
+        if (auto node = Lookup(fd)) {
+            int error = 0;
+            const int r = o->Ioctl(node, request, arg, &error);
+            if (r < 0)
+                errno = error;
+            return r;
+        }
+    }
+    return RealIoctl(fd, request, arg);
+}
+
+} // extern "C"

@@ -1,0 +1,29 @@
+#pragma once
+// Simulated hidraw nodes under the program's own open/ioctl/close: a library that
+// links this ahead of the C library decides which paths are its nodes, hands back
+// a real descriptor for each open (a FIFO, a socket) and answers the hidraw ioctls
+// on it. Every other path and descriptor goes to the system unchanged.
+#include <memory>
+#include <sys/types.h>
+
+namespace tessaro::hidnode {
+
+class Owner {
+public:
+    virtual ~Owner() = default;
+    // Asked for every open. False: not a node of this owner. True: `fd` is the
+    // descriptor to hand out (or -1 with `error` set), `node` what its ioctls are for.
+    virtual bool Open(const char* path, int flags, int* fd, int* error, std::shared_ptr<void>* node) = 0;
+    // A hidraw ioctl on an open node: the result, or -1 with `error` set.
+    virtual int Ioctl(const std::shared_ptr<void>& node, unsigned long request, void* arg, int* error) = 0;
+};
+
+// Installed once, never removed: descriptors may outlive any test.
+void SetOwner(Owner* owner);
+
+// The system's calls, for the owner's own use (it must not re-enter itself).
+int RealOpen(const char* path, int flags, mode_t mode = 0);
+int RealClose(int fd);
+int RealIoctl(int fd, unsigned long request, void* arg);
+
+} // namespace tessaro::hidnode

@@ -1,0 +1,314 @@
+// The hidapi backend on Linux: hidapi (hidraw) for scanning, the hidraw node
+// itself for feature and input reports, and the udev monitor for word of changes,
+// with scan-comparing where no udev daemon runs.
+//
+// hidapi's open is not used: in 0.13 (Debian 12) hid_open_path uses freed memory
+// when the node's descriptor-size ioctl fails just after the open, which is what
+// a unit pulled at that instant does. The node's own ioctls need nothing of it.
+#include "platform/hidapi_backend.h"
+#include "platform/hidapi_common.h"
+
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <libudev.h>
+#include <linux/hidraw.h>
+#include <locale.h>
+#include <sys/ioctl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace tessaro::hid {
+namespace {
+
+OpenError FromErrno(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return OpenError::AccessDenied;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return OpenError::NotFound;
+    default:
+        return OpenError::Other;
+    }
+}
+
+// A hidraw node: feature reports through its ioctls, input reports read from it.
+// The wait for input is a poll() on the node and on an eventfd that CancelRead
+// signals, so no timer runs while it waits.
+class HidrawHandle final : public HidHandle {
+public:
+    HidrawHandle(int fd, int cancelFd) : fd_(fd), cancelFd_(cancelFd) {}
+    ~HidrawHandle() override
+    {
+        close(fd_);
+        close(cancelFd_);
+    }
+
+    // A report counts only when it went, or came, whole (report number included):
+    // a piece of a Load Buffer lost on the way would let stale bytes be written.
+    bool SetFeature(const std::uint8_t* buf, std::size_t len) override
+    {
+        return buf != nullptr && len > 0 &&
+               ioctl(fd_, HIDIOCSFEATURE(len), const_cast<std::uint8_t*>(buf)) == static_cast<int>(len);
+    }
+    bool GetFeature(std::uint8_t* buf, std::size_t len) override
+    {
+        return buf != nullptr && len > 0 && ioctl(fd_, HIDIOCGFEATURE(len), buf) == static_cast<int>(len);
+    }
+    bool CanCancelRead() const override { return true; }
+    void CancelRead() override
+    {
+        const std::uint64_t one = 1;
+        (void)!write(cancelFd_, &one, sizeof one); // left unread: every later wait ends at once too
+    }
+
+    int ReadInput(std::uint8_t* buf, std::size_t len, int timeoutMs) override
+    {
+        for (;;) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {cancelFd_, POLLIN, 0}};
+            const int r = poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return -1;
+            if (r == 0 || fds[1].revents != 0)
+                return 0;
+            if (fds[0].revents & POLLIN) {
+                const ssize_t n = read(fd_, buf, len);
+                if (n > 0)
+                    return static_cast<int>(n);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                    continue;
+                return -1; // end of file or ENODEV: the node is gone
+            }
+            return -1; // POLLHUP, POLLERR, POLLNVAL without data
+        }
+    }
+
+private:
+    int fd_;
+    int cancelFd_;
+};
+
+// Opens a hidraw node for the given access. A node that is not (or no longer) a
+// hidraw node fails its descriptor-size ioctl: a unit pulled just now is not found.
+std::unique_ptr<HidHandle> OpenNode(const std::string& path, int flags, OpenError* error)
+{
+    auto fail = [error](OpenError e) {
+        if (error)
+            *error = e;
+        return nullptr;
+    };
+    const int fd = open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return fail(FromErrno(errno));
+    int descriptorSize = 0;
+    if (ioctl(fd, HIDIOCGRDESCSIZE, &descriptorSize) < 0) {
+        const int e = errno;
+        close(fd);
+        return fail(e == ENOTTY || e == EINVAL ? OpenError::Other : FromErrno(e));
+    }
+    const int cancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (cancelFd < 0) {
+        close(fd);
+        return fail(OpenError::Other);
+    }
+    if (error)
+        *error = OpenError::None;
+    return std::make_unique<HidrawHandle>(fd, cancelFd);
+}
+
+// hidapi turns the kernel's UTF-8 texts into wide characters with the calling
+// thread's locale, so under LANG=C a serial with one non-ASCII character came back
+// empty. The scan runs under a UTF-8 character type on this thread alone; the
+// process locale stays as it is.
+class Utf8OnThisThread {
+public:
+    Utf8OnThisThread()
+    {
+        static const locale_t utf8 = [] {
+            for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+                if (locale_t l = newlocale(LC_CTYPE_MASK, name, locale_t(0)))
+                    return l;
+            return locale_t(0);
+        }();
+        if (utf8)
+            previous_ = uselocale(utf8);
+    }
+    ~Utf8OnThisThread()
+    {
+        if (previous_)
+            uselocale(previous_);
+    }
+    Utf8OnThisThread(const Utf8OnThisThread&) = delete;
+    Utf8OnThisThread& operator=(const Utf8OnThisThread&) = delete;
+
+private:
+    locale_t previous_ = locale_t(0);
+};
+
+} // namespace
+
+struct HidapiBackend::Watcher {
+    std::function<void()> onChange;
+    QObject context;
+    bool system = false;
+    std::mutex mutex; // the monitor's start and the baseline: a scan may run on any thread
+    bool monitorTried = false;
+    udev* udevCtx = nullptr;
+    udev_monitor* monitor = nullptr;
+    std::unique_ptr<QSocketNotifier> notifier;
+    detail::ScanPoller poller;
+    bool polling = false;
+    // While nobody watches, the latest scan: what the first comparing scan measures against.
+    std::optional<std::vector<HidDeviceInfo>> lastScan;
+    std::vector<std::string> removed;
+
+    // Starts receiving udev events, once. It runs before the first scan, so a device
+    // that arrives between that scan and the first Watch is still told of.
+    void StartMonitor(const std::string& udevControlPath)
+    {
+        std::lock_guard lock(mutex);
+        if (monitorTried)
+            return;
+        monitorTried = true;
+        // Without a udev daemon the monitor can be made but never delivers: scan instead.
+        if (access(udevControlPath.c_str(), F_OK) != 0)
+            return;
+        udevCtx = udev_new();
+        if (!udevCtx)
+            return;
+        monitor = udev_monitor_new_from_netlink(udevCtx, "udev");
+        if (monitor && (udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
+                        udev_monitor_enable_receiving(monitor) < 0)) {
+            udev_monitor_unref(monitor);
+            monitor = nullptr;
+        }
+    }
+
+    ~Watcher()
+    {
+        notifier.reset();
+        if (monitor)
+            udev_monitor_unref(monitor);
+        if (udevCtx)
+            udev_unref(udevCtx);
+    }
+};
+
+HidapiBackend::HidapiBackend() : HidapiBackend(Options{}) {}
+
+HidapiBackend::HidapiBackend(Options options) : options_(std::move(options)), watcher_(std::make_unique<Watcher>())
+{
+    detail::EnsureHidapiInit();
+}
+
+HidapiBackend::~HidapiBackend() = default;
+
+std::vector<HidDeviceInfo> HidapiBackend::Scan()
+{
+    auto& w = *watcher_;
+    w.StartMonitor(options_.udevControlPath);
+    std::vector<HidDeviceInfo> scan;
+    {
+        Utf8OnThisThread utf8;
+        scan = detail::HidapiScan();
+    }
+    std::lock_guard lock(w.mutex);
+    if (!w.polling)
+        w.lastScan = scan;
+    return scan;
+}
+
+// Only a refusal is a permission problem; a node that went away is not.
+std::unique_ptr<HidHandle> HidapiBackend::Open(const std::string& path, OpenError* error)
+{
+    return OpenNode(path, O_RDWR, error);
+}
+
+// A handle of its own for the reader, so a check-in can end its wait at once.
+std::unique_ptr<HidHandle> HidapiBackend::OpenReader(const std::string& path, OpenError* error)
+{
+    return OpenNode(path, O_RDONLY | O_NONBLOCK, error);
+}
+
+std::vector<std::string> HidapiBackend::TakeRemovedPaths()
+{
+    return std::exchange(watcher_->removed, {});
+}
+
+bool HidapiBackend::HasSystemNotifications() const
+{
+    return watcher_->system;
+}
+
+void HidapiBackend::Watch(std::function<void()> onChange)
+{
+    auto& w = *watcher_;
+    w.onChange = std::move(onChange);
+    if (!w.onChange) {
+        w.poller.Stop();
+        {
+            std::lock_guard lock(w.mutex);
+            w.polling = false;
+        }
+        if (w.notifier)
+            w.notifier->setEnabled(false);
+        return;
+    }
+
+    w.StartMonitor(options_.udevControlPath);
+    if (w.monitor && !w.notifier) {
+        w.notifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(w.monitor), QSocketNotifier::Read);
+        QObject::connect(w.notifier.get(), &QSocketNotifier::activated, &w.context, [&w] {
+            // Drain all queued events, then report once.
+            while (udev_device* d = udev_monitor_receive_device(w.monitor)) {
+                const char* action = udev_device_get_action(d);
+                const char* node = udev_device_get_devnode(d);
+                if (action && node && std::string_view(action) == "remove")
+                    w.removed.emplace_back(node);
+                udev_device_unref(d);
+            }
+            if (w.onChange)
+                w.onChange();
+        });
+    }
+    if (w.notifier) {
+        w.notifier->setEnabled(true);
+        w.system = true;
+        return;
+    }
+
+    // The baseline is the scan the caller has seen, so a device that came after it is a difference.
+    w.system = false;
+    std::optional<std::vector<HidDeviceInfo>> seen;
+    {
+        std::lock_guard lock(w.mutex);
+        seen = std::move(w.lastScan);
+        w.lastScan.reset();
+    }
+    w.poller.SetBaseline(seen ? *seen : Scan());
+    {
+        std::lock_guard lock(w.mutex);
+        w.polling = true;
+    }
+    w.poller.Start([this] { return Scan(); },
+                   [&w] {
+                       if (w.onChange)
+                           w.onChange();
+                   },
+                   options_.rescanIntervalMs);
+}
+
+} // namespace tessaro::hid
