@@ -25,9 +25,17 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
                          {QStringLiteral("written"), 0},
                          {QStringLiteral("current"), 0},
                          {QStringLiteral("failed"), 0},
-                         {QStringLiteral("stopped"), 0}};
-    if (link.Devices.empty()) {
-        const QString error = ChooseDevice({}, std::nullopt).error;
+                         {QStringLiteral("stopped"), 0},
+                         {QStringLiteral("units"), QJsonArray()}};
+    // Excluded units get no frame: they are never opened, let alone identified.
+    std::vector<TComHid::Entry> served;
+    for (const auto& entry : link.Devices)
+        if (ServedBy(args, entry))
+            served.push_back(entry);
+    if (served.empty()) {
+        const QString error = link.Devices.empty()
+                                  ? ChooseDevice({}, std::nullopt).error
+                                  : QStringLiteral("No connected device is left by --only, --port and --exclude.");
         SetResult(document, kExitNoDevice, error);
         console.Err(Escaped(error));
         if (args.json)
@@ -40,14 +48,17 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
     // The document lists the devices in list order, whatever order they finish in.
     std::vector<int> ids;
     std::map<int, QJsonObject> documents;
-    session.onReport = [&](int id, const DeviceRunReport&, const RunDescription& d) {
+    session.onReport = [&](int id, const DeviceRunReport& report, const RunDescription& d) {
         documents[id] = d.document;
+        session.Record(report, d, false); // each listed device is a unit of its own
         if (!args.json)
-            session.Print(d.message, !d.current);
+            session.Print(d.line, !d.current);
     };
-    for (const auto& entry : link.Devices)
+    for (const auto& entry : served)
         ids.push_back(session.runs.Start(entry));
     session.Exec([&] { return session.runs.Running() == 0; });
+    if (!args.json)
+        session.PrintUnits();
 
     const int code = CombinedExitCode(session.tally.stopped, session.tally.failed);
     if (args.json) {
@@ -59,6 +70,7 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
         document[QStringLiteral("current")] = session.tally.current;
         document[QStringLiteral("failed")] = session.tally.failed;
         document[QStringLiteral("stopped")] = session.tally.stopped;
+        document[QStringLiteral("units")] = session.UnitsJson();
         SetResult(document, code,
                   code == kExitOk ? QString()
                                   : QStringLiteral("%1 of %2 devices not updated")
