@@ -1,5 +1,5 @@
-# bash completion for tessaro-update-cli: commands, options, and the serial texts
-# and positions of the devices connected now.
+# bash completion for tessaro-update-cli: commands, options, and the serial texts,
+# positions and ports of the devices connected now.
 _tessaro_update_cli()
 {
     local cur prev words cword
@@ -28,6 +28,24 @@ _tessaro_update_cli()
             done < <("${words[0]}" "${demo[@]}" list 2>/dev/null)
             return
             ;;
+        --only|--exclude)
+            local line
+            COMPREPLY=()
+            while IFS= read -r line; do
+                [[ $line == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$line")")
+            done < <("${words[0]}" "${demo[@]}" list 2>/dev/null)
+            return
+            ;;
+        --port)
+            # The ports of the units connected now, from list --identify's "port X" parts.
+            COMPREPLY=($(compgen -W "$("${words[0]}" "${demo[@]}" list --identify 2>/dev/null |
+                sed -n 's/.*port \([0-9][0-9.-]*\).*/\1/p')" -- "$cur"))
+            return
+            ;;
+        --count)
+            COMPREPLY=()
+            return
+            ;;
         --device)
             local n
             n=$("${words[0]}" "${demo[@]}" list 2>/dev/null | wc -l)
@@ -39,8 +57,8 @@ _tessaro_update_cli()
     local global="--demo -v --verbose --json -h --help --version"
     case $command in
         list) COMPREPLY=($(compgen -W "--identify $global" -- "$cur")) ;;
-        update) COMPREPLY=($(compgen -W "--serial --device --all --force $global" -- "$cur")) ;;
-        watch) COMPREPLY=($(compgen -W "--force $global" -- "$cur")) ;;
+        update) COMPREPLY=($(compgen -W "--serial --device --port --all --only --exclude --force $global" -- "$cur")) ;;
+        watch) COMPREPLY=($(compgen -W "--count --only --port --exclude --force $global" -- "$cur")) ;;
         *) COMPREPLY=($(compgen -W "list update watch $global" -- "$cur")) ;;
     esac
 }

@@ -154,8 +154,13 @@ void TMain::ButStartClick()
     // panel or show another device; the outcome stays in the tooltip and the log.
     const QDateTime when = services_.now ? services_.now() : QDateTime::currentDateTime();
     lastUpdateLine_ = tessaro::LastUpdateLine(SavedDevice, when, result, ToAnsi(ui.sBar->StatusText()));
-    if (services_.debug)
+    if (services_.debug) {
+        // The unit is its chip; the serial text in the line below may be shared.
+        const UnitIdentity& unit = result.unit;
+        services_.debug->AddLine("Unit " + SavedDevice + ": CPU " + (unit.cpuId.empty() ? "unknown" : unit.cpuId) +
+                                 ", port " + (unit.port.empty() ? "unknown" : unit.port));
         services_.debug->AddLine(lastUpdateLine_);
+    }
     UpdateHints();
     if (sessionEnding_)
         ButExitClick();

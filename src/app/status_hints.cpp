@@ -36,11 +36,13 @@ std::string LastUpdateLine(const std::string& serialText, const QDateTime& when,
         break;
     case UpdateOutcome::Failed:
     case UpdateOutcome::Busy:
+    case UpdateOutcome::Stopped:
+    case UpdateOutcome::InUse:
         outcome = result.message;
         break;
     }
     // What the final identification said, or why nothing was written.
-    if (result.outcome != UpdateOutcome::Failed && !statusAtEnd.empty())
+    if (!FailedOutcome(result.outcome) && !statusAtEnd.empty())
         outcome += ": " + statusAtEnd;
     // One line: a line break becomes a blank, as the status panel shows it.
     for (std::size_t at = outcome.find("\r\n"); at != std::string::npos; at = outcome.find("\r\n", at))

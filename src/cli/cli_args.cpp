@@ -15,9 +15,9 @@ QString UsageText()
         "  list [--identify] [--json]\n"
         "      The matching devices in list order, one serial text per line.\n"
         "      --identify      also each device's position (#N), the boot loader\n"
-        "                      version, the Bios version and text, and whether the\n"
-        "                      device needs an update\n"
-        "  update [--serial TEXT | --device N] [--force] [--json]\n"
+        "                      version, the Bios version and text, whether the\n"
+        "                      device needs an update, its CPU identity and port\n"
+        "  update [--serial TEXT | --device N | --port PORT] [--force] [--json]\n"
         "      Identifies one device and writes the Bios when it differs from the\n"
         "      tool's own.\n"
         "      --serial TEXT   the device to update: an exact match wins, else the\n"
@@ -25,25 +25,44 @@ QString UsageText()
         "                      one device is connected\n"
         "      --device N      the device at position N of the list (from 1), for\n"
         "                      devices whose serial texts cannot be told apart\n"
+        "      --port PORT     the device on this USB port (\"1-2.3\": bus, then\n"
+        "                      the hub ports), as list --identify shows it\n"
         "      --force         write even when the Bios is already current (only\n"
         "                      after the device was identified)\n"
-        "  update --all [--force] [--json]\n"
+        "  update --all [--only SERIAL]... [--port PORT]... [--exclude SERIAL]...\n"
+        "               [--force] [--json]\n"
         "      Identifies and updates every connected device at once, each on its\n"
         "      own. A line per device as it finishes (on a terminal also a progress\n"
-        "      line per device); --json: one document {\"command\": \"update\",\n"
+        "      line per device and counters), then a table with one row per unit:\n"
+        "      port, serial, CPU identity, Bios before -> after, outcome, seconds.\n"
+        "      --only SERIAL   serve only units with this serial text (repeatable)\n"
+        "      --port PORT     serve only units on this USB port (repeatable)\n"
+        "      --exclude SERIAL  never send a frame to units with this serial text,\n"
+        "                      such as the bench's reference unit (repeatable)\n"
+        "      --json: one document {\"command\": \"update\",\n"
         "      \"image\", \"devices\": [one result per device, shaped as a single\n"
         "      update's], \"written\", \"current\", \"failed\", \"stopped\",\n"
-        "      \"exitCode\", \"error\"}.\n"
-        "  watch [--force] [--json]\n"
-        "      Runs until Ctrl-C, SIGTERM or SIGHUP: every device present at start and\n"
-        "      every one plugged in later is identified and updated when needed, each\n"
-        "      on its own. A device that comes back current shortly after its own\n"
-        "      update is not reported again. On stop, writes in progress end at a\n"
-        "      block boundary (\"Update stopped\") and a summary line counts the\n"
-        "      devices written, current, failed and stopped. --json: one line per\n"
-        "      finished device (shaped as a single update's result), then\n"
-        "      {\"command\": \"watch\", \"summary\": true, \"written\", \"current\",\n"
-        "      \"failed\", \"stopped\", \"exitCode\", \"error\"}.\n"
+        "      \"exitCode\", \"error\", \"units\": [one row per unit]}.\n"
+        "  watch [--count N] [--only SERIAL]... [--port PORT]... [--exclude SERIAL]...\n"
+        "        [--force] [--json]\n"
+        "      Runs until Ctrl-C, SIGTERM or SIGHUP (or until N units have finished):\n"
+        "      every device present at start and every one plugged in later is\n"
+        "      identified and updated when needed, each on its own. A unit is its\n"
+        "      chip: a written unit counts as written only when the same CPU identity\n"
+        "      comes back current within 15 s, else it failed; units that share a\n"
+        "      serial text (or have none) are told apart. A unit in use by another\n"
+        "      update is tried again each second. On stop, writes in progress end at\n"
+        "      a block boundary (\"Update stopped\"); then one row per unit (port,\n"
+        "      serial, CPU identity, Bios before -> after, outcome, seconds) and a\n"
+        "      summary line counting units written, current, failed and stopped.\n"
+        "      --json: one line per finished device (shaped as a single update's\n"
+        "      result), then {\"command\": \"watch\", \"summary\": true, \"written\",\n"
+        "      \"current\", \"failed\", \"stopped\", \"units\", \"exitCode\", \"error\"}.\n"
+        "\n"
+        "Every exchange with a device, identification included, holds the device's\n"
+        "lock: a device another process is writing gets no frame and is reported as\n"
+        "\"<serial> is in use by another update\". Results name each unit's CPU\n"
+        "identity and USB port (JSON keys \"cpuId\" and \"port\", null when unknown).\n"
         "\n"
         "Options:\n"
         "  --demo          simulated devices instead of the USB ones\n"
@@ -73,8 +92,8 @@ QString UsageText()
         "       hangup, Ctrl-C or termination during the write (128 + signal):\n"
         "       the write stopped at a block boundary, the device stays in its\n"
         "       boot loader and the next update starts over\n"
-        "  update --all, watch: 0 when every device was written or already\n"
-        "  current; 3 (update --all) when none is connected; 4 when any failed;\n"
+        "  update --all, watch: 0 when every unit seen ended current (written, or\n"
+        "  already current; a unit that failed and then succeeded counts current); 3 (update --all) when none is connected; 4 when any failed;\n"
         "  128 + signal when a write was stopped\n"
         "\n"
         "Environment (with --demo):\n"
@@ -132,9 +151,14 @@ ParseResult ParseArgs(const QStringList& arguments)
     const QCommandLineOption all(QStringLiteral("all"));
     const QCommandLineOption serial(QStringLiteral("serial"), QString(), QStringLiteral("TEXT"));
     const QCommandLineOption device(QStringLiteral("device"), QString(), QStringLiteral("N"));
+    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PORT"));
+    const QCommandLineOption only(QStringLiteral("only"), QString(), QStringLiteral("SERIAL"));
+    const QCommandLineOption exclude(QStringLiteral("exclude"), QString(), QStringLiteral("SERIAL"));
+    const QCommandLineOption count(QStringLiteral("count"), QString(), QStringLiteral("N"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({demo, json, verbose, identify, force, all, serial, device, help, version});
+    parser.addOptions({demo, json, verbose, identify, force, all, serial, device, port, only, exclude, count, help,
+                       version});
 
     ParseResult result;
     Salvage(arguments, result);
@@ -173,10 +197,13 @@ ParseResult ParseArgs(const QStringList& arguments)
 
     const bool isList = args.command == Command::List;
     const bool isUpdate = args.command == Command::Update;
+    const bool isWatch = args.command == Command::Watch;
+    const bool many = (isUpdate && parser.isSet(all)) || isWatch;
     const struct {
         const QCommandLineOption& option;
         bool allowed;
-    } perCommand[] = {{identify, isList}, {force, !isList}, {serial, isUpdate}, {device, isUpdate}, {all, isUpdate}};
+    } perCommand[] = {{identify, isList}, {force, !isList}, {serial, isUpdate}, {device, isUpdate}, {all, isUpdate},
+                      {port, isUpdate || isWatch}, {only, many}, {exclude, many}, {count, isWatch}};
     for (const auto& p : perCommand) {
         if (parser.isSet(p.option) && !p.allowed)
             return Usage(result, QStringLiteral("Option --%1 does not belong to the command \"%2\".")
@@ -192,6 +219,26 @@ ParseResult ParseArgs(const QStringList& arguments)
     args.all = parser.isSet(all);
     if (args.all && (parser.isSet(serial) || parser.isSet(device)))
         return Usage(result, QStringLiteral("Option --all takes no --serial or --device."));
+    args.ports = parser.values(port);
+    args.only = parser.values(only);
+    args.exclude = parser.values(exclude);
+    for (const QStringList* list : {&args.ports, &args.only, &args.exclude})
+        if (list->contains(QString()))
+            return Usage(result, QStringLiteral("Options --port, --only and --exclude need a value."));
+    if (!args.all && isUpdate && !args.ports.isEmpty()) {
+        if (args.ports.size() > 1)
+            return Usage(result, QStringLiteral("Option --port is given more than once."));
+        if (parser.isSet(serial) || parser.isSet(device))
+            return Usage(result, QStringLiteral("Option --port takes no --serial or --device."));
+    }
+    if (parser.isSet(count)) {
+        const QStringList values = parser.values(count);
+        bool ok = false;
+        const int n = values.back().toInt(&ok);
+        if (values.size() > 1 || !ok || n < 1)
+            return Usage(result, QStringLiteral("Option --count needs one number of units from 1 on."));
+        args.count = n;
+    }
     if (parser.isSet(serial)) {
         const QStringList values = parser.values(serial);
         if (values.size() > 1)

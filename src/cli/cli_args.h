@@ -19,6 +19,10 @@ struct CliArgs {
     bool all = false;      // update: every listed device at once
     std::optional<QString> serial; // update: the device to pick by serial text
     std::optional<int> device;     // update: the device to pick by list position (from 1)
+    QStringList ports;   // update: the unit on this USB port; --all, watch: only units on these ports
+    QStringList only;    // update --all, watch: only units with these serial texts
+    QStringList exclude; // update --all, watch: units with these serial texts get no frame at all
+    std::optional<int> count; // watch: ends once this many units have finished
 };
 
 struct ParseResult {

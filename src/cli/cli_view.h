@@ -18,6 +18,7 @@ public:
     bool audibleBeep = false;  // ring the terminal bell on an error
     std::function<bool()> stop;                        // asked at each block boundary
     std::function<void(const std::string&)> onStatus;  // each status panel text, as it is set
+    std::function<void(UpdateStep)> onStep;            // each step of the run, as it begins
     // True from a block boundary where the write goes on until the next step is
     // shown: the block's Load Buffer pieces and Write Flash are under way.
     std::function<void(bool)> inBlock;
@@ -36,6 +37,11 @@ public:
     void Beep() override;
     bool ForceRequested() override { return force; }
     bool StopRequested() override;
+    void EnterStep(UpdateStep step) override
+    {
+        if (onStep)
+            onStep(step);
+    }
 
     // Ends a progress bar still on screen.
     void FinishProgress();

@@ -22,9 +22,6 @@
 namespace tessaro::cli {
 namespace {
 
-constexpr char kWritingBios[] = "Writing Bios";
-constexpr char kStopped[] = "Update stopped";
-
 std::vector<std::string> SerialTexts(const TComHid& link)
 {
     std::vector<std::string> texts;
@@ -44,6 +41,12 @@ QString DevicePath(const TComHid& link, std::size_t index)
 {
     const auto& device = link.Devices[index].device;
     return device ? QString::fromStdString(device->Path()) : QString();
+}
+
+std::string DevicePort(const TComHid& link, std::size_t index)
+{
+    const auto& device = link.Devices[index].device;
+    return device ? device->Port() : std::string();
 }
 
 // The status panel's two-line messages on one line, as Qt text.
@@ -124,6 +127,7 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
         device[QStringLiteral("index")] = int(i) + 1;
         device[QStringLiteral("serial")] = DeviceText(serials[i]);
         device[QStringLiteral("path")] = DevicePath(link, i);
+        AddUnit(device, UnitIdentity{{}, DevicePort(link, i)});
         device[QStringLiteral("accessDenied")] = AccessDenied(link, i);
         if (!args.identify) {
             if (!args.json)
@@ -137,6 +141,8 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
         updater.SetLink(&link);
         const bool identified = updater.QueryDevice(int(i));
         allIdentified = allIdentified && identified;
+        const UnitIdentity unit{updater.CpuId, DevicePort(link, i)};
+        AddUnit(device, unit);
         device[QStringLiteral("identified")] = identified;
         AddLabels(device, view);
         if (identified)
@@ -151,6 +157,7 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
                 parts << QStringLiteral("permission denied"); // the failed exchange's text would hide the cause
             else if (!view.status.empty())
                 parts << Escaped(OneLine(view.status));
+            parts << UnitText(unit);
             console.Out(QStringLiteral("#%1 %2: %3").arg(i + 1).arg(ShownText(serials[i]), parts.join(QStringLiteral(", "))));
         }
     }
@@ -190,7 +197,21 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     document[QStringLiteral("image")] = version;
 
     const auto serials = SerialTexts(link);
-    const DeviceChoice choice = ChooseDevice(serials, args.serial, args.device);
+    DeviceChoice choice = ChooseDevice(serials, args.serial, args.device);
+    if (!args.ports.isEmpty()) {
+        // The port names the unit where it sits, whatever its serial text.
+        choice = DeviceChoice{};
+        choice.exitCode = kExitNoDevice;
+        choice.error = QStringLiteral("No TESSARO on port %1.").arg(Escaped(args.ports.front()));
+        for (std::size_t i = 0; i < serials.size(); ++i) {
+            if (QString::fromStdString(DevicePort(link, i)) == args.ports.front()) {
+                choice.index = int(i);
+                choice.exitCode = kExitOk;
+                choice.error.clear();
+                break;
+            }
+        }
+    }
     if (choice.index < 0)
         return Finish(console, args.json, document, choice.exitCode, choice.error);
 
@@ -200,6 +221,7 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     document[QStringLiteral("device")] = choice.index + 1;
     document[QStringLiteral("serial")] = DeviceText(serialText);
     document[QStringLiteral("path")] = DevicePath(link, index);
+    AddUnit(document, UnitIdentity{{}, DevicePort(link, index)});
     if (AccessDenied(link, index)) {
         console.Err(PermissionMessage({serialText}));
         document[QStringLiteral("outcome")] = QStringLiteral("failed");
@@ -221,8 +243,8 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     view.stop = [] { return InterruptGuard::Requested(); };
     // Signals are caught only while a write can be ended cleanly at a block boundary.
     std::optional<InterruptGuard> interrupts;
-    view.onStatus = [&](const std::string& text) {
-        if (text != kWritingBios)
+    view.onStep = [&](UpdateStep step) {
+        if (step != UpdateStep::Writing)
             return;
         if (!interrupts) {
             interrupts.emplace();
@@ -237,6 +259,7 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
 
     BiosUpdater updater(image, view, RealClock(), nullptr);
     updater.SetLink(&link);
+    updater.SetPort(DevicePort(link, index));
     // A forced write after a failed identification would go out with a stale write
     // code, or to a boot loader that asks for a newer tool.
     updater.WriteOnlyAfterIdentification = true;
@@ -256,7 +279,7 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     report.bios = view.bios;
     report.info = view.info;
     report.status = view.status;
-    report.stopped = result.message.rfind(kStopped, 0) == 0 && InterruptGuard::Requested();
+    report.stopped = result.outcome == UpdateOutcome::Stopped && InterruptGuard::Requested();
     RunDescription d = DescribeRun(report, version);
 
     if (d.exitCode != kExitOk)
@@ -264,7 +287,7 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     if (args.json)
         console.Json(d.document);
     else
-        console.Out(Escaped(d.message));
+        console.Out(Escaped(d.line));
     return d.exitCode;
 }
 

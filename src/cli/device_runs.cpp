@@ -39,6 +39,7 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance)
         report.serial = entry.text;
         report.path = path;
         report.position = position;
+        report.result.unit.port = entry.device ? entry.device->Port() : std::string();
         report.result.outcome = UpdateOutcome::Failed;
         report.result.message = error == hid::OpenError::AccessDenied
                                     ? "Cannot open the device: permission denied (udev rule " +
@@ -53,6 +54,7 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance)
     DeviceWorker::Options options;
     options.force = force_;
     options.reappearance = reappearance;
+    options.port = entry.device ? entry.device->Port() : std::string();
     options.inBlock = [](bool inBlock) { InterruptGuard::SetInBlock(inBlock); };
     options.writing = [](bool writing) { InterruptGuard::SetWriting(writing); };
     auto worker = std::make_unique<DeviceWorker>(
@@ -95,12 +97,20 @@ bool DeviceRuns::Writing(const std::string& serial) const
     return false;
 }
 
+bool DeviceRuns::AnyWriting() const
+{
+    for (const auto& [id, worker] : workers_)
+        if (worker && worker->ProgressMax() > 0)
+            return true;
+    return false;
+}
+
 std::vector<DeviceRuns::Progress> DeviceRuns::Snapshot() const
 {
     std::vector<Progress> out;
     for (const auto& [id, worker] : workers_)
         if (worker)
-            out.push_back({worker->Serial(), worker->ProgressPosition(), worker->ProgressMax()});
+            out.push_back({worker->Serial(), worker->Port(), worker->ProgressPosition(), worker->ProgressMax()});
     return out;
 }
 

@@ -40,9 +40,12 @@ public:
     int Running() const { return static_cast<int>(workers_.size()); }
     // Whether a run of a device with this serial text has begun writing and goes on.
     bool Writing(const std::string& serial) const;
+    // Whether any run has begun writing and goes on.
+    bool AnyWriting() const;
 
     struct Progress {
         std::string serial;
+        std::string port;
         int position = 0, max = 0; // bytes; max 0 while not writing
     };
     // The runs still going on, in the order they started.

@@ -32,15 +32,15 @@ QJsonObject ListDocument()
 QJsonObject DeviceEntry()
 {
     QJsonObject o;
-    AddNulls(o, {"index", "serial", "path", "accessDenied", "identified", "bootLoader", "bios", "biosText", "status",
-                 "needsUpdate"});
+    AddNulls(o, {"index", "serial", "path", "cpuId", "port", "accessDenied", "identified", "bootLoader", "bios",
+                 "biosText", "status", "needsUpdate"});
     return o;
 }
 
 QJsonObject UpdateDocument()
 {
     QJsonObject o = Common("update");
-    AddNulls(o, {"image", "device", "serial", "path", "bootLoader", "bios", "biosText", "status", "needsUpdate",
+    AddNulls(o, {"image", "device", "serial", "path", "cpuId", "port", "bootLoader", "bios", "biosText", "status", "needsUpdate",
                  "outcome", "upToDate", "message"});
     o.insert(QStringLiteral("blocksWritten"), 0);
     return o;
@@ -62,6 +62,7 @@ QJsonObject UpdateAllDocument()
     AddNulls(o, {"image"});
     o.insert(QStringLiteral("devices"), QJsonArray());
     AddCounts(o);
+    o.insert(QStringLiteral("units"), QJsonArray());
     return o;
 }
 
@@ -70,6 +71,7 @@ QJsonObject WatchSummaryDocument()
     QJsonObject o = Common("watch");
     o.insert(QStringLiteral("summary"), true);
     AddCounts(o);
+    o.insert(QStringLiteral("units"), QJsonArray());
     return o;
 }
 

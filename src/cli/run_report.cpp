@@ -10,8 +10,6 @@
 namespace tessaro::cli {
 namespace {
 
-constexpr char kUpToDate[] = "Bios is up to date";
-
 QString OneLine(const std::string& text)
 {
     return DeviceText(text).replace(QStringLiteral("\r\n"), QStringLiteral(": "));
@@ -24,12 +22,25 @@ QJsonValue Label(const std::string& text)
 
 } // namespace
 
+void AddUnit(QJsonObject& o, const UnitIdentity& unit)
+{
+    o[QStringLiteral("cpuId")] = unit.cpuId.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(unit.cpuId));
+    o[QStringLiteral("port")] = unit.port.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(unit.port));
+}
+
+QString UnitText(const UnitIdentity& unit)
+{
+    return QStringLiteral("CPU %1, port %2")
+        .arg(unit.cpuId.empty() ? QStringLiteral("unknown") : QString::fromStdString(unit.cpuId),
+             unit.port.empty() ? QStringLiteral("unknown") : QString::fromStdString(unit.port));
+}
+
 RunDescription DescribeRun(const DeviceRunReport& report, const QString& version)
 {
     RunDescription d;
     const QString serial = DeviceText(report.serial);
     const UpdateResult& result = report.result;
-    const bool upToDate = report.status == kUpToDate;
+    const bool upToDate = result.upToDate;
     d.exitCode = kExitFailed;
     switch (result.outcome) {
     case UpdateOutcome::Skipped:
@@ -66,6 +77,8 @@ RunDescription DescribeRun(const DeviceRunReport& report, const QString& version
         break;
     case UpdateOutcome::Failed:
     case UpdateOutcome::Busy:
+    case UpdateOutcome::Stopped:
+    case UpdateOutcome::InUse:
         d.outcome = report.stopped ? QStringLiteral("stopped") : QStringLiteral("failed");
         if (report.stopped)
             d.exitCode = InterruptGuard::Requested() ? InterruptGuard::ExitCode() : kExitFailed;
@@ -73,6 +86,7 @@ RunDescription DescribeRun(const DeviceRunReport& report, const QString& version
         break;
     }
     d.current = d.exitCode == kExitOk;
+    d.line = QStringLiteral("%1 [%2]").arg(d.message, UnitText(result.unit));
 
     QJsonObject& o = d.document;
     o = UpdateDocument();
@@ -80,6 +94,7 @@ RunDescription DescribeRun(const DeviceRunReport& report, const QString& version
     o[QStringLiteral("device")] = report.position > 0 ? QJsonValue(report.position) : QJsonValue();
     o[QStringLiteral("serial")] = serial;
     o[QStringLiteral("path")] = QString::fromStdString(report.path);
+    AddUnit(o, result.unit);
     o[QStringLiteral("bootLoader")] = Label(report.boot);
     o[QStringLiteral("bios")] = Label(report.bios);
     o[QStringLiteral("biosText")] = Label(report.info);

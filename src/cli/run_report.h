@@ -12,9 +12,15 @@ struct RunDescription {
     QJsonObject document; // the shape of a single update's result
     QString outcome;      // "written", "skipped", "failed" or "stopped"
     QString message;      // one line, starting with the serial text
+    QString line;         // the message with the unit's CPU identity and port, for a terminal
     int exitCode = 0;     // what a single update of this device would have returned
     bool current = false; // the device ends with the image's Bios (written or already so)
 };
+
+// The unit's identity as JSON keys "cpuId" and "port", null when not known.
+void AddUnit(QJsonObject& o, const UnitIdentity& unit);
+// "CPU <identity>, port <port>" with "unknown" for what is not known.
+QString UnitText(const UnitIdentity& unit);
 
 RunDescription DescribeRun(const DeviceRunReport& report, const QString& imageVersion);
 

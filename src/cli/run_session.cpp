@@ -8,37 +8,140 @@
 
 #include <algorithm>
 
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 namespace tessaro::cli {
 namespace {
 
 constexpr int kTickMs = 50;
+
+// The terminal's rows and columns; the classic size where it cannot be asked.
+std::pair<std::size_t, std::size_t> TerminalSize(std::FILE* stream)
+{
+#ifndef _WIN32
+    winsize size{};
+    if (stream && ::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+        return {size.ws_row, size.ws_col};
+#else
+    (void)stream;
+#endif
+    return {24, 80};
+}
 
 } // namespace
 
 RunSession::RunSession(TComHid& link, const LoadedImage& image, const CliArgs& args, const Console& console,
                        Clock& clock, std::function<void()> onTick)
     : runs(link, image, clock, args.force), imageVersion(QString::fromStdString(ImageVersionLabel(image.header))),
-      console_(console), onTick_(std::move(onTick))
+      args_(args), console_(console), onTick_(std::move(onTick))
 {
     if (!args.json && console.errTerminal)
         progress_.emplace(console.err);
     runs.onFinished = [this](int id, const DeviceRunReport& report) {
         const RunDescription d = DescribeRun(report, imageVersion);
-        if (!report.reappeared) {
-            if (report.stopped)
-                ++tally.stopped;
-            else if (!d.current)
-                ++tally.failed;
-            else if (report.result.outcome == UpdateOutcome::Written)
-                ++tally.written;
-            else
-                ++tally.current;
-        }
         if (onReport)
             onReport(id, report, d);
     };
     ticker_.setInterval(kTickMs);
     QObject::connect(&ticker_, &QTimer::timeout, [this] { Tick(); });
+}
+
+bool ServedBy(const CliArgs& args_, const TComHid::Entry& entry)
+{
+    const QString serial = DeviceText(entry.text);
+    const QString port = entry.device ? QString::fromStdString(entry.device->Port()) : QString();
+    if (args_.exclude.contains(serial))
+        return false;
+    if (!args_.only.isEmpty() && !args_.only.contains(serial))
+        return false;
+    return args_.ports.isEmpty() || (!port.isEmpty() && args_.ports.contains(port));
+}
+
+UnitRow& RunSession::Record(const DeviceRunReport& report, const RunDescription& d, bool sameChip)
+{
+    const UnitIdentity& unit = report.result.unit;
+    auto row = sameChip ? std::find_if(units.begin(), units.end(), [&](const UnitRow& r) { return r.unit.SameChip(unit); })
+                        : units.end();
+    if (row == units.end()) {
+        units.emplace_back();
+        row = units.end() - 1;
+        row->biosBefore = report.biosBefore;
+    }
+    row->unit.cpuId = unit.cpuId;
+    if (!unit.port.empty())
+        row->unit.port = unit.port;
+    row->serial = report.serial;
+    if (row->biosBefore == "---")
+        row->biosBefore = report.biosBefore;
+    row->biosAfter = report.bios;
+    row->outcome = d.outcome;
+    row->current = d.current;
+    row->stopped = report.stopped;
+    row->seconds = report.seconds;
+    Count();
+    return *row;
+}
+
+void RunSession::Count()
+{
+    tally = {};
+    for (const UnitRow& r : units) {
+        if (r.stopped)
+            ++tally.stopped;
+        else if (!r.current)
+            ++tally.failed;
+        else if (r.outcome == QLatin1String("written"))
+            ++tally.written;
+        else
+            ++tally.current;
+    }
+}
+
+void RunSession::PrintUnits() const
+{
+    if (units.empty())
+        return;
+    const auto label = [](const std::string& text) { return text == "---" ? QStringLiteral("?") : ShownText(text); };
+    const auto known = [](const std::string& text) {
+        return text.empty() ? QStringLiteral("-") : QString::fromStdString(text);
+    };
+    console_.Err(QStringLiteral("%1 %2 %3 %4 %5 %6")
+                     .arg(QStringLiteral("PORT"), -12)
+                     .arg(QStringLiteral("SERIAL"), -20)
+                     .arg(QStringLiteral("CPU IDENTITY"), -24)
+                     .arg(QStringLiteral("BIOS"), -16)
+                     .arg(QStringLiteral("OUTCOME"), -8)
+                     .arg(QStringLiteral("SECONDS")));
+    for (const UnitRow& r : units)
+        console_.Err(Escaped(QStringLiteral("%1 %2 %3 %4 %5 %6")
+                                 .arg(known(r.unit.port), -12)
+                                 .arg(ShownText(r.serial), -20)
+                                 .arg(known(r.unit.cpuId), -24)
+                                 .arg(label(r.biosBefore) + QStringLiteral(" -> ") + label(r.biosAfter), -16)
+                                 .arg(r.outcome, -8)
+                                 .arg(r.seconds, 0, 'f', 1)));
+}
+
+QJsonArray RunSession::UnitsJson() const
+{
+    QJsonArray out;
+    const auto label = [](const std::string& text) {
+        return text == "---" ? QJsonValue() : QJsonValue(DeviceText(text));
+    };
+    for (const UnitRow& r : units) {
+        QJsonObject o;
+        AddUnit(o, r.unit);
+        o[QStringLiteral("serial")] = DeviceText(r.serial);
+        o[QStringLiteral("biosBefore")] = label(r.biosBefore);
+        o[QStringLiteral("biosAfter")] = label(r.biosAfter);
+        o[QStringLiteral("outcome")] = r.outcome;
+        o[QStringLiteral("seconds")] = r.seconds;
+        out.append(o);
+    }
+    return out;
 }
 
 void RunSession::Print(const QString& line, bool error)
@@ -60,17 +163,38 @@ void RunSession::Tick()
     if (!progress_)
         return;
     std::vector<std::string> lines;
-    for (const auto& p : runs.Snapshot()) {
+    // Counters first; then as many device lines as the terminal has room for, so
+    // that lines never scroll off and smear the redraw.
+    lines.push_back(QStringLiteral("written %1, current %2, failed %3")
+                        .arg(tally.written)
+                        .arg(tally.current)
+                        .arg(tally.failed)
+                        .toStdString());
+    const auto snapshot = runs.Snapshot();
+    // One row is left free for the cursor below the block.
+    const auto [rows, columns] = TerminalSize(console_.err);
+    const std::size_t room = std::max<std::size_t>(rows, 4) - 1;
+    const std::size_t shown = snapshot.size() + 1 <= room ? snapshot.size() : room - 2;
+    for (const auto& p : snapshot) {
+        if (lines.size() == shown + 1) {
+            lines.push_back("... and " + std::to_string(snapshot.size() - shown) + " more devices at work");
+            break;
+        }
         constexpr int kBlock = 256;
         const int blocks = (p.max + kBlock - 1) / kBlock;
         const int block = std::min((p.position + kBlock - 1) / kBlock, blocks);
-        std::string line = ShownText(p.serial).toLocal8Bit().toStdString() + "  ";
+        std::string line = (p.port.empty() ? std::string("-") : p.port) + "  " +
+                           ShownText(p.serial).toLocal8Bit().toStdString() + "  ";
         // The position goes back to 0 once the blocks are written.
         line += p.max == 0 ? std::string("identifying")
                 : p.position == 0 ? std::string("leaving the boot loader, identifying again")
                                   : Progress::Text(Progress::Style::Bar, block, blocks);
         lines.push_back(std::move(line));
     }
+    // A line wider than the terminal would wrap onto a second row that the redraw does not erase.
+    for (std::string& line : lines)
+        if (line.size() >= columns)
+            line.resize(columns - 1);
     progress_->Show(lines);
 }
 

@@ -7,12 +7,25 @@
 #include "cli/line_block.h"
 #include "cli/run_report.h"
 
+#include <QJsonArray>
 #include <QTimer>
 
 #include <functional>
 #include <optional>
 
 namespace tessaro::cli {
+
+// One unit of the bench as it ended: the last word on it counts, so a unit that
+// failed and then succeeded on re-plug ends current.
+struct UnitRow {
+    UnitIdentity unit;
+    std::string serial;
+    std::string biosBefore = "---", biosAfter = "---";
+    QString outcome; // "written", "skipped", "failed" or "stopped"
+    bool current = false;
+    bool stopped = false;
+    double seconds = 0;
+};
 
 struct Tally {
     int written = 0; // written and found current afterwards
@@ -21,6 +34,9 @@ struct Tally {
     int stopped = 0; // the write was stopped on request
 };
 
+// Whether --only, --port and --exclude let this listed device be served at all.
+bool ServedBy(const CliArgs& args, const TComHid::Entry& entry);
+
 class RunSession {
 public:
     // A signal caught by the InterruptGuard stops the runs; `onTick` runs first on every tick.
@@ -28,11 +44,19 @@ public:
                std::function<void()> onTick);
 
     DeviceRuns runs;
-    Tally tally;
+    Tally tally; // counted from the units
+    std::vector<UnitRow> units;
     const QString imageVersion;
     // Each finished run, on the main thread, after it was counted (a handler that
     // reports a run otherwise than its description says corrects the tally).
     std::function<void(int id, const DeviceRunReport&, const RunDescription&)> onReport;
+
+    // Records how a unit ended: with `sameChip`, the row of the same chip when there
+    // is one (a unit seen again), else a new row.
+    UnitRow& Record(const DeviceRunReport& report, const RunDescription& d, bool sameChip = true);
+    // One row per unit (text on standard error, or JSON), in the order first seen.
+    void PrintUnits() const;
+    QJsonArray UnitsJson() const;
 
     // Lets the event loop run until `done()` holds, asked after every report and tick.
     void Exec(const std::function<bool()>& done);
@@ -42,6 +66,9 @@ public:
 private:
     void Tick();
 
+    void Count();
+
+    const CliArgs& args_;
     const Console& console_;
     std::function<void()> onTick_;
     std::optional<LineBlock> progress_;

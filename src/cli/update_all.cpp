@@ -21,8 +21,15 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
     // One shape on success and failure: every key present.
     QJsonObject document = UpdateAllDocument();
     document[QStringLiteral("image")] = version;
-    if (link.Devices.empty()) {
-        const QString error = ChooseDevice({}, std::nullopt).error;
+    // Excluded units get no frame: they are never opened, let alone identified.
+    std::vector<TComHid::Entry> served;
+    for (const auto& entry : link.Devices)
+        if (ServedBy(args, entry))
+            served.push_back(entry);
+    if (served.empty()) {
+        const QString error = link.Devices.empty()
+                                  ? ChooseDevice({}, std::nullopt).error
+                                  : QStringLiteral("No connected device is left by --only, --port and --exclude.");
         SetResult(document, kExitNoDevice, error);
         console.Err(Escaped(error));
         if (args.json)
@@ -35,14 +42,17 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
     // The document lists the devices in list order, whatever order they finish in.
     std::vector<int> ids;
     std::map<int, QJsonObject> documents;
-    session.onReport = [&](int id, const DeviceRunReport&, const RunDescription& d) {
+    session.onReport = [&](int id, const DeviceRunReport& report, const RunDescription& d) {
         documents[id] = d.document;
+        session.Record(report, d, false); // each listed device is a unit of its own
         if (!args.json)
-            session.Print(d.message, !d.current);
+            session.Print(d.line, !d.current);
     };
-    for (const auto& entry : link.Devices)
+    for (const auto& entry : served)
         ids.push_back(session.runs.Start(entry));
     session.Exec([&] { return session.runs.Running() == 0; });
+    if (!args.json)
+        session.PrintUnits();
 
     const int code = CombinedExitCode(session.tally.stopped, session.tally.failed);
     if (args.json) {
@@ -54,6 +64,7 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
         document[QStringLiteral("current")] = session.tally.current;
         document[QStringLiteral("failed")] = session.tally.failed;
         document[QStringLiteral("stopped")] = session.tally.stopped;
+        document[QStringLiteral("units")] = session.UnitsJson();
         SetResult(document, code,
                   code == kExitOk ? QString()
                                   : QStringLiteral("%1 of %2 not updated")

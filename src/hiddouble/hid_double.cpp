@@ -208,11 +208,11 @@ void ConfigureFromEnvironment(State& s)
         for (int i = 0; i < value; ++i) {
             DeviceAttributes attrs;
             if (key == "tessaro") {
-                attrs = {0x16C0, 0x2AA5, 0x4320, u"DOUBLE-"};
+                attrs = {0x16C0, 0x2AA5, 0x4320, u"DOUBLE-", {}};
                 for (char c : std::to_string(1000 + i).substr(1))
                     attrs.serial.push_back(static_cast<char16_t>(c));
             } else {
-                attrs = {static_cast<std::uint16_t>(0x0400 + i % 300), static_cast<std::uint16_t>(i), 1, u"OTHER"};
+                attrs = {static_cast<std::uint16_t>(0x0400 + i % 300), static_cast<std::uint16_t>(i), 1, u"OTHER", {}};
             }
             PlugLocked(s, attrs, nullptr, {});
         }
@@ -627,7 +627,7 @@ const wchar_t* hid_error(hid_device*)
     return L"hid double: failure";
 }
 
-// ---- libudev: only the monitor ----
+// ---- libudev: the monitor, and a node's USB parent for its port ----
 
 struct udev {
     int unused = 0;
@@ -639,6 +639,8 @@ struct udev_monitor {
 
 struct udev_device {
     Event event;
+    std::string sysname;
+    std::unique_ptr<udev_device> parent; // owned by its child, as in libudev
 };
 
 struct udev* udev_new(void)
@@ -722,4 +724,41 @@ struct udev_device* udev_device_unref(struct udev_device* dev)
 {
     delete dev;
     return nullptr;
+}
+
+struct udev_device* udev_device_new_from_subsystem_sysname(struct udev*, const char* subsystem, const char* sysname)
+{
+    using namespace tessaro::hiddouble;
+    if (subsystem == nullptr || sysname == nullptr || std::string_view(subsystem) != "hidraw")
+        return nullptr;
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    for (const auto& d : s.devices) {
+        const std::size_t slash = d->path.rfind('/');
+        if (d->path.substr(slash == std::string::npos ? 0 : slash + 1) != sysname)
+            continue;
+        auto* node = new udev_device{};
+        node->event.node = d->path;
+        node->sysname = sysname;
+        if (!d->attrs.port.empty()) {
+            node->parent = std::make_unique<udev_device>();
+            node->parent->sysname = d->attrs.port;
+        }
+        return node;
+    }
+    return nullptr;
+}
+
+struct udev_device* udev_device_get_parent_with_subsystem_devtype(struct udev_device* dev, const char* subsystem,
+                                                                  const char* devtype)
+{
+    if (dev == nullptr || subsystem == nullptr || devtype == nullptr || std::string_view(subsystem) != "usb" ||
+        std::string_view(devtype) != "usb_device")
+        return nullptr;
+    return dev->parent.get();
+}
+
+const char* udev_device_get_sysname(struct udev_device* dev)
+{
+    return dev ? dev->sysname.c_str() : nullptr;
 }

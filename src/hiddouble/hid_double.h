@@ -20,6 +20,7 @@ struct DeviceAttributes {
     std::uint16_t productId = 0;
     std::uint16_t version = 0;
     std::u16string serial; // empty: the device has none
+    std::string port;      // USB port path udev tells for the node ("1-2.3"); empty: none
 };
 
 // Faults of one device, injected below the backend.

@@ -28,6 +28,7 @@ public:
     std::uint16_t ProductID() const { return info_.productId; }
     std::uint16_t Version() const { return info_.version; }
     const std::string& Path() const { return info_.path; }
+    const std::string& Port() const { return info_.port; } // empty when unknown
     // At most 254 UTF-16 characters, up to the first zero; empty when there is none.
     std::u16string SerialNumber() const;
 

@@ -1,4 +1,5 @@
 #include "platform/hidapi_common.h"
+#include "platform/usb_port.h"
 
 #include <hidapi.h>
 
@@ -43,6 +44,7 @@ std::vector<HidDeviceInfo> HidapiScan()
         info.productId = i->product_id;
         info.version = i->release_number;
         info.serial = FromWide(i->serial_number);
+        info.port = UsbPortOfNode(info.path);
         out.push_back(std::move(info));
     }
     hid_free_enumeration(list);

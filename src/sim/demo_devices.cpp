@@ -30,13 +30,14 @@ constexpr std::uint32_t kOldSeed = 0xDE0001u;
 // A device's flash above its boot loader: what a state file holds.
 const std::size_t kFirmwareRoom = TessaroConfig{}.flashSize - TessaroModel::kProtectedEnd;
 
-hid::HidDeviceInfo TessaroInfo(std::string_view serial)
+hid::HidDeviceInfo TessaroInfo(std::string_view serial, std::string port)
 {
     hid::HidDeviceInfo info;
     info.vendorId = 0x16C0; // the TESSARO's vendor, product and release
     info.productId = 0x2AA5;
     info.version = 0x4320;
     info.serial.assign(serial.begin(), serial.end());
+    info.port = std::move(port);
     return info;
 }
 
@@ -176,14 +177,17 @@ DemoSetup CreateDemoDevices(const LoadedImage& shipped, const DemoOptions& optio
         const char* serial;
         std::vector<std::uint8_t> firmware;
         std::array<std::uint32_t, 3> cpuIdentity;
+        const char* port; // as on a hub with the units side by side
     };
     const Demo demos[] = {
         {kDemoSerialOld,
          MakeSyntheticImage(shippedBytes.size(), oldMajor, oldMinor, shipped.header.EndOffset(),
                             HeaderText(shipped.header), kOldSeed),
-         {0x0031002Bu, 0x33345111u, 0x36303438u}},
+         {0x0031002Bu, 0x33345111u, 0x36303438u},
+         "1-2.1"},
         {kDemoSerialCurrent, std::vector<std::uint8_t>(shippedBytes.begin(), shippedBytes.end()),
-         {0x00470021u, 0x3235470Au, 0x38373731u}},
+         {0x00470021u, 0x3235470Au, 0x38373731u},
+         "1-2.2"},
     };
 
     for (const auto& demo : demos) {
@@ -201,7 +205,7 @@ DemoSetup CreateDemoDevices(const LoadedImage& shipped, const DemoOptions& optio
         std::shared_ptr<SimDevice> device = model;
         if (!path.isEmpty())
             device = std::make_shared<PersistentTessaro>(model, path);
-        setup.backend->Attach(TessaroInfo(demo.serial), std::move(device));
+        setup.backend->Attach(TessaroInfo(demo.serial, demo.port), std::move(device));
     }
 
     // Any other HID device: listed by the system, never offered by the tool.
@@ -210,6 +214,7 @@ DemoSetup CreateDemoDevices(const LoadedImage& shipped, const DemoOptions& optio
     keyboard.productId = 0xC31C;
     keyboard.version = 0x6400;
     keyboard.serial = u"KBD-0815";
+    keyboard.port = "1-1";
     setup.backend->Attach(std::move(keyboard), nullptr);
     return setup;
 }

@@ -17,11 +17,20 @@ class TComHid;
 
 // How an update run ended.
 enum class UpdateOutcome {
-    Skipped,  // the Bios matched the image and no write was forced
+    Skipped,  // nothing written: the Bios matched the image (see upToDate), or the identification did not allow a write
     Written,  // every block was written and accepted; the final identification followed
     Failed,   // a step was refused or failed; the view shows why
     Busy,     // another run is still going on
+    Stopped,  // the write ended at a block boundary on request; the device stays in its boot loader
+    InUse,    // another process holds the device: not a single frame was sent
 };
+
+// Whether the run ended in failure of any kind (the view shows why).
+inline bool FailedOutcome(UpdateOutcome o)
+{
+    return o == UpdateOutcome::Failed || o == UpdateOutcome::Busy || o == UpdateOutcome::Stopped ||
+           o == UpdateOutcome::InUse;
+}
 
 struct UpdateResult {
     UpdateOutcome outcome = UpdateOutcome::Failed;
@@ -29,6 +38,7 @@ struct UpdateResult {
     bool identified = false;   // the first identification succeeded
     int blocksWritten = 0;     // blocks whose Write Flash was accepted
     bool identifiedAfter = false; // the final identification succeeded
+    bool upToDate = false;        // the last identification found the image's Bios on the device
     UnitIdentity unit;            // the chip the run talked to, as its first identification read it
 };
 
@@ -53,8 +63,10 @@ public:
     // without it the write code may be stale or the boot loader may refuse this tool.
     bool WriteOnlyAfterIdentification = false;
 
-    // Identifies the device at `index` of the device list. True when all three
-    // questions were answered and the boot loader accepts this tool.
+    // Identifies the device at `index` of the device list, holding its lock for the
+    // exchange. True when all three questions were answered and the boot loader
+    // accepts this tool. A device another process holds gets no frame: the status
+    // says it is in use and `InUse` tells so.
     bool QueryDevice(int index);
 
     // The update of the device at `index`; the result is also shown on the view.
@@ -62,8 +74,10 @@ public:
 
     // The same on a channel bound to one device, whose node `path` and serial text
     // name its lock; the device list is not involved.
-    bool QueryDevice(DeviceChannel& channel);
+    bool QueryDevice(DeviceChannel& channel, const std::string& path, const std::string& serial);
     UpdateResult ButStartClick(DeviceChannel& channel, const std::string& path, const std::string& serial);
+    // The port the unit sits on, for the result's identity (the list entry's when by index).
+    void SetPort(std::string port) { port_ = std::move(port); }
     bool Running() const { return running_; }
 
     // Between identifications.
@@ -71,9 +85,16 @@ public:
     std::uint16_t WriteCode = 0;
     std::string CpuId; // of the last identification that read it; empty otherwise
     bool NeedsUpdate = false;
+    bool UpToDate = false; // the last identification succeeded and found the image's Bios
+    bool InUse = false; // the last identification was refused: another process holds the device
 
 private:
     bool Ask(DeviceChannel& channel);
+    // The identification without taking the lock: inside a run that holds it already.
+    bool IdentifyHeld(int index);
+    bool IdentifyHeld(DeviceChannel& channel);
+    // Shows the refusal of an identification whose lock another process holds.
+    bool RefuseIdentification(const std::string& error);
     // False, with the refusal shown and in `refused`, when another update holds the device.
     bool TakeDeviceLock(const std::string& path, const std::string& serial, std::unique_ptr<DeviceLock>& lock,
                         UpdateResult& refused);
@@ -87,6 +108,7 @@ private:
     TComHid* link_ = nullptr;
     DeviceLocks* locks_ = &SystemDeviceLocks();
     bool running_ = false;
+    std::string port_;
 };
 
 } // namespace tessaro

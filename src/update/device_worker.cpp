@@ -2,6 +2,8 @@
 
 #include "device/device_channel.h"
 
+#include <chrono>
+
 namespace tessaro {
 
 // The device view of a run on its own thread: keeps what it is shown for the
@@ -11,8 +13,9 @@ public:
     View(DeviceWorker& worker) : worker_(worker) {}
 
     std::string boot = "---", bios = "---", info = "---", status;
-    bool identified = false; // the last identification ended with the start enabled
+    std::string biosBefore; // set when the write begins
     bool reappeared = false;
+    const BiosUpdater* updater = nullptr;
 
     void SetBootLabel(const std::string& text) override { boot = text; }
     void SetBiosLabel(const std::string& text) override { bios = text; }
@@ -22,7 +25,7 @@ public:
         EndBlock();
         status = text;
     }
-    void SetStartEnabled(bool enabled) override { identified = enabled; }
+    void SetStartEnabled(bool) override {}
     void SetExitEnabled(bool) override {}
     void SetProgressMax(int max) override
     {
@@ -47,11 +50,18 @@ public:
     bool ForceRequested() override
     {
         // Asked right after the first identification.
-        if (worker_.options_.reappearance && identified && status == "Bios is up to date") {
+        if (worker_.options_.reappearance && updater && updater->UpToDate) {
             reappeared = true;
             return false;
         }
         return worker_.options_.force;
+    }
+    void EnterStep(UpdateStep step) override
+    {
+        if (step == UpdateStep::Writing)
+            biosBefore = bios;
+        if (step == UpdateStep::LeavingBootLoader)
+            worker_.leaving_ = true;
     }
     // Asked before each block: a block that is not stopped starts here.
     bool StopRequested() override
@@ -100,6 +110,7 @@ void DeviceWorker::Join()
 
 void DeviceWorker::Run()
 {
+    const auto started = std::chrono::steady_clock::now();
     DeviceRunReport report;
     report.serial = serial_;
     report.path = path_;
@@ -109,11 +120,14 @@ void DeviceWorker::Run()
         if (handle_) {
             DeviceChannel channel(clock_, *handle_);
             BiosUpdater updater(image_, view, clock_, nullptr);
+            updater.SetPort(options_.port);
+            view.updater = &updater;
             // A forced write after a failed identification would go out with a stale
             // write code, or to a boot loader that asks for a newer tool.
             updater.WriteOnlyAfterIdentification = true;
             report.result = updater.ButStartClick(channel, path_, serial_);
             report.needsUpdate = updater.NeedsUpdate;
+            view.updater = nullptr;
         } else {
             report.result.outcome = UpdateOutcome::Failed;
             report.result.message = "Can't set Bootmode\r\n" + StatusText(status::kCommError);
@@ -121,13 +135,16 @@ void DeviceWorker::Run()
         }
         report.boot = view.boot;
         report.bios = view.bios;
+        report.biosBefore = view.biosBefore.empty() ? view.bios : view.biosBefore;
         report.info = view.info;
         report.status = view.status;
         report.reappeared = view.reappeared && report.result.outcome == UpdateOutcome::Skipped;
-        report.stopped = stop_ && report.result.outcome == UpdateOutcome::Failed &&
-                         report.result.message.rfind("Update stopped", 0) == 0;
+        report.stopped = report.result.outcome == UpdateOutcome::Stopped;
         view.EndBlock();
     }
+    if (report.result.unit.port.empty())
+        report.result.unit.port = options_.port;
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     // The handle is this thread's alone: it is closed here, before the word goes out.
     handle_.reset();
     if (done_)

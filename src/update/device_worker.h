@@ -26,8 +26,10 @@ struct DeviceRunReport {
     bool needsUpdate = false; // as the last successful identification found it
     // What the device view showed at the end ("---" for a label with nothing known).
     std::string boot = "---", bios = "---", info = "---", status;
+    std::string biosBefore = "---"; // the Bios label of the first identification
     bool stopped = false;    // the write ended at a block boundary on request
     bool reappeared = false; // a device back after its own update, found current: nothing done
+    double seconds = 0;      // how long the run took
 };
 
 class DeviceWorker {
@@ -41,6 +43,7 @@ public:
         // Told on the worker's thread when the write's blocks begin (true) and when they
         // are all written, stopped or failed (false).
         std::function<void(bool)> writing;
+        std::string port; // the unit's USB port, for its identity
     };
     // Called on the worker's thread, as the last thing it does.
     using DoneFn = std::function<void(DeviceRunReport)>;
@@ -61,7 +64,10 @@ public:
     // The write's progress in bytes, readable from any thread; max 0 before the write.
     int ProgressPosition() const { return position_; }
     int ProgressMax() const { return max_; }
+    // Whether the write's blocks are done and the device leaves its boot loader.
+    bool LeavingBootLoader() const { return leaving_; }
     const std::string& Serial() const { return serial_; }
+    const std::string& Port() const { return options_.port; }
 
 private:
     class View;
@@ -78,6 +84,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> position_{0};
     std::atomic<int> max_{0};
+    std::atomic<bool> leaving_{false};
     std::thread thread_;
 };
 

@@ -39,11 +39,51 @@ BiosUpdater::BiosUpdater(LoadedImage& image, DeviceView& view, Clock& clock, Deb
 
 bool BiosUpdater::QueryDevice(int index)
 {
+    if (running_) // the run holds the device and its lock: its own identification goes on alone
+        return IdentifyHeld(index);
+    InUse = false;
+    // One conversation per device, across processes: the identification's frames must
+    // not land inside another program's write, so they go out under the device's lock.
+    std::unique_ptr<DeviceLock> deviceLock;
+    TComHid* link = link_;
+    if (link && link->SelectDevice(index) && link->CurrentDevice) {
+        DeviceLockResult taken =
+            locks_->TryLock(link->CurrentDevice->Path(), link->Devices[static_cast<std::size_t>(index)].text);
+        if (!taken.lock)
+            return RefuseIdentification(taken.error);
+        deviceLock = std::move(taken.lock);
+    }
+    return IdentifyHeld(index);
+}
+
+bool BiosUpdater::QueryDevice(DeviceChannel& channel, const std::string& path, const std::string& serial)
+{
+    InUse = false;
+    DeviceLockResult taken = locks_->TryLock(path, serial);
+    if (!taken.lock)
+        return RefuseIdentification(taken.error);
+    return IdentifyHeld(channel);
+}
+
+bool BiosUpdater::RefuseIdentification(const std::string& error)
+{
+    InUse = true;
+    CpuId.clear();
+    UpToDate = false;
+    ClearInfo(view_);
+    view_.SetStatus(error);
+    return false;
+}
+
+bool BiosUpdater::IdentifyHeld(int index)
+{
     TComHid* link = link_;
     // An index outside the list leaves no device selected, so nothing reaches a
     // device the operator did not choose.
     if (link && !link->SelectDevice(index))
         link->CurrentDevice.reset();
+    if (link && link->CurrentDevice)
+        port_ = link->CurrentDevice->Port();
     ClearInfo(view_);
     clock_.SleepMs(100);
     link = link_;
@@ -54,7 +94,7 @@ bool BiosUpdater::QueryDevice(int index)
     return Ask(link->Channel);
 }
 
-bool BiosUpdater::QueryDevice(DeviceChannel& channel)
+bool BiosUpdater::IdentifyHeld(DeviceChannel& channel)
 {
     ClearInfo(view_);
     clock_.SleepMs(100);
@@ -65,6 +105,7 @@ bool BiosUpdater::Ask(DeviceChannel& link)
 {
     std::array<std::uint8_t, 64> answer{};
     CpuId.clear();
+    UpToDate = false;
     link.BeginCommand(cmd::kGetBootInfo);
     std::uint16_t s = link.Transact(answer, cmd::kQueryLimitMs);
     if (!status::IsData(s)) {
@@ -105,6 +146,7 @@ bool BiosUpdater::Ask(DeviceChannel& link)
         log_->AddNumber(minor);
     }
     NeedsUpdate = !(answer[4] == major && answer[5] == minor);
+    UpToDate = !NeedsUpdate;
     if (!NeedsUpdate)
         view_.SetStatus("Bios is up to date");
     view_.SetStartEnabled(true);

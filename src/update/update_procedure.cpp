@@ -59,6 +59,7 @@ bool BiosUpdater::TakeDeviceLock(const std::string& path, const std::string& ser
         return true;
     }
     view_.RememberShownDevice();
+    refused.outcome = UpdateOutcome::InUse;
     refused.message = "Can't start the update\r\n" + taken.error;
     view_.Beep();
     view_.SetStatus(refused.message);
@@ -83,7 +84,7 @@ UpdateResult BiosUpdater::ButStartClick(int index)
                             deviceLock, refused))
             return refused;
     }
-    return Procedure([&] { return QueryDevice(index); },
+    return Procedure([&] { return IdentifyHeld(index); },
                      [&]() -> DeviceChannel* { return link_ ? &link_->Channel : nullptr; });
 }
 
@@ -96,7 +97,7 @@ UpdateResult BiosUpdater::ButStartClick(DeviceChannel& channel, const std::strin
     UpdateResult refused;
     if (!TakeDeviceLock(path, serial, deviceLock, refused))
         return refused;
-    return Procedure([&] { return QueryDevice(channel); }, [&] { return &channel; });
+    return Procedure([&] { return IdentifyHeld(channel); }, [&] { return &channel; });
 }
 
 template <typename Identify, typename ChannelOf>
@@ -104,10 +105,12 @@ UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf)
 {
     UpdateResult result;
     result.identified = identify(); // the window goes on regardless: NeedsUpdate and WriteCode count
+    result.unit = UnitIdentity{CpuId, port_};
     view_.RememberShownDevice();
     const bool force = view_.ForceRequested();
 
     std::string error;
+    bool stopped = false;
     if ((!NeedsUpdate && !force) || (WriteOnlyAfterIdentification && !result.identified)) {
         result.outcome = UpdateOutcome::Skipped;
     } else if (DeviceChannel* channel = channelOf(); !channel) {
@@ -117,6 +120,7 @@ UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf)
         std::array<std::uint8_t, 256> block{};
         view_.SetStartEnabled(false);
         view_.SetExitEnabled(false);
+        view_.EnterStep(UpdateStep::Writing);
         view_.SetStatus("Writing Bios");
         view_.ProcessMessages();
 
@@ -139,6 +143,7 @@ UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf)
                 view_.SetProgress(static_cast<int>(std::min<std::size_t>(stream.Position() + kImageBlockSize, 0x7FFFFFFF)));
                 view_.ProcessMessages();
                 if (view_.StopRequested()) {
+                    stopped = true;
                     error = "Update stopped\r\nThe device stays in its boot loader; run the update again to start over.";
                     break;
                 }
@@ -163,6 +168,7 @@ UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf)
             }
 
             if (error.empty()) {
+                view_.EnterStep(UpdateStep::LeavingBootLoader);
                 view_.SetStatus("OK");
                 view_.SetProgress(0);
                 view_.ProcessMessages();
@@ -180,9 +186,10 @@ UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf)
     if (!error.empty()) {
         view_.Beep();
         view_.SetStatus(error);
-        result.outcome = UpdateOutcome::Failed;
+        result.outcome = stopped ? UpdateOutcome::Stopped : UpdateOutcome::Failed;
         result.message = error;
     }
+    result.upToDate = UpToDate;
     view_.SetStartEnabled(true);
     view_.SetExitEnabled(true);
     view_.SetProgress(0);

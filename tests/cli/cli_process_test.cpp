@@ -296,17 +296,18 @@ QStringList Keys(std::initializer_list<const char*> extra)
 const QStringList kCommonKeys = Keys({});
 const QStringList kListKeys = Keys({"image", "devices"});
 const QStringList kDeviceKeys = [] {
-    QStringList k = Keys({"index", "serial", "path", "accessDenied", "identified", "bootLoader", "bios", "biosText",
-                          "status", "needsUpdate"});
+    QStringList k = Keys({"index", "serial", "path", "cpuId", "port", "accessDenied", "identified", "bootLoader",
+                          "bios", "biosText", "status", "needsUpdate"});
     k.removeAll(QStringLiteral("command"));
     k.removeAll(QStringLiteral("exitCode"));
     k.removeAll(QStringLiteral("error"));
     return k;
 }();
-const QStringList kUpdateKeys = Keys({"image", "device", "serial", "path", "bootLoader", "bios", "biosText", "status",
-                                      "needsUpdate", "outcome", "blocksWritten", "upToDate", "message"});
-const QStringList kUpdateAllKeys = Keys({"image", "devices", "written", "current", "failed", "stopped"});
-const QStringList kWatchSummaryKeys = Keys({"summary", "written", "current", "failed", "stopped"});
+const QStringList kUpdateKeys = Keys({"image", "device", "serial", "path", "cpuId", "port", "bootLoader", "bios",
+                                      "biosText", "status", "needsUpdate", "outcome", "blocksWritten", "upToDate",
+                                      "message"});
+const QStringList kUpdateAllKeys = Keys({"image", "devices", "written", "current", "failed", "stopped", "units"});
+const QStringList kWatchSummaryKeys = Keys({"summary", "written", "current", "failed", "stopped", "units"});
 
 QStringList SortedKeys(const QJsonObject& o)
 {
@@ -654,7 +655,11 @@ TEST_F(CliProcessTest, ASecondUpdateOfTheSameDeviceIsRefusedWhileTheFirstRuns)
         EXPECT_EQ(second.code, 4);
         EXPECT_TRUE(second.err.contains(kOld + QStringLiteral(" is in use by another update"))) << second.err.toStdString();
         EXPECT_TRUE(SentCommands(second.err).empty()) << second.err.toStdString();
-        EXPECT_EQ(Run(Args({"--demo", "list", "--identify"})).code, 0);
+        // An identification is a conversation too: the unit being written gets no frame.
+        const Outcome identify = Run(Args({"--demo", "-v", "list", "--identify"}));
+        EXPECT_EQ(identify.code, 4);
+        EXPECT_TRUE(identify.out.contains(kOld + QStringLiteral(" is in use by another update")))
+            << identify.out.toStdString();
         const Outcome other = Run(Args({"--demo", "update", "--serial", "TESSARO-DEMO-0002"}));
         EXPECT_EQ(other.code, 0) << "another device is free: " << other.err.toStdString();
 
@@ -671,6 +676,37 @@ TEST_F(CliProcessTest, ASecondUpdateOfTheSameDeviceIsRefusedWhileTheFirstRuns)
     const Outcome afterKill = Run(QStringList{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld});
     EXPECT_EQ(afterKill.code, 0) << afterKill.err.toStdString();
     EXPECT_TRUE(afterKill.out.contains(QStringLiteral("Bios is up to date"))) << afterKill.out.toStdString();
+}
+
+// A second program identifying in a loop while a unit is written: it never sends
+// that unit a frame, says it is in use, and the write completes.
+TEST_F(CliProcessTest, IdentificationInASecondProcessDuringAWriteSaysInUseAndTheWriteCompletes)
+{
+    // -v: the frames fill the one-page pipe, so the write waits for the test mid-way.
+    const QStringList update{QStringLiteral("--demo"), QStringLiteral("-v"), QStringLiteral("update"),
+                             QStringLiteral("--port"), QStringLiteral("1-2.1"), QStringLiteral("--force")};
+    Tethered first(*this, update);
+    first.ReadUntil(QStringLiteral("block 1/"));
+    ASSERT_TRUE(first.Running());
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject list = RunJson(Args({"--demo", "list", "--identify", "--json"}), 4);
+        const QJsonObject unit = list[QStringLiteral("devices")].toArray()[0].toObject();
+        EXPECT_EQ(unit[QStringLiteral("status")].toString(), kOld + QStringLiteral(" is in use by another update"));
+        EXPECT_TRUE(unit[QStringLiteral("cpuId")].isNull()) << "no frame, so no identity read";
+        EXPECT_EQ(unit[QStringLiteral("port")].toString(), QStringLiteral("1-2.1"));
+    }
+    ASSERT_TRUE(first.Running());
+    const Outcome written = first.Finish();
+    EXPECT_EQ(written.code, 0) << written.err.toStdString();
+
+    const QJsonObject after = RunJson(Args({"--demo", "list", "--identify", "--json"}), 0);
+    const QJsonObject unit = after[QStringLiteral("devices")].toArray()[0].toObject();
+    EXPECT_EQ(unit[QStringLiteral("needsUpdate")].toBool(true), false);
+    EXPECT_EQ(unit[QStringLiteral("cpuId")].toString().size(), 24);
+    // A port where no unit sits names none.
+    const Outcome none = Run(Args({"--demo", "update", "--port", "9-9"}));
+    EXPECT_EQ(none.code, 3);
+    EXPECT_TRUE(none.err.contains(QStringLiteral("No TESSARO on port 9-9"))) << none.err.toStdString();
 }
 
 } // namespace

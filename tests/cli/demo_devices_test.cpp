@@ -84,7 +84,7 @@ TEST_F(DemoDevicesTest, KeepsOnlyAFinishedWriteForTheNextRun)
         auto run = Start();
         run->view.stop = [&] { return run->view.pumps > 4; }; // Ctrl-C after a few blocks
         const UpdateResult r = run->updater->ButStartClick(0);
-        ASSERT_EQ(r.outcome, UpdateOutcome::Failed);
+        ASSERT_EQ(r.outcome, UpdateOutcome::Stopped);
         ASSERT_GT(r.blocksWritten, 0);
     }
     EXPECT_FALSE(QFile::exists(StateFile()));

@@ -21,7 +21,7 @@ namespace tessaro::test {
 
 inline hiddouble::DeviceAttributes TessaroNode(std::u16string serial)
 {
-    return {kTessaroVendorId, kTessaroProductId, kTessaroVersion, std::move(serial)};
+    return {kTessaroVendorId, kTessaroProductId, kTessaroVersion, std::move(serial), {}};
 }
 
 // Pumps events until `done` holds or five seconds pass.

@@ -91,11 +91,14 @@ struct MultiRig : DoubleRig {
     }
     ::testing::AssertionResult FlashHoldsImage(const sim::TessaroModel& m) const { return FlashHolds(image, m); }
 
-    // A TESSARO model holding an older Bios, not yet attached.
-    static std::shared_ptr<sim::TessaroModel> NewModel()
+    // A TESSARO model holding an older Bios, not yet attached; `chip` (when not 0)
+    // makes its CPU identity its own.
+    static std::shared_ptr<sim::TessaroModel> NewModel(std::uint32_t chip = 0)
     {
         sim::TessaroConfig config;
         config.firmware = OldFirmware();
+        if (chip != 0)
+            config.cpuIdentity[0] = chip;
         return std::make_shared<sim::TessaroModel>(std::move(config));
     }
 

@@ -150,6 +150,58 @@ TEST_F(UpdateAllTest, ADeviceInUseByAnotherUpdateIsLeftAloneAndTheOthersAreWritt
     EXPECT_TRUE(FlashHoldsImage(*free));
 }
 
+// --only, --port and --exclude choose the units served; an excluded unit, such as
+// the bench's reference, gets no frame at all. Every result names chip and port.
+TEST_F(UpdateAllTest, OnlyPortAndExcludeChooseTheUnitsServed)
+{
+    struct Case {
+        const char* name;
+        QStringList only, ports, exclude;
+        std::vector<bool> served; // A, B, REF
+    };
+    const Case cases[] = {
+        {"exclude the reference", {}, {}, {QStringLiteral("REF")}, {true, true, false}},
+        {"only A", {QStringLiteral("A")}, {}, {}, {true, false, false}},
+        {"port of B", {}, {QStringLiteral("1-2.2")}, {}, {false, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hiddouble::Reset();
+        std::vector<std::shared_ptr<sim::TessaroModel>> models;
+        const std::pair<const char16_t*, const char*> units[] = {{u"A", "1-2.1"}, {u"B", "1-2.2"}, {u"REF", "1-2.3"}};
+        for (const auto& [serial, port] : units) {
+            models.push_back(NewModel());
+            hiddouble::DeviceAttributes attrs = TessaroNode(serial);
+            attrs.port = port;
+            hiddouble::Plug(attrs, models.back());
+        }
+        Start(3);
+        std::freopen(outPath.toLocal8Bit().constData(), "w", console.out);
+        cli::CliArgs args = Args(cli::Command::Update, true);
+        args.only = c.only;
+        args.ports = c.ports;
+        args.exclude = c.exclude;
+        link->HoldDeviceChanges();
+        EXPECT_EQ(cli::RunUpdateAll(*link, image, args, console, workerClock), cli::kExitOk) << Err().toStdString();
+        link.reset();
+
+        const QJsonObject doc = Json(Out());
+        const QJsonArray devices = doc[QStringLiteral("devices")].toArray();
+        const QJsonArray rows = doc[QStringLiteral("units")].toArray();
+        EXPECT_EQ(devices.size(), std::count(c.served.begin(), c.served.end(), true));
+        EXPECT_EQ(rows.size(), devices.size());
+        for (const auto& d : devices) {
+            EXPECT_FALSE(d.toObject()[QStringLiteral("cpuId")].toString().isEmpty());
+            EXPECT_TRUE(d.toObject()[QStringLiteral("port")].toString().startsWith(QStringLiteral("1-2.")));
+        }
+        for (std::size_t i = 0; i < models.size(); ++i) {
+            EXPECT_EQ(FlashHoldsImage(*models[i]), bool(c.served[i])) << i;
+            if (!c.served[i])
+                EXPECT_TRUE(models[i]->frames.empty()) << "a unit not served gets no frame";
+        }
+    }
+}
+
 TEST_F(UpdateAllTest, NoDeviceIsExitCodeThree)
 {
     Start();

@@ -4,11 +4,14 @@
 #include "cli/exit_codes.h"
 #include "cli/multi_commands.h"
 #include "multi_rig.h"
+#include "update/device_lock.h"
 
 #include <QJsonArray>
 
 #include <csignal>
+#include <functional>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace tessaro::test {
@@ -18,15 +21,16 @@ using WatchTest = MultiRig;
 
 TEST_F(WatchTest, DevicesArriveLeaveComeBackAndAStopEndsTheWriteInProgress)
 {
-    // At start: one to update, one that stalls in its write until the stop.
-    auto first = NewModel();
+    // At start: one to update, one that stalls in its write until the stop. Each
+    // unit is a chip of its own.
+    auto first = NewModel(1);
     std::string firstPath = Attach(u"FIRST", first);
-    auto held = std::make_shared<HeldDevice>(NewModel(), 3);
+    auto held = std::make_shared<HeldDevice>(NewModel(2), 3);
     Attach(u"HELD", held);
     Start(2);
     // Plugged in later: one to update, one pulled out in the middle of block 3.
-    auto later = NewModel();
-    auto leaving = NewModel();
+    auto later = NewModel(3);
+    auto leaving = NewModel(4);
     leaving->unplugAfterFrame = 4 + 6 * 3 + 2;
 
     int step = 0;
@@ -124,6 +128,175 @@ TEST_F(WatchTest, ADeviceThatEnumeratesAnewAfterItsWriteIsReportedOnceAsWritten)
     EXPECT_EQ(code, cli::kExitOk);
     EXPECT_TRUE(FlashHoldsImage(*model));
     EXPECT_EQ(model->blocksWritten, device[QStringLiteral("blocksWritten")].toInt()) << "written once";
+}
+
+} // namespace
+} // namespace tessaro::test
+
+namespace tessaro::test {
+namespace {
+
+// The bench by unit: a unit is its chip, so serial texts that are shared or
+// missing neither merge units nor confirm another unit's write.
+struct WatchUnitsTest : MultiRig {
+    static std::shared_ptr<sim::TessaroModel> Unit(std::uint32_t chip, bool current = false)
+    {
+        sim::TessaroConfig config;
+        config.firmware = current ? MakeSampleImage() : OldFirmware();
+        config.cpuIdentity = {chip, 0x33345111u, 0x36303438u};
+        return std::make_shared<sim::TessaroModel>(std::move(config));
+    }
+    static std::string Plug(std::u16string serial, std::shared_ptr<sim::SimDevice> device, std::string port = {})
+    {
+        hiddouble::DeviceAttributes attrs = TessaroNode(std::move(serial));
+        attrs.port = std::move(port);
+        return hiddouble::Plug(attrs, std::move(device));
+    }
+    // Runs watch until `units` units have finished; `tick` acts on the bench meanwhile.
+    // Each tick moves the watch's time on by a second, so its windows pass quickly.
+    int Watch(int units, std::function<void()> tick = {})
+    {
+        cli::CliArgs args = Args(cli::Command::Watch, true);
+        args.count = units;
+        return cli::RunWatch(*link, image, args, console, workerClock, [&] {
+            workerClock.SleepMs(1000);
+            if (tick)
+                tick();
+        });
+    }
+    // The per-unit lines and the summary.
+    std::pair<std::vector<QJsonObject>, QJsonObject> Results() const
+    {
+        std::vector<QJsonObject> lines;
+        QJsonObject summary;
+        for (const auto& line : OutLines()) {
+            const QJsonObject o = Json(line);
+            if (o[QStringLiteral("summary")].toBool())
+                summary = o;
+            else
+                lines.push_back(o);
+        }
+        return {lines, summary};
+    }
+};
+
+// Leaves its boot loader and never comes back; instead another chip with the same
+// serial text, already current, arrives on the bench.
+TEST_F(WatchUnitsTest, ASameSerialOtherChipConfirmsNothingAndTheVanishedUnitFails)
+{
+    auto gone = Unit(0x1001);
+    auto other = Unit(0x2002, true);
+    auto path = std::make_shared<std::string>(Plug(u"BENCH", gone, "1-1"));
+    gone->onFrame = [path, other](const std::array<std::uint8_t, 64>& f) {
+        if (f[2] != cmd::kSetMode || f[3] != cmd::kBootModeOff)
+            return;
+        hiddouble::Unplug(*path);
+        Plug(u"BENCH", other, "1-1");
+    };
+    Start(1);
+    const int code = Watch(2);
+
+    const auto [lines, summary] = Results();
+    ASSERT_EQ(lines.size(), 2u) << Out().toStdString();
+    std::map<QString, QJsonObject> byChip;
+    for (const auto& l : lines)
+        byChip[l[QStringLiteral("cpuId")].toString()] = l;
+    ASSERT_EQ(byChip.size(), 2u) << "two chips, two units";
+    for (const auto& [chip, l] : byChip) {
+        EXPECT_EQ(l[QStringLiteral("port")].toString(), QStringLiteral("1-1"));
+        if (l[QStringLiteral("outcome")].toString() == QStringLiteral("written"))
+            EXPECT_NE(l[QStringLiteral("exitCode")].toInt(), cli::kExitOk) << "never confirmed by another chip";
+        else
+            EXPECT_EQ(l[QStringLiteral("outcome")].toString(), QStringLiteral("skipped"));
+    }
+    EXPECT_EQ(summary[QStringLiteral("failed")].toInt(), 1);
+    EXPECT_EQ(summary[QStringLiteral("current")].toInt(), 1);
+    EXPECT_EQ(summary[QStringLiteral("written")].toInt(), 0);
+    EXPECT_EQ(summary[QStringLiteral("units")].toArray().size(), 2);
+    EXPECT_EQ(code, cli::kExitFailed);
+    EXPECT_EQ(other->blocksWritten, 0);
+}
+
+TEST_F(WatchUnitsTest, UnitsSharingASerialTextOrHavingNoneAreEachReported)
+{
+    std::vector<std::shared_ptr<sim::TessaroModel>> units;
+    const std::u16string serials[] = {u"SAME", u"SAME", u"", u""};
+    for (int i = 0; i < 4; ++i) {
+        units.push_back(Unit(0x100 + i));
+        Plug(serials[i], units.back(), "1-" + std::to_string(i + 1));
+    }
+    Start(4);
+    EXPECT_EQ(Watch(4), cli::kExitOk) << Err().toStdString();
+
+    const auto [lines, summary] = Results();
+    ASSERT_EQ(lines.size(), 4u) << Out().toStdString();
+    std::set<QString> chips;
+    for (const auto& l : lines) {
+        EXPECT_EQ(l[QStringLiteral("outcome")].toString(), QStringLiteral("written"));
+        chips.insert(l[QStringLiteral("cpuId")].toString());
+    }
+    EXPECT_EQ(chips.size(), 4u);
+    EXPECT_EQ(summary[QStringLiteral("written")].toInt(), 4);
+    for (const auto& m : units)
+        EXPECT_TRUE(FlashHoldsImage(*m));
+}
+
+// A unit that failed, re-plugged and then written ends current: the last word counts.
+TEST_F(WatchUnitsTest, AUnitThatFailedThenSucceededOnReplugEndsCurrent)
+{
+    auto unit = Unit(0x3003);
+    unit->faults.push_back({cmd::kWriteFlash, 5, sim::AnswerFault::Kind::Status, sim::kWrongCryptCode});
+    auto path = Plug(u"FLAKY", unit, "1-4");
+    Start(1);
+    bool replugged = false;
+    const auto tick = [&] {
+        if (!replugged && OutLines().size() == 1) {
+            replugged = true;
+            unit->faults.clear();
+            hiddouble::Unplug(path);
+            path = Plug(u"FLAKY", unit, "1-4");
+        }
+        if (replugged && OutLines().size() == 2)
+            std::raise(SIGTERM);
+    };
+    cli::CliArgs args = Args(cli::Command::Watch, true);
+    const int code = cli::RunWatch(*link, image, args, console, workerClock, tick);
+
+    const auto [lines, summary] = Results();
+    ASSERT_EQ(lines.size(), 2u) << Out().toStdString();
+    EXPECT_EQ(lines[0][QStringLiteral("outcome")].toString(), QStringLiteral("failed"));
+    EXPECT_EQ(lines[1][QStringLiteral("outcome")].toString(), QStringLiteral("written"));
+    const QJsonArray rows = summary[QStringLiteral("units")].toArray();
+    ASSERT_EQ(rows.size(), 1) << "one unit, seen twice";
+    EXPECT_EQ(rows[0].toObject()[QStringLiteral("outcome")].toString(), QStringLiteral("written"));
+    EXPECT_EQ(summary[QStringLiteral("failed")].toInt(), 0);
+    EXPECT_EQ(code, cli::kExitOk);
+    EXPECT_TRUE(FlashHoldsImage(*unit));
+}
+
+// Held by another process's update at first: no frame then, and written once the
+// other lets go, without a re-plug.
+TEST_F(WatchUnitsTest, AUnitInUseIsTriedAgainOnceTheOtherWriterLetsGo)
+{
+    auto unit = Unit(0x4004);
+    const std::string path = Plug(u"BUSY", unit, "1-5");
+    Start(1);
+    DeviceLockResult other = SystemDeviceLocks().TryLock(path, "BUSY");
+    ASSERT_TRUE(other.lock) << other.error;
+    int ticks = 0;
+    bool framesWhileHeld = false;
+    const int code = Watch(1, [&] {
+        if (++ticks == 4) {
+            framesWhileHeld = !unit->frames.empty();
+            other.lock.reset();
+        }
+    });
+    EXPECT_FALSE(framesWhileHeld) << "not a single frame to a unit in use";
+    const auto [lines, summary] = Results();
+    ASSERT_EQ(lines.size(), 1u) << Out().toStdString();
+    EXPECT_EQ(lines[0][QStringLiteral("outcome")].toString(), QStringLiteral("written"));
+    EXPECT_EQ(code, cli::kExitOk);
+    EXPECT_TRUE(FlashHoldsImage(*unit));
 }
 
 } // namespace

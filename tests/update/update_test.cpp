@@ -240,7 +240,7 @@ TEST_F(Update, AStopRequestEndsAtABlockBoundary)
     int asked = 0;
     view.stop = [&] { return ++asked == 4; };
     const auto r = updater->ButStartClick(0);
-    EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
+    EXPECT_EQ(r.outcome, UpdateOutcome::Stopped);
     EXPECT_EQ(model->blocksWritten, 3);
     EXPECT_TRUE(model->InBootMode());
     EXPECT_NE(view.status.find("boot loader"), std::string::npos);
@@ -280,15 +280,19 @@ struct RecordingLocks : DeviceLocks {
     }
 };
 
-TEST_F(Update, TheDeviceLockCoversTheWholeRunAndIdentificationTakesNone)
+TEST_F(Update, TheDeviceLockCoversTheWholeRunAndEachIdentification)
 {
     Make();
     RecordingLocks locks;
     locks.frames = [&] { return model->frames.size(); };
     updater->SetDeviceLocks(locks);
 
+    // An identification is an exchange of its own: under the lock, dropped after it.
     ASSERT_TRUE(updater->QueryDevice(0));
-    EXPECT_TRUE(locks.taken.empty());
+    EXPECT_EQ(locks.taken, std::vector<std::string>{path + " DEV-1"});
+    EXPECT_EQ(locks.framesAtLock, 0u);
+    EXPECT_FALSE(locks.held);
+    locks.taken.clear();
 
     const std::size_t before = model->frames.size();
     bool heldWhileWriting = true;
@@ -310,13 +314,27 @@ TEST_F(Update, ADeviceInUseElsewhereFailsBeforeAnyFrame)
     view.force = true;
 
     const auto r = updater->ButStartClick(0);
-    EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
+    EXPECT_EQ(r.outcome, UpdateOutcome::InUse);
     EXPECT_TRUE(model->frames.empty());
     EXPECT_EQ(view.status, "Can't start the update\r\nDEV-1 is in use by another update");
     EXPECT_EQ(r.message, view.status);
     EXPECT_EQ(view.beeps, 1);
     EXPECT_TRUE(view.startEnabled && view.exitEnabled);
     EXPECT_FALSE(view.locked);
+}
+
+TEST_F(Update, AnIdentificationOfADeviceInUseElsewhereSendsNoFrame)
+{
+    Make();
+    RecordingLocks locks;
+    locks.frames = [&] { return model->frames.size(); };
+    locks.refuse = true;
+    updater->SetDeviceLocks(locks);
+    EXPECT_FALSE(updater->QueryDevice(0));
+    EXPECT_TRUE(updater->InUse);
+    EXPECT_TRUE(model->frames.empty());
+    EXPECT_EQ(view.status, "DEV-1 is in use by another update");
+    EXPECT_FALSE(view.startEnabled);
 }
 
 // The window writes after a failed first identification (Ctrl held); the command
