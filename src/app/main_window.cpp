@@ -25,6 +25,7 @@ TMain::TMain(LoadedImage image, MainServices services, QWidget* parent)
 {
     if (!services_.clock)
         services_.clock = &RealClock();
+    updater_.SetRecorder(services_.recorder);
     SetupMainWindowFrame(*this);
     ui.SetupUi(*this);
     connect(ui.ButExit, &QPushButton::clicked, this, [this] { ButExitClick(); });

@@ -1,6 +1,10 @@
 #include "cli/cli_args.h"
 
+#include "records/server_push.h"
+
 #include <QCommandLineParser>
+#include <QDateTime>
+#include <QTimeZone>
 
 namespace tessaro::cli {
 
@@ -104,6 +108,8 @@ void Salvage(const QStringList& arguments, ParseResult& result)
             result.command = Command::List;
         else if (!result.command && a == QLatin1String("update"))
             result.command = Command::Update;
+        else if (!result.command && a == QLatin1String("history"))
+            result.command = Command::History;
     }
 }
 
@@ -130,7 +136,16 @@ ParseResult ParseArgs(const QStringList& arguments)
     const QCommandLineOption device(QStringLiteral("device"), QString(), QStringLiteral("N"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({demo, json, verbose, identify, force, all, serial, device, help, version});
+    const QCommandLineOption historyServer(QStringLiteral("history-server"), QString(), QStringLiteral("URL"));
+    const QCommandLineOption historyRequired(QStringLiteral("history-required"));
+    const QCommandLineOption csv(QStringLiteral("csv"));
+    const QCommandLineOption cpuId(QStringLiteral("cpu-id"), QString(), QStringLiteral("ID"));
+    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PORT"));
+    const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("TIME"));
+    const QCommandLineOption outcome(QStringLiteral("outcome"), QString(), QStringLiteral("WHAT"));
+    const QCommandLineOption limit(QStringLiteral("limit"), QString(), QStringLiteral("N"));
+    parser.addOptions({demo, json, verbose, identify, force, all, serial, device, help, version, historyServer,
+                       historyRequired, csv, cpuId, port, since, outcome, limit});
 
     ParseResult result;
     Salvage(arguments, result);
@@ -159,26 +174,96 @@ ParseResult ParseArgs(const QStringList& arguments)
         args.command = Command::Update;
     } else if (name == QLatin1String("watch")) {
         args.command = Command::Watch;
+    } else if (name == QLatin1String("history")) {
+        args.command = Command::History;
     } else {
         result.command.reset();
         return Usage(result, QStringLiteral("Unknown command \"%1\".").arg(name));
     }
     result.command = args.command;
-    if (positional.size() > 1)
-        return Usage(result, QStringLiteral("Unexpected argument \"%1\".").arg(positional.at(1)));
+    qsizetype expected = 1;
+    if (args.command == Command::History && positional.size() > 1 && positional.at(1) == QLatin1String("push")) {
+        args.historyPush = true;
+        expected = 2;
+    }
+    if (positional.size() > expected)
+        return Usage(result, QStringLiteral("Unexpected argument \"%1\".").arg(positional.at(expected)));
 
     const bool isList = args.command == Command::List;
     const bool isUpdate = args.command == Command::Update;
+    const bool isHistory = args.command == Command::History;
+    const bool isQuery = isHistory && !args.historyPush;
+    const bool writes = isUpdate || args.command == Command::Watch;
     const struct {
         const QCommandLineOption& option;
         bool allowed;
-    } perCommand[] = {{identify, isList}, {force, !isList}, {serial, isUpdate}, {device, isUpdate}, {all, isUpdate}};
+    } perCommand[] = {{identify, isList},     {force, writes},        {serial, isUpdate || isQuery},
+                      {device, isUpdate},     {all, isUpdate},        {historyServer, writes || args.historyPush},
+                      {historyRequired, writes}, {csv, isQuery},      {cpuId, isQuery},
+                      {port, isQuery},        {since, isQuery},       {outcome, isQuery},
+                      {limit, isQuery},       {json, !args.historyPush}};
     for (const auto& p : perCommand) {
         if (parser.isSet(p.option) && !p.allowed)
             return Usage(result, QStringLiteral("Option --%1 does not belong to the command \"%2\".")
                                      .arg(p.option.names().front(), name));
     }
 
+    if (parser.isSet(historyServer)) {
+        const QString url = parser.values(historyServer).back();
+        std::string why;
+        if (!records::ValidServerUrl(url.toStdString(), why))
+            return Usage(result, QStringLiteral("Option --history-server: %1").arg(QString::fromStdString(why)));
+        // Any user sees a command line in the process list.
+        if (records::HasPassword(url.toStdString()))
+            return Usage(result, QStringLiteral("Option --history-server must not carry a password: every user "
+                                                "can read a command line. Put it in ~/.pgpass (or the file "
+                                                "PGPASSFILE names) or in PGPASSWORD."));
+        args.historyServer = url;
+    }
+    args.historyRequired = parser.isSet(historyRequired);
+    args.csv = parser.isSet(csv);
+    if (args.csv && parser.isSet(json))
+        return Usage(result, QStringLiteral("Options --json and --csv cannot be used together."));
+    if (parser.isSet(cpuId))
+        args.cpuId = parser.values(cpuId).back().toUpper();
+    if (parser.isSet(port))
+        args.port = parser.values(port).back();
+    if (parser.isSet(since)) {
+        const QString text = parser.values(since).back();
+        // A time without a zone is UTC, as the records keep it.
+        QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (!when.isValid()) {
+            const QDate day = QDate::fromString(text, Qt::ISODate);
+            if (day.isValid())
+                when = QDateTime(day, QTime(0, 0), QTimeZone::utc());
+        } else if (when.timeSpec() == Qt::LocalTime) {
+            when.setTimeZone(QTimeZone::utc());
+        }
+        if (!when.isValid())
+            return Usage(result, QStringLiteral("Option --since needs a time like 2026-12-01 or "
+                                                "2026-12-01T08:00:00Z, not \"%1\".").arg(text));
+        args.sinceMs = when.toMSecsSinceEpoch();
+    }
+    if (parser.isSet(outcome)) {
+        QString what = parser.values(outcome).back();
+        if (what == QLatin1String("in-use"))
+            what = QStringLiteral("in use");
+        static const QStringList kOutcomes = {QStringLiteral("written"), QStringLiteral("current"),
+                                              QStringLiteral("failed"),  QStringLiteral("stopped"),
+                                              QStringLiteral("in use"),  QStringLiteral("interrupted")};
+        if (!kOutcomes.contains(what))
+            return Usage(result, QStringLiteral("Option --outcome takes written, current, failed, stopped, in-use "
+                                                "or interrupted, not \"%1\".").arg(parser.values(outcome).back()));
+        args.outcome = what;
+    }
+    if (parser.isSet(limit)) {
+        bool ok = false;
+        const int n = parser.values(limit).back().toInt(&ok);
+        if (!ok || n < 1)
+            return Usage(result, QStringLiteral("Option --limit needs a number from 1 on, not \"%1\".")
+                                     .arg(parser.values(limit).back()));
+        args.limit = n;
+    }
     args.json = parser.isSet(json);
     args.verbose = parser.isSet(verbose);
     args.identify = parser.isSet(identify);

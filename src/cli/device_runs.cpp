@@ -53,6 +53,7 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance)
     DeviceWorker::Options options;
     options.force = force_;
     options.reappearance = reappearance;
+    options.recorder = recorder;
     options.inBlock = [](bool inBlock) { InterruptGuard::SetInBlock(inBlock); };
     auto worker = std::make_unique<DeviceWorker>(
         entry.text, path, position, std::move(handle), image_, clock_, options, [this, id](DeviceRunReport report) {

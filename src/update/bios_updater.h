@@ -3,6 +3,7 @@
 #include "update/device_view.h"
 #include "update/firmware_image.h"
 #include "update/unit_identity.h"
+#include "update/update_recorder.h"
 
 #include <array>
 #include <cstdint>
@@ -30,6 +31,13 @@ struct UpdateResult {
     int blocksWritten = 0;     // blocks whose Write Flash was accepted
     bool identifiedAfter = false; // the final identification succeeded
     UnitIdentity unit;            // the chip the run talked to, as its first identification read it
+    int statusCode = -1;          // the device link's status of the failing step; -1 when none
+    int generation = -1;          // the boot loader's generation; -1 when not read
+    std::string bootVersion;      // as the first identification read them ("v1.2"); empty when not read
+    std::string biosBefore;
+    std::string biosAfter;        // as the final identification read it
+    std::string recordId;         // the attempt's record; empty when none was written
+    bool recordRefused = false;   // nothing was written because the record could not be opened
 };
 
 // Identification of the chosen device and the flash update, free of widgets so
@@ -52,6 +60,8 @@ public:
     // When set, nothing is written unless the run's first identification succeeded:
     // without it the write code may be stale or the boot loader may refuse this tool.
     bool WriteOnlyAfterIdentification = false;
+    // Where each update attempt is kept; none when not set.
+    void SetRecorder(UpdateRecorder* recorder) { recorder_ = recorder; }
 
     // Identifies the device at `index` of the device list. True when all three
     // questions were answered and the boot loader accepts this tool.
@@ -70,6 +80,8 @@ public:
     std::array<std::uint8_t, 48> BootInfo{};
     std::uint16_t WriteCode = 0;
     std::string CpuId; // of the last identification that read it; empty otherwise
+    std::string BootVersion, BiosVersion; // likewise ("v1.2")
+    int Generation = -1;                  // likewise
     bool NeedsUpdate = false;
 
 private:
@@ -78,7 +90,7 @@ private:
     bool TakeDeviceLock(const std::string& path, const std::string& serial, std::unique_ptr<DeviceLock>& lock,
                         UpdateResult& refused);
     template <typename Identify, typename ChannelOf>
-    UpdateResult Procedure(Identify identify, ChannelOf channelOf);
+    UpdateResult Procedure(Identify identify, ChannelOf channelOf, const std::string& serial);
 
     LoadedImage& image_;
     DeviceView& view_;
@@ -87,6 +99,7 @@ private:
     TComHid* link_ = nullptr;
     DeviceLocks* locks_ = &SystemDeviceLocks();
     bool running_ = false;
+    UpdateRecorder* recorder_ = nullptr;
 };
 
 } // namespace tessaro

@@ -38,6 +38,7 @@ public:
         // Told on the worker's thread when a block starts (true) and when it is done or
         // failed (false), so that a program ending on a signal never splits a block.
         std::function<void(bool)> inBlock;
+        UpdateRecorder* recorder = nullptr; // where the attempt is kept; usable from several threads
     };
     // Called on the worker's thread, as the last thing it does.
     using DoneFn = std::function<void(DeviceRunReport)>;
