@@ -69,7 +69,7 @@ int main(int argc, char* argv[])
     services.args = std::move(args);
     services.errorBox = ErrorBox;
 
-    // Every update attempt is kept; the window shows no more than its debug log does.
+    // Every update attempt is kept; the window names each record in its debug log.
     // The server sender warns from a thread of its own: log lines go through the event loop.
     tessaro::records::RecorderSetup history;
     history.file = tessaro::records::HistoryFilePath(demo);
@@ -84,7 +84,6 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "tessaro-update: warning: %s\n", text.c_str());
         log("History: " + text);
     };
-    history.opened = [log](const std::string& id) { log("Record " + id); };
     tessaro::records::StoreRecorder recorder(std::move(history));
     services.recorder = &recorder;
 

@@ -143,8 +143,11 @@ void TMain::ButStartClick()
     // panel or show another device; the outcome stays in the tooltip and the log.
     const QDateTime when = services_.now ? services_.now() : QDateTime::currentDateTime();
     lastUpdateLine_ = tessaro::LastUpdateLine(SavedDevice, when, result, ToAnsi(ui.sBar->StatusText()));
-    if (services_.debug)
+    if (services_.debug) {
         services_.debug->AddLine(lastUpdateLine_);
+        if (!result.recordId.empty())
+            services_.debug->AddLine("Record " + result.recordId);
+    }
     UpdateHints();
 }
 

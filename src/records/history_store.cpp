@@ -163,13 +163,16 @@ std::string HostName()
 
 Owner ThisProcess()
 {
-    static const Owner self = [] {
-        Owner o;
-        o.pid = long(::getpid());
-        o.start = StartTicks(o.pid);
-        o.boot = ReadFirstLine("/proc/sys/kernel/random/boot_id");
-        return o;
-    }();
+    static const std::string boot = ReadFirstLine("/proc/sys/kernel/random/boot_id");
+    // Read again in a forked child: the process id is its own there.
+    static std::mutex mutex;
+    static Owner self;
+    std::lock_guard lock(mutex);
+    if (self.pid != long(::getpid())) {
+        self.pid = long(::getpid());
+        self.start = StartTicks(self.pid);
+        self.boot = boot;
+    }
     return self;
 }
 
