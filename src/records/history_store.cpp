@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <tuple>
 #include <sstream>
 #include <thread>
 
@@ -359,12 +361,18 @@ int HistoryStore::MarkInterruptedLocked(std::string& error)
             return -1;
         }
         s.Bind(1, HostName());
+        // Many open rows usually share a few owners: each is looked up once.
+        std::map<std::tuple<long, std::int64_t, std::string>, bool> alive;
         while (s.Step() == SQLITE_ROW) {
             Owner owner;
             owner.pid = long(s.Int(1));
             owner.start = s.Int(2);
             owner.boot = s.Text(3);
-            if (!OwnerAlive(owner))
+            const auto key = std::make_tuple(owner.pid, owner.start, owner.boot);
+            auto it = alive.find(key);
+            if (it == alive.end())
+                it = alive.emplace(key, OwnerAlive(owner)).first;
+            if (!it->second)
                 gone.push_back(s.Text(0));
         }
     }

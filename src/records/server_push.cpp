@@ -8,7 +8,7 @@
 namespace tessaro::records {
 namespace {
 
-constexpr int kBatchRows = 500; // 21 parameters each: well below the protocol's 65535
+constexpr int kBatchRows = 1000; // rows per transaction
 constexpr int kColumnsPerRow = 21;
 
 const char* const kCreateTable =
@@ -51,13 +51,7 @@ bool Run(PGconn* c, const char* sql, std::string& error)
     return false;
 }
 
-std::string Milliseconds(std::int64_t ms)
-{
-    // to_timestamp takes seconds; the text form keeps the milliseconds exact.
-    return std::to_string(ms);
-}
-
-// One multi-row upsert: the newest revision of a record wins.
+// The upsert of `rows` rows: the newest revision of a record wins.
 std::string UpsertSql(int rows)
 {
     std::string sql =
@@ -91,19 +85,29 @@ std::string UpsertSql(int rows)
     return sql;
 }
 
+// The rows in one transaction, pipelined: the statements go out without waiting
+// for each answer, so a batch costs about one round trip, not one per row.
 bool SendBatch(PGconn* c, const std::vector<Record>& rows, std::string& error)
 {
+    if (PQenterPipelineMode(c) != 1) {
+        error = Trimmed(PQerrorMessage(c));
+        return false;
+    }
+    bool sent = PQsendQueryParams(c, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
     std::vector<std::string> values;
-    values.reserve(rows.size() * kColumnsPerRow);
-    std::vector<bool> null;
+    std::vector<const char*> params(kColumnsPerRow);
     for (const Record& r : rows) {
+        if (!sent)
+            break;
+        values.clear();
+        std::vector<bool> null;
         const auto add = [&](std::string v, bool isNull = false) {
             values.push_back(std::move(v));
             null.push_back(isNull);
         };
         add(r.id);
-        add(Milliseconds(r.startedMs));
-        add(r.endedMs ? Milliseconds(*r.endedMs) : std::string(), !r.endedMs);
+        add(std::to_string(r.startedMs));
+        add(r.endedMs ? std::to_string(*r.endedMs) : std::string(), !r.endedMs);
         add(r.host);
         add(r.user);
         add(r.toolVersion);
@@ -122,17 +126,42 @@ bool SendBatch(PGconn* c, const std::vector<Record>& rows, std::string& error)
         add(std::to_string(r.blocksWritten));
         add(r.seconds ? std::to_string(*r.seconds) : std::string(), !r.seconds);
         add(std::to_string(r.revision));
+        for (int i = 0; i < kColumnsPerRow; ++i)
+            params[std::size_t(i)] = null[std::size_t(i)] ? nullptr : values[std::size_t(i)].c_str();
+        sent = PQsendQueryPrepared(c, "tessaro_upsert", kColumnsPerRow, params.data(), nullptr, nullptr, 0) == 1;
     }
-    std::vector<const char*> params(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i)
-        params[i] = null[i] ? nullptr : values[i].c_str();
-    const std::string sql = UpsertSql(int(rows.size()));
-    Result r(PQexecParams(c, sql.c_str(), int(params.size()), nullptr, params.data(), nullptr, nullptr, 0));
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+    sent = sent && PQsendQueryParams(c, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    sent = sent && PQpipelineSync(c) == 1;
+    if (!sent)
         error = Trimmed(PQerrorMessage(c));
-        return false;
+    // Every answer up to the sync; the first failure names the cause, the rest are
+    // the statements the server skipped after it.
+    bool ok = sent;
+    for (bool synced = !sent; !synced;) {
+        PGresult* r = PQgetResult(c);
+        if (!r) {
+            if (PQstatus(c) != CONNECTION_OK) {
+                ok = false;
+                if (error.empty())
+                    error = Trimmed(PQerrorMessage(c));
+                break;
+            }
+            continue; // the end of one statement's answers
+        }
+        const auto st = PQresultStatus(r);
+        if (st == PGRES_PIPELINE_SYNC) {
+            synced = true;
+        } else if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+            if (ok && error.empty())
+                error = Trimmed(PQresultErrorMessage(r));
+            ok = false;
+        }
+        PQclear(r);
     }
-    return true;
+    PQexitPipelineMode(c);
+    if (!ok && error.empty())
+        error = Trimmed(PQerrorMessage(c));
+    return ok;
 }
 
 } // namespace
@@ -190,6 +219,8 @@ PushResult PushPending(HistoryStore& store, const std::string& url, int connectT
         result.waiting = store.PendingCount(ignored);
         return result;
     }
+    // The server's notices ("already exists, skipping") are no news to the operator.
+    PQsetNoticeProcessor(c.get(), [](void*, const char*) {}, nullptr);
     // A server that stops answering must not hold the sender for long.
     Run(c.get(), "SET statement_timeout = 30000", ignored);
     std::string error;
@@ -198,6 +229,15 @@ PushResult PushPending(HistoryStore& store, const std::string& url, int connectT
         std::string again;
         if (!Run(c.get(), kCreateTable, again)) {
             result.error = "history server " + Redacted(url) + ": " + error;
+            result.waiting = store.PendingCount(ignored);
+            return result;
+        }
+    }
+    {
+        const std::string upsert = UpsertSql(1);
+        Result prepared(PQprepare(c.get(), "tessaro_upsert", upsert.c_str(), kColumnsPerRow, nullptr));
+        if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+            result.error = "history server " + Redacted(url) + ": " + Trimmed(PQerrorMessage(c.get()));
             result.waiting = store.PendingCount(ignored);
             return result;
         }
@@ -212,8 +252,7 @@ PushResult PushPending(HistoryStore& store, const std::string& url, int connectT
             result.ok = true;
             break;
         }
-        if (!Run(c.get(), "BEGIN", error) || !SendBatch(c.get(), *rows, error) || !Run(c.get(), "COMMIT", error)) {
-            Run(c.get(), "ROLLBACK", ignored);
+        if (!SendBatch(c.get(), *rows, error)) {
             result.error = "history server " + Redacted(url) + ": " + error;
             break;
         }
