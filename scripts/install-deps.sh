@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   desktop-file-utils man-db
+  libsqlite3-dev libpq-dev postgresql
 )
 
 missing=()
