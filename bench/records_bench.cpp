@@ -255,8 +255,8 @@ bool Push(const fs::path& dir, bool quick, bool& met)
         std::printf("  push: %s\n", pushed.error.c_str());
         return false;
     }
-    Note("records::PushPending to PostgreSQL on a Unix socket (fsync off), batches of 500 rows, "
-         "one transaction each");
+    Note("records::PushPending to PostgreSQL on a Unix socket (fsync off), batches of 1000 rows, "
+         "pipelined, one transaction each");
     Figure("push with nothing pending: connect + table check (reference)", reference, "ms");
     met = ms < 5000;
     Figure("push of " + std::to_string(pushed.sent) + " pending rows", ms, "ms", "< 5000 ms", met);
