@@ -45,6 +45,8 @@ bool DebugLogFlood(const Options&);
 int DebugLogFloodChild(int reports, bool shown);
 // window_update_bench.cpp: START UPDATE in the painted window, shipped backend on the stand-in.
 bool WindowUpdateWallTime(const Options&);
+// records_bench.cpp: what keeping records costs, the history's answers, pushing to a server.
+bool RecordsFigures(const Options&);
 
 // Clocks, in milliseconds.
 double WallMs();

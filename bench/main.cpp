@@ -29,6 +29,8 @@ const Section kSections[] = {
     {"window-update", "START UPDATE in the painted window, shipped hidapi backend on the stand-in",
      WindowUpdateWallTime},
     {"hidapi-process", "Shipped hidapi backend on the stand-in: process exit, idle window", HidapiExitAndIdle},
+    {"records", "Records: added to an update, history --serial over 1,000,000 rows, disk per row, push of 10,000",
+     RecordsFigures},
     {"flood", "Debug log under 1 report/ms for 10 minutes, peak memory (only when named)", DebugLogFlood, true},
 };
 

@@ -13,7 +13,8 @@ _tessaro_update_cli()
     local command="" demo=() w
     for w in "${words[@]:1:cword-1}"; do
         case $w in
-            list|update|watch) [[ -z $command ]] && command=$w ;;
+            list|update|watch|history) [[ -z $command ]] && command=$w ;;
+            push) [[ $command == history ]] && command=push ;;
             --demo) demo=(--demo) ;;
         esac
     done
@@ -42,7 +43,11 @@ _tessaro_update_cli()
                 sed -n 's/.*port \([0-9][0-9.-]*\).*/\1/p')" -- "$cur"))
             return
             ;;
-        --count)
+        --outcome)
+            COMPREPLY=($(compgen -W "written current failed stopped in-use interrupted" -- "$cur"))
+            return
+            ;;
+        --count|--history-server|--cpu-id|--since|--limit)
             COMPREPLY=()
             return
             ;;
@@ -55,11 +60,15 @@ _tessaro_update_cli()
     esac
 
     local global="--demo -v --verbose --json -h --help --version"
+    local records="--history-server --history-required"
     case $command in
         list) COMPREPLY=($(compgen -W "--identify $global" -- "$cur")) ;;
-        update) COMPREPLY=($(compgen -W "--serial --device --port --all --only --exclude --force $global" -- "$cur")) ;;
-        watch) COMPREPLY=($(compgen -W "--count --only --port --exclude --force $global" -- "$cur")) ;;
-        *) COMPREPLY=($(compgen -W "list update watch $global" -- "$cur")) ;;
+        update) COMPREPLY=($(compgen -W "--serial --device --port --all --only --exclude --force $records $global" -- "$cur")) ;;
+        watch) COMPREPLY=($(compgen -W "--count --only --port --exclude --force $records $global" -- "$cur")) ;;
+        history)
+            COMPREPLY=($(compgen -W "push --serial --cpu-id --port --since --outcome --limit --csv $global" -- "$cur")) ;;
+        push) COMPREPLY=($(compgen -W "--history-server --demo -v --verbose -h --help" -- "$cur")) ;;
+        *) COMPREPLY=($(compgen -W "list update watch history $global" -- "$cur")) ;;
     esac
 }
 complete -F _tessaro_update_cli tessaro-update-cli

@@ -13,6 +13,7 @@ packages=(
   desktop-file-utils man-db
   ninja-build udev bash-completion libqt6svg6
   dpkg-dev lintian appstream
+  libsqlite3-dev libpq-dev postgresql
 )
 
 # One query for all: run.sh calls this on every start.

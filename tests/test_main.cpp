@@ -14,6 +14,8 @@ int main(int argc, char** argv)
     if (runtime.isValid()) {
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
         qputenv("TESSARO_LOCK_DIR", runtime.path().toLocal8Bit());
+        // Update records of the tests stay out of the user's own history.
+        qputenv("XDG_DATA_HOME", (runtime.path() + QStringLiteral("/data")).toLocal8Bit());
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -5,13 +5,16 @@
 #include "app/settings/settings_location.h"
 #include "diag/debug_window.h"
 #include "platform/hidapi_backend.h"
+#include "records/store_recorder.h"
 #include "sim/demo_devices.h"
 #include "update/image_resource.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QMetaObject>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -70,6 +73,24 @@ int main(int argc, char* argv[])
     services.settingsFile = SettingsFile(services.exePath, demo);
     services.args = std::move(args);
     services.errorBox = ErrorBox;
+
+    // Every update attempt is kept; the window names each record in its debug log.
+    // The server sender warns from a thread of its own: log lines go through the event loop.
+    tessaro::records::RecorderSetup history;
+    history.file = tessaro::records::HistoryFilePath(demo);
+    history.toolVersion = TESSARO_TOOL_VERSION;
+    history.imageVersion = tessaro::ImageVersionLabel(loaded.image->header);
+    history.server = qEnvironmentVariable("TESSARO_HISTORY_SERVER").toStdString();
+    history.required = qEnvironmentVariableIntValue("TESSARO_HISTORY_REQUIRED") == 1;
+    const auto log = [&debug, &app](const std::string& line) {
+        QMetaObject::invokeMethod(&app, [&debug, line] { debug.AddLine(line); }, Qt::QueuedConnection);
+    };
+    history.warn = [log](const std::string& text) {
+        std::fprintf(stderr, "tessaro-update: warning: %s\n", text.c_str());
+        log("History: " + text);
+    };
+    tessaro::records::StoreRecorder recorder(std::move(history));
+    services.recorder = &recorder;
 
     tessaro::TMain main(std::move(*loaded.image), std::move(services));
     tessaro::CloseOnSessionEnd(main);

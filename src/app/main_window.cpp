@@ -25,6 +25,7 @@ TMain::TMain(LoadedImage image, MainServices services, QWidget* parent)
 {
     if (!services_.clock)
         services_.clock = &RealClock();
+    updater_.SetRecorder(services_.recorder);
     SetupMainWindowFrame(*this);
     ui.SetupUi(*this);
     connect(ui.ButExit, &QPushButton::clicked, this, [this] { ButExitClick(); });
@@ -160,6 +161,8 @@ void TMain::ButStartClick()
         services_.debug->AddLine("Unit " + SavedDevice + ": CPU " + (unit.cpuId.empty() ? "unknown" : unit.cpuId) +
                                  ", port " + (unit.port.empty() ? "unknown" : unit.port));
         services_.debug->AddLine(lastUpdateLine_);
+        if (!result.recordId.empty())
+            services_.debug->AddLine("Record " + result.recordId);
     }
     UpdateHints();
     if (sessionEnding_)

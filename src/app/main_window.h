@@ -40,6 +40,7 @@ struct MainServices {
     std::function<bool()> ctrlDown;            // is the Ctrl key down?
     std::function<void()> beep;                // the error sound
     std::function<QDateTime()> now;            // the local time; null: the system's
+    UpdateRecorder* recorder = nullptr;        // where each update attempt is kept; null: nowhere
 };
 
 // The main window: version, device choice, identification, "START UPDATE".

@@ -1,6 +1,10 @@
 #include "cli/cli_args.h"
 
+#include "records/server_push.h"
+
 #include <QCommandLineParser>
+#include <QDateTime>
+#include <QTimeZone>
 
 namespace tessaro::cli {
 
@@ -58,6 +62,14 @@ QString UsageText()
         "      --json: one line per finished device (shaped as a single update's\n"
         "      result), then {\"command\": \"watch\", \"summary\": true, \"written\",\n"
         "      \"current\", \"failed\", \"stopped\", \"units\", \"exitCode\", \"error\"}.\n"
+        "  history [--serial TEXT] [--cpu-id ID] [--port PORT] [--since TIME]\n"
+        "          [--outcome WHAT] [--limit N] [--json | --csv]\n"
+        "      The kept update attempts, newest first. --since: UTC unless the time\n"
+        "      names its zone (2026-12-01, 2026-12-01T08:00:00Z); --outcome: written,\n"
+        "      current, failed, stopped, in-use or interrupted (its program ended\n"
+        "      without closing the record); --csv: RFC 4180, UTF-8, a header row.\n"
+        "  history push [--history-server URL]\n"
+        "      Sends the records not yet on the history server; says how many wait.\n"
         "\n"
         "Every exchange with a device, identification included, holds the device's\n"
         "lock: a device another process is writing gets no frame and is reported as\n"
@@ -71,6 +83,11 @@ QString UsageText()
         "                  milliseconds since start, on standard error\n"
         "  -h, --help      this text\n"
         "  --version       the tool version and the Bios version it carries\n"
+        "  --history-server URL\n"
+        "                  update, watch, history push: also send each record to this\n"
+        "                  PostgreSQL server (no password here: ~/.pgpass or PGPASSWORD)\n"
+        "  --history-required\n"
+        "                  update, watch: write nothing whose record cannot be opened\n"
         "\n"
         "Results go to standard output, progress and messages to standard error.\n"
         "Control characters in texts from a device are shown escaped (\\x1B).\n"
@@ -88,6 +105,8 @@ QString UsageText()
         "       another update, or (list --identify) an identification failed\n"
         "  5    the command succeeded but its result could not be written to\n"
         "       standard output\n"
+        "  6    --history-required: a write did not start for want of its record;\n"
+        "       history: the history file or the server could not be used\n"
         "  129, 130, 143\n"
         "       hangup, Ctrl-C or termination during the write (128 + signal):\n"
         "       the write stopped at a block boundary, the device stays in its\n"
@@ -95,6 +114,12 @@ QString UsageText()
         "  update --all, watch: 0 when every unit seen ended current (written, or\n"
         "  already current; a unit that failed and then succeeded counts current); 3 (update --all) when none is connected; 4 when any failed;\n"
         "  128 + signal when a write was stopped\n"
+        "\n"
+        "Records: every update attempt is kept in\n"
+        "$XDG_DATA_HOME/tessaro-update/history.sqlite (~/.local/share/...; demo runs:\n"
+        "their own file). Environment: TESSARO_HISTORY_FILE (another file),\n"
+        "TESSARO_HISTORY_SERVER (the server when --history-server is not given),\n"
+        "TESSARO_HISTORY_REQUIRED=1 (as --history-required).\n"
         "\n"
         "Environment (with --demo):\n"
         "  TESSARO_DEMO_STATE  folder where the simulated devices keep their flash\n"
@@ -127,6 +152,8 @@ void Salvage(const QStringList& arguments, ParseResult& result)
             result.command = Command::Update;
         else if (!result.command && a == QLatin1String("watch"))
             result.command = Command::Watch;
+        else if (!result.command && a == QLatin1String("history"))
+            result.command = Command::History;
     }
 }
 
@@ -157,8 +184,15 @@ ParseResult ParseArgs(const QStringList& arguments)
     const QCommandLineOption count(QStringLiteral("count"), QString(), QStringLiteral("N"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption historyServer(QStringLiteral("history-server"), QString(), QStringLiteral("URL"));
+    const QCommandLineOption historyRequired(QStringLiteral("history-required"));
+    const QCommandLineOption csv(QStringLiteral("csv"));
+    const QCommandLineOption cpuId(QStringLiteral("cpu-id"), QString(), QStringLiteral("ID"));
+    const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("TIME"));
+    const QCommandLineOption outcome(QStringLiteral("outcome"), QString(), QStringLiteral("WHAT"));
+    const QCommandLineOption limit(QStringLiteral("limit"), QString(), QStringLiteral("N"));
     parser.addOptions({demo, json, verbose, identify, force, all, serial, device, port, only, exclude, count, help,
-                       version});
+                       version, historyServer, historyRequired, csv, cpuId, since, outcome, limit});
 
     ParseResult result;
     Salvage(arguments, result);
@@ -187,29 +221,110 @@ ParseResult ParseArgs(const QStringList& arguments)
         args.command = Command::Update;
     } else if (name == QLatin1String("watch")) {
         args.command = Command::Watch;
+    } else if (name == QLatin1String("history")) {
+        args.command = Command::History;
     } else {
         result.command.reset();
         return Usage(result, QStringLiteral("Unknown command \"%1\".").arg(name));
     }
     result.command = args.command;
-    if (positional.size() > 1)
-        return Usage(result, QStringLiteral("Unexpected argument \"%1\".").arg(positional.at(1)));
+    qsizetype expected = 1;
+    if (args.command == Command::History && positional.size() > 1 && positional.at(1) == QLatin1String("push")) {
+        args.historyPush = true;
+        expected = 2;
+    }
+    if (positional.size() > expected)
+        return Usage(result, QStringLiteral("Unexpected argument \"%1\".").arg(positional.at(expected)));
 
     const bool isList = args.command == Command::List;
     const bool isUpdate = args.command == Command::Update;
     const bool isWatch = args.command == Command::Watch;
     const bool many = (isUpdate && parser.isSet(all)) || isWatch;
+    const bool isHistory = args.command == Command::History;
+    const bool isQuery = isHistory && !args.historyPush;
+    const bool writes = isUpdate || isWatch;
     const struct {
         const QCommandLineOption& option;
         bool allowed;
-    } perCommand[] = {{identify, isList}, {force, !isList}, {serial, isUpdate}, {device, isUpdate}, {all, isUpdate},
-                      {port, isUpdate || isWatch}, {only, many}, {exclude, many}, {count, isWatch}};
+    } perCommand[] = {{identify, isList},
+                      {force, writes},
+                      {serial, isUpdate || isQuery},
+                      {device, isUpdate},
+                      {all, isUpdate},
+                      {port, isUpdate || isWatch || isQuery},
+                      {only, many},
+                      {exclude, many},
+                      {count, isWatch},
+                      {historyServer, writes || args.historyPush},
+                      {historyRequired, writes},
+                      {csv, isQuery},
+                      {cpuId, isQuery},
+                      {since, isQuery},
+                      {outcome, isQuery},
+                      {limit, isQuery},
+                      {json, !args.historyPush}};
     for (const auto& p : perCommand) {
         if (parser.isSet(p.option) && !p.allowed)
             return Usage(result, QStringLiteral("Option --%1 does not belong to the command \"%2\".")
                                      .arg(p.option.names().front(), name));
     }
 
+    if (parser.isSet(historyServer)) {
+        const QString url = parser.values(historyServer).back();
+        std::string why;
+        if (!records::ValidServerUrl(url.toStdString(), why))
+            return Usage(result, QStringLiteral("Option --history-server: %1").arg(QString::fromStdString(why)));
+        // Any user sees a command line in the process list.
+        if (records::HasPassword(url.toStdString()))
+            return Usage(result, QStringLiteral("Option --history-server must not carry a password: every user "
+                                                "can read a command line. Put it in ~/.pgpass (or the file "
+                                                "PGPASSFILE names) or in PGPASSWORD."));
+        args.historyServer = url;
+    }
+    args.historyRequired = parser.isSet(historyRequired);
+    args.csv = parser.isSet(csv);
+    if (args.csv && parser.isSet(json))
+        return Usage(result, QStringLiteral("Options --json and --csv cannot be used together."));
+    if (parser.isSet(cpuId))
+        args.cpuId = parser.values(cpuId).back().toUpper();
+    if (isQuery && parser.isSet(port))
+        args.port = parser.values(port).back();
+    if (parser.isSet(since)) {
+        const QString text = parser.values(since).back();
+        // A time without a zone is UTC, as the records keep it.
+        QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (!when.isValid()) {
+            const QDate day = QDate::fromString(text, Qt::ISODate);
+            if (day.isValid())
+                when = QDateTime(day, QTime(0, 0), QTimeZone::utc());
+        } else if (when.timeSpec() == Qt::LocalTime) {
+            when.setTimeZone(QTimeZone::utc());
+        }
+        if (!when.isValid())
+            return Usage(result, QStringLiteral("Option --since needs a time like 2026-12-01 or "
+                                                "2026-12-01T08:00:00Z, not \"%1\".").arg(text));
+        args.sinceMs = when.toMSecsSinceEpoch();
+    }
+    if (parser.isSet(outcome)) {
+        QString what = parser.values(outcome).back();
+        if (what == QLatin1String("in-use"))
+            what = QStringLiteral("in use");
+        static const QStringList kOutcomes = {QStringLiteral("written"), QStringLiteral("current"),
+                                              QStringLiteral("failed"),  QStringLiteral("stopped"),
+                                              QStringLiteral("in use"),  QStringLiteral("interrupted")};
+        if (!kOutcomes.contains(what))
+            return Usage(result, QStringLiteral("Option --outcome takes written, current, failed, stopped, in-use "
+                                                "or interrupted, not \"%1\".").arg(parser.values(outcome).back()));
+        args.outcome = what;
+    }
+    if (parser.isSet(limit)) {
+        bool ok = false;
+        const int n = parser.values(limit).back().toInt(&ok);
+        if (!ok || n < 1)
+            return Usage(result, QStringLiteral("Option --limit needs a number from 1 on, not \"%1\".")
+                                     .arg(parser.values(limit).back()));
+        args.limit = n;
+    }
     args.json = parser.isSet(json);
     args.verbose = parser.isSet(verbose);
     args.identify = parser.isSet(identify);

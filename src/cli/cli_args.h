@@ -5,9 +5,13 @@
 
 #include <optional>
 
+namespace tessaro {
+class UpdateRecorder;
+}
+
 namespace tessaro::cli {
 
-enum class Command { List, Update, Watch, Help, Version };
+enum class Command { List, Update, Watch, History, Help, Version };
 
 struct CliArgs {
     Command command = Command::Help;
@@ -23,6 +27,17 @@ struct CliArgs {
     QStringList only;    // update --all, watch: only units with these serial texts
     QStringList exclude; // update --all, watch: units with these serial texts get no frame at all
     std::optional<int> count; // watch: ends once this many units have finished
+
+    // Records of update attempts.
+    std::optional<QString> historyServer; // update, watch, history push: PostgreSQL URL, without password
+    bool historyRequired = false;         // update, watch: no write without its record
+    bool historyPush = false;             // history push: send the pending records
+    bool csv = false;                     // history: CSV with a header row
+    std::optional<QString> cpuId, port;   // history filters (and --serial); port: --port of history
+    std::optional<qint64> sinceMs;        // history: started at or after, UTC milliseconds
+    std::optional<QString> outcome;       // history: "written", "current", ..., "in use"
+    std::optional<int> limit;             // history: at most this many, newest first
+    UpdateRecorder* recorder = nullptr;   // where update attempts are kept; the program sets it
 };
 
 struct ParseResult {

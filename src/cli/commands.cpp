@@ -263,6 +263,7 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     // A forced write after a failed identification would go out with a stale write
     // code, or to a boot loader that asks for a newer tool.
     updater.WriteOnlyAfterIdentification = true;
+    updater.SetRecorder(args.recorder);
     const UpdateResult result = updater.ButStartClick(choice.index);
     view.FinishProgress();
     view.inBlock = nullptr;

@@ -55,6 +55,7 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance)
     options.force = force_;
     options.reappearance = reappearance;
     options.port = entry.device ? entry.device->Port() : std::string();
+    options.recorder = recorder;
     options.inBlock = [](bool inBlock) { InterruptGuard::SetInBlock(inBlock); };
     options.writing = [](bool writing) { InterruptGuard::SetWriting(writing); };
     auto worker = std::make_unique<DeviceWorker>(

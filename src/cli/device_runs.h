@@ -30,6 +30,8 @@ public:
     // Called on the main thread for each run that ended, in the order they ended,
     // with the number that Start returned.
     std::function<void(int id, const DeviceRunReport&)> onFinished;
+    // Where each run's attempt is kept; none when null.
+    UpdateRecorder* recorder = nullptr;
 
     // Starts the run of a listed device. `reappearance`: the device may be one
     // that has just been updated coming back; it is left alone when current.

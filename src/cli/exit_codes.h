@@ -11,6 +11,8 @@ enum ExitCode : int {
                           // or a serial that fits several
     kExitFailed = 4,      // the device refused or failed, could not be opened or identified, or is in use
     kExitOutput = 5,      // the command succeeded but its result could not be written
+    kExitRecord = 6,      // the history could not be used: with --history-required no write started
+                          // without its record; history: file unusable or server unreachable
     // A signal during the write ends the program with 128 + its number (130 for Ctrl-C).
 };
 

@@ -5,6 +5,7 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/frame_trace.h"
+#include "cli/history_command.h"
 #include "cli/interrupt.h"
 #include "cli/json_result.h"
 #include "cli/multi_commands.h"
@@ -49,11 +50,13 @@ int Run(const Console& console, const QElapsedTimer& started)
         console.Err(TryHelpText());
         return code;
     }
-    const CliArgs& args = *parsed.args;
+    CliArgs args = *parsed.args;
     if (args.command == Command::Help) {
         console.Out(UsageText());
         return kExitOk;
     }
+    if (args.command == Command::History)
+        return RunHistory(args, console);
 
     ImageLoadResult loaded = LoadEmbeddedImage();
     if (args.command == Command::Version) {
@@ -68,6 +71,12 @@ int Run(const Console& console, const QElapsedTimer& started)
     if (!loaded)
         return Stop(console, parsed, kExitInternal, QString::fromStdString(loaded.error));
     LoadedImage image = std::move(*loaded.image);
+    // Every update attempt is kept; listing devices is no attempt.
+    std::unique_ptr<records::StoreRecorder> recorder;
+    if (args.command != Command::List) {
+        recorder = MakeRecorder(args, console, ImageVersionLabel(image.header));
+        args.recorder = recorder.get();
+    }
 
     std::shared_ptr<hid::HidBackend> backend;
     if (args.demo)
@@ -80,14 +89,20 @@ int Run(const Console& console, const QElapsedTimer& started)
     if (!WaitForDeviceList(link, kFirstListTimeoutMs))
         return Stop(console, parsed, kExitFailed,
                     QStringLiteral("the HID system gave no device list within %1 s.").arg(kFirstListTimeoutMs / 1000));
-    if (args.command == Command::Watch)
-        return RunWatch(link, image, args, console, RealClock());
+    if (args.command == Command::Watch) {
+        const int code = RunWatch(link, image, args, console, RealClock());
+        return recorder && recorder->RefusedCount() > 0 && code == kExitFailed ? kExitRecord : code;
+    }
     // The list stays as it is for the length of the command, so indices keep their devices.
     link.HoldDeviceChanges();
 
+    int code;
     if (args.command == Command::Update && args.all)
-        return RunUpdateAll(link, image, args, console, RealClock());
-    return args.command == Command::List ? RunList(link, image, args, console) : RunUpdate(link, image, args, console);
+        code = RunUpdateAll(link, image, args, console, RealClock());
+    else
+        code = args.command == Command::List ? RunList(link, image, args, console) : RunUpdate(link, image, args, console);
+    // A write held back for want of its record is the history's failure, not the device's.
+    return recorder && recorder->RefusedCount() > 0 && code == kExitFailed ? kExitRecord : code;
 }
 
 } // namespace

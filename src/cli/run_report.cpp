@@ -82,6 +82,8 @@ RunDescription DescribeRun(const DeviceRunReport& report, const QString& version
         d.outcome = report.stopped ? QStringLiteral("stopped") : QStringLiteral("failed");
         if (report.stopped)
             d.exitCode = InterruptGuard::Requested() ? InterruptGuard::ExitCode() : kExitFailed;
+        if (result.recordRefused)
+            d.exitCode = kExitRecord;
         d.message = QStringLiteral("%1: %2").arg(serial, OneLine(result.message.empty() ? report.status : result.message));
         break;
     }

@@ -40,6 +40,7 @@ RunSession::RunSession(TComHid& link, const LoadedImage& image, const CliArgs& a
 {
     if (!args.json && console.errTerminal)
         progress_.emplace(console.err);
+    runs.recorder = args.recorder;
     runs.onFinished = [this](int id, const DeviceRunReport& report) {
         const RunDescription d = DescribeRun(report, imageVersion);
         if (onReport)

@@ -3,6 +3,7 @@
 #include "update/device_view.h"
 #include "update/firmware_image.h"
 #include "update/unit_identity.h"
+#include "update/update_recorder.h"
 
 #include <array>
 #include <cstdint>
@@ -40,6 +41,13 @@ struct UpdateResult {
     bool identifiedAfter = false; // the final identification succeeded
     bool upToDate = false;        // the last identification found the image's Bios on the device
     UnitIdentity unit;            // the chip the run talked to, as its first identification read it
+    int statusCode = -1;          // the device link's status of the failing step; -1 when none
+    int generation = -1;          // the boot loader's generation; -1 when not read
+    std::string bootVersion;      // as the first identification read them ("v1.2"); empty when not read
+    std::string biosBefore;
+    std::string biosAfter;        // as the final identification read it
+    std::string recordId;         // the attempt's record; empty when none was written
+    bool recordRefused = false;   // nothing was written because the record could not be opened
 };
 
 // Identification of the chosen device and the flash update, free of widgets so
@@ -62,6 +70,8 @@ public:
     // When set, nothing is written unless the run's first identification succeeded:
     // without it the write code may be stale or the boot loader may refuse this tool.
     bool WriteOnlyAfterIdentification = false;
+    // Where each update attempt is kept; none when not set.
+    void SetRecorder(UpdateRecorder* recorder) { recorder_ = recorder; }
 
     // Identifies the device at `index` of the device list, holding its lock for the
     // exchange. True when all three questions were answered and the boot loader
@@ -84,6 +94,8 @@ public:
     std::array<std::uint8_t, 48> BootInfo{};
     std::uint16_t WriteCode = 0;
     std::string CpuId; // of the last identification that read it; empty otherwise
+    std::string BootVersion, BiosVersion; // likewise ("v1.2")
+    int Generation = -1;                  // likewise
     bool NeedsUpdate = false;
     bool UpToDate = false; // the last identification succeeded and found the image's Bios
     bool InUse = false; // the last identification was refused: another process holds the device
@@ -99,7 +111,7 @@ private:
     bool TakeDeviceLock(const std::string& path, const std::string& serial, std::unique_ptr<DeviceLock>& lock,
                         UpdateResult& refused);
     template <typename Identify, typename ChannelOf>
-    UpdateResult Procedure(Identify identify, ChannelOf channelOf);
+    UpdateResult Procedure(Identify identify, ChannelOf channelOf, const std::string& serial);
 
     LoadedImage& image_;
     DeviceView& view_;
@@ -109,6 +121,7 @@ private:
     DeviceLocks* locks_ = &SystemDeviceLocks();
     bool running_ = false;
     std::string port_;
+    UpdateRecorder* recorder_ = nullptr;
 };
 
 } // namespace tessaro

@@ -3,6 +3,7 @@
 #include "device/device_channel.h"
 
 #include <chrono>
+#include <optional>
 
 namespace tessaro {
 
@@ -125,6 +126,22 @@ void DeviceWorker::Run()
             // A forced write after a failed identification would go out with a stale
             // write code, or to a boot loader that asks for a newer tool.
             updater.WriteOnlyAfterIdentification = true;
+            // A unit back after its own update and found current is no new attempt.
+            struct SkipReappeared final : UpdateRecorder {
+                UpdateRecorder& inner;
+                const View& view;
+                SkipReappeared(UpdateRecorder& r, const View& v) : inner(r), view(v) {}
+                std::string Open(const RecordStart& start, std::string& error) override
+                {
+                    return view.reappeared ? std::string() : inner.Open(start, error);
+                }
+                void Close(const std::string& id, const RecordEnd& end) override { inner.Close(id, end); }
+                bool Required() const override { return inner.Required(); }
+                void Refused() override { inner.Refused(); }
+            };
+            std::optional<SkipReappeared> recorder;
+            if (options_.recorder)
+                updater.SetRecorder(&recorder.emplace(*options_.recorder, view));
             report.result = updater.ButStartClick(channel, path_, serial_);
             report.needsUpdate = updater.NeedsUpdate;
             view.updater = nullptr;

@@ -44,6 +44,7 @@ public:
         // are all written, stopped or failed (false).
         std::function<void(bool)> writing;
         std::string port; // the unit's USB port, for its identity
+        UpdateRecorder* recorder = nullptr; // where the attempt is kept; usable from several threads
     };
     // Called on the worker's thread, as the last thing it does.
     using DoneFn = std::function<void(DeviceRunReport)>;

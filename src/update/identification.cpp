@@ -106,6 +106,9 @@ bool BiosUpdater::Ask(DeviceChannel& link)
     std::array<std::uint8_t, 64> answer{};
     CpuId.clear();
     UpToDate = false;
+    BootVersion.clear();
+    BiosVersion.clear();
+    Generation = -1;
     link.BeginCommand(cmd::kGetBootInfo);
     std::uint16_t s = link.Transact(answer, cmd::kQueryLimitMs);
     if (!status::IsData(s)) {
@@ -113,7 +116,9 @@ bool BiosUpdater::Ask(DeviceChannel& link)
         return false;
     }
     std::copy_n(answer.begin(), std::min<std::size_t>(s, BootInfo.size()), BootInfo.begin());
-    view_.SetBootLabel(DecimalVersion(BootInfo[4], BootInfo[5]));
+    BootVersion = DecimalVersion(BootInfo[4], BootInfo[5]);
+    Generation = BootInfo[6];
+    view_.SetBootLabel(BootVersion);
     if (BootInfo[6] > kToolGeneration) {
         view_.SetStatus("Update Tool " + std::to_string(BootInfo[6]) + " or newer required");
         return false;
@@ -135,7 +140,8 @@ bool BiosUpdater::Ask(DeviceChannel& link)
         view_.SetStatus("Error Reading Biosinfo = " + StatusText(s));
         return false;
     }
-    view_.SetBiosLabel(DecimalVersion(answer[4], answer[5]));
+    BiosVersion = DecimalVersion(answer[4], answer[5]);
+    view_.SetBiosLabel(BiosVersion);
     const auto text = std::span(answer).subspan(16, 16);
     view_.SetBiosInfo(std::string(text.begin(), std::find(text.begin(), text.end(), 0)));
 

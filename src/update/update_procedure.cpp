@@ -41,6 +41,24 @@ private:
     bool& running_;
 };
 
+// Keeps the attempt's record; a record that cannot be written never changes the outcome.
+RecordEnd EndOf(const UpdateResult& result, bool stopped)
+{
+    RecordEnd end;
+    switch (result.outcome) {
+    case UpdateOutcome::Written: end.outcome = RecordOutcome::Written; break;
+    case UpdateOutcome::Skipped: end.outcome = result.identified ? RecordOutcome::Current : RecordOutcome::Failed; break;
+    case UpdateOutcome::Busy: end.outcome = RecordOutcome::InUse; break;
+    case UpdateOutcome::Failed: end.outcome = stopped ? RecordOutcome::Stopped : RecordOutcome::Failed; break;
+    }
+    end.statusCode = result.statusCode;
+    end.statusText = result.message;
+    end.blocksWritten = result.blocksWritten;
+    end.biosAfter = result.biosAfter;
+    end.port = result.unit.port;
+    return end;
+}
+
 UpdateResult BusyResult()
 {
     UpdateResult result;
@@ -66,6 +84,19 @@ bool BiosUpdater::TakeDeviceLock(const std::string& path, const std::string& ser
     view_.SetStartEnabled(true);
     view_.SetExitEnabled(true);
     view_.SetProgress(0);
+    if (recorder_) {
+        RecordStart start;
+        start.serial = serial;
+        std::string error;
+        const std::string id = recorder_->Open(start, error);
+        if (!id.empty()) {
+            refused.recordId = id;
+            RecordEnd end;
+            end.outcome = RecordOutcome::InUse;
+            end.statusText = refused.message;
+            recorder_->Close(id, end);
+        }
+    }
     return false;
 }
 
@@ -78,14 +109,15 @@ UpdateResult BiosUpdater::ButStartClick(int index)
     // The device's lock comes before its first frame: another program's update must
     // not see a single frame of ours, nor we one of its.
     std::unique_ptr<DeviceLock> deviceLock;
+    std::string serial;
     if (link_ && link_->SelectDevice(index) && link_->CurrentDevice) {
+        serial = link_->Devices[static_cast<std::size_t>(index)].text;
         UpdateResult refused;
-        if (!TakeDeviceLock(link_->CurrentDevice->Path(), link_->Devices[static_cast<std::size_t>(index)].text,
-                            deviceLock, refused))
+        if (!TakeDeviceLock(link_->CurrentDevice->Path(), serial, deviceLock, refused))
             return refused;
     }
     return Procedure([&] { return IdentifyHeld(index); },
-                     [&]() -> DeviceChannel* { return link_ ? &link_->Channel : nullptr; });
+                     [&]() -> DeviceChannel* { return link_ ? &link_->Channel : nullptr; }, serial);
 }
 
 UpdateResult BiosUpdater::ButStartClick(DeviceChannel& channel, const std::string& path, const std::string& serial)
@@ -97,24 +129,48 @@ UpdateResult BiosUpdater::ButStartClick(DeviceChannel& channel, const std::strin
     UpdateResult refused;
     if (!TakeDeviceLock(path, serial, deviceLock, refused))
         return refused;
-    return Procedure([&] { return IdentifyHeld(channel); }, [&] { return &channel; });
+    return Procedure([&] { return IdentifyHeld(channel); }, [&] { return &channel; }, serial);
 }
 
 template <typename Identify, typename ChannelOf>
-UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf)
+UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf, const std::string& serial)
 {
     UpdateResult result;
     result.identified = identify(); // the window goes on regardless: NeedsUpdate and WriteCode count
     result.unit = UnitIdentity{CpuId, port_};
+    result.bootVersion = BootVersion;
+    result.generation = Generation;
+    result.biosBefore = BiosVersion;
     view_.RememberShownDevice();
     const bool force = view_.ForceRequested();
 
+    // The record is opened before anything is written, so that a run cut short
+    // leaves a row that was never closed.
+    std::string recordError;
+    if (recorder_) {
+        RecordStart start;
+        start.serial = serial;
+        start.port = result.unit.port;
+        start.cpuId = CpuId;
+        start.bootVersion = BootVersion;
+        start.generation = Generation;
+        start.biosBefore = BiosVersion;
+        start.forced = force;
+        result.recordId = recorder_->Open(start, recordError);
+    }
+    const bool wouldWrite = (NeedsUpdate || force) && !(WriteOnlyAfterIdentification && !result.identified);
+
     std::string error;
     bool stopped = false;
-    if ((!NeedsUpdate && !force) || (WriteOnlyAfterIdentification && !result.identified)) {
+    if (wouldWrite && recorder_ && result.recordId.empty() && recorder_->Required()) {
+        result.recordRefused = true;
+        recorder_->Refused();
+        error = "Can't start the update\r\nThe record of this update could not be written: " + recordError;
+    } else if (!wouldWrite) {
         result.outcome = UpdateOutcome::Skipped;
     } else if (DeviceChannel* channel = channelOf(); !channel) {
         error = Failure("Can't set Bootmode", status::kCommError);
+        result.statusCode = status::kCommError;
     } else {
         DeviceChannel& link = *channel;
         std::array<std::uint8_t, 256> block{};
@@ -132,6 +188,7 @@ UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf)
         std::uint16_t s = link.Transact({}, cmd::kQueryLimitMs);
         if (s != status::kOk) {
             error = Failure("Can't set Bootmode", s);
+            result.statusCode = s;
         } else {
             clock_.SleepMs(200);
             ImageStream& stream = image_.stream;
@@ -153,6 +210,7 @@ UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf)
                 s = link.UploadBlock(block, 0, kImageBlockSize);
                 if (s != status::kHostOk) {
                     error = Failure("Error writing Flash", s);
+                    result.statusCode = s;
                     break;
                 }
                 link.BeginCommand(cmd::kWriteFlash);
@@ -161,6 +219,7 @@ UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf)
                 s = link.Transact({}, cmd::kWriteLimitMs);
                 if (s != status::kOk) {
                     error = Failure("Error writing Flash", s);
+                    result.statusCode = s;
                     break;
                 }
                 ++result.blocksWritten;
@@ -178,6 +237,7 @@ UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf)
                 link.Transact(block, cmd::kQueryLimitMs); // leaving the boot mode: the answer is not examined
                 clock_.SleepMs(200);
                 result.identifiedAfter = identify();
+                result.biosAfter = BiosVersion;
                 result.outcome = UpdateOutcome::Written;
             }
         }
@@ -193,6 +253,8 @@ UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf)
     view_.SetStartEnabled(true);
     view_.SetExitEnabled(true);
     view_.SetProgress(0);
+    if (recorder_ && !result.recordId.empty())
+        recorder_->Close(result.recordId, EndOf(result, stopped));
     return result;
 }
 

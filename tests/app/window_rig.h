@@ -40,6 +40,7 @@ struct WindowRig : SimRig {
     std::vector<std::string> args;
     QDateTime now{QDate(2026, 12, 16), QTime(1, 2, 3)};
     std::filesystem::path settingsFile; // empty: beside the executable
+    UpdateRecorder* recorder = nullptr;
     std::unique_ptr<TMain> window;
 
     std::filesystem::path IniPath() const { return std::filesystem::path(dir.path().toStdString()) / "Tessaro_Update.ini"; }
@@ -69,6 +70,7 @@ struct WindowRig : SimRig {
         s.ctrlDown = [this] { return ctrl; };
         s.beep = [this] { ++beeps; };
         s.now = [this] { return now; };
+        s.recorder = recorder;
         window = std::make_unique<TMain>(*LoadImage(MakeSampleImage()).image, std::move(s));
         return *window;
     }

@@ -20,7 +20,7 @@ expect() { # expect "<wanted>" word...
         fail=1
     fi
 }
-expect "list update watch --demo -v --verbose --json -h --help --version" ""
+expect "list update watch history --demo -v --verbose --json -h --help --version" ""
 expect "list" l
 expect "--identify" list --id
 expect "--serial" --demo update --se
@@ -29,4 +29,9 @@ expect "TESSARO-DEMO-0002" --demo update --serial TESSARO-DEMO-0002
 expect "1 2" --demo update --device ""
 expect "--all" update --al
 expect "watch" wa
+expect "push" history pu
+expect "--outcome" history --outc
+expect "written" history --outcome wr
+expect "--history-server --history-required" update --hist
+expect "--history-server" history push --hist
 exit $fail

@@ -1,0 +1,264 @@
+#include "cli/history_command.h"
+
+#include "cli/device_choice.h"
+#include "cli/exit_codes.h"
+#include "records/history_store.h"
+#include "records/server_push.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTimeZone>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tessaro::cli {
+namespace {
+
+using records::Record;
+
+QString Utc(std::int64_t ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+QString StatusCode(int code)
+{
+    return code < 0 ? QString() : QStringLiteral("0x%1").arg(code, 4, 16, QLatin1Char('0')).toUpper().replace(
+                                                                QStringLiteral("0X"), QStringLiteral("0x"));
+}
+
+QString Outcome(const Record& r)
+{
+    return r.outcome ? QString::fromUtf8(records::OutcomeName(*r.outcome)) : QStringLiteral("running");
+}
+
+QString Text(const std::string& utf8)
+{
+    return QString::fromStdString(utf8);
+}
+
+std::string CsvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+QJsonObject JsonOf(const Record& r)
+{
+    QJsonObject o;
+    o[QStringLiteral("id")] = Text(r.id);
+    o[QStringLiteral("started")] = Utc(r.startedMs);
+    o[QStringLiteral("ended")] = r.endedMs ? QJsonValue(Utc(*r.endedMs)) : QJsonValue();
+    o[QStringLiteral("host")] = Text(r.host);
+    o[QStringLiteral("user")] = Text(r.user);
+    o[QStringLiteral("toolVersion")] = Text(r.toolVersion);
+    o[QStringLiteral("imageVersion")] = Text(r.imageVersion);
+    o[QStringLiteral("cpuId")] = Text(r.cpuId);
+    o[QStringLiteral("serial")] = Text(r.serial);
+    o[QStringLiteral("port")] = Text(r.port);
+    o[QStringLiteral("bootLoader")] = Text(r.bootVersion);
+    o[QStringLiteral("generation")] = r.generation < 0 ? QJsonValue() : QJsonValue(r.generation);
+    o[QStringLiteral("biosBefore")] = Text(r.biosBefore);
+    o[QStringLiteral("biosAfter")] = Text(r.biosAfter);
+    o[QStringLiteral("forced")] = r.forced;
+    o[QStringLiteral("outcome")] = r.outcome ? QJsonValue(Outcome(r)) : QJsonValue();
+    o[QStringLiteral("statusCode")] = r.statusCode < 0 ? QJsonValue() : QJsonValue(r.statusCode);
+    o[QStringLiteral("statusText")] = Text(r.statusText);
+    o[QStringLiteral("blocksWritten")] = r.blocksWritten;
+    o[QStringLiteral("seconds")] = r.seconds ? QJsonValue(*r.seconds) : QJsonValue();
+    return o;
+}
+
+// One line per record; texts from devices escaped, as everywhere on the terminal.
+QString Line(const Record& r)
+{
+    QStringList parts;
+    parts << Utc(r.startedMs) << Outcome(r) << Escaped(Text(r.serial));
+    parts << QStringLiteral("cpu ") + (r.cpuId.empty() ? QStringLiteral("-") : Text(r.cpuId));
+    if (!r.port.empty())
+        parts << QStringLiteral("port ") + Escaped(Text(r.port));
+    QString bios = Escaped(Text(r.biosBefore.empty() ? "?" : r.biosBefore));
+    if (!r.biosAfter.empty())
+        bios += QStringLiteral(" -> ") + Escaped(Text(r.biosAfter));
+    parts << QStringLiteral("Bios ") + bios;
+    if (r.forced)
+        parts << QStringLiteral("forced");
+    if (r.blocksWritten > 0)
+        parts << QStringLiteral("%1 blocks").arg(r.blocksWritten);
+    if (r.seconds)
+        parts << QStringLiteral("%1 s").arg(*r.seconds, 0, 'f', 1);
+    if (r.statusCode >= 0)
+        parts << StatusCode(r.statusCode);
+    if (!r.statusText.empty())
+        parts << Escaped(Text(r.statusText));
+    parts << Text(r.id);
+    return parts.join(QStringLiteral("  "));
+}
+
+// CSV is a file format: UTF-8 whatever the locale, bytes exactly as kept.
+int Raw(const Console& console, const std::string& bytes)
+{
+    std::fwrite(bytes.data(), 1, bytes.size(), console.out);
+    std::fflush(console.out);
+    if (std::ferror(console.out)) {
+        console.outError = console.outError ? console.outError : EIO;
+        return 1;
+    }
+    return 0;
+}
+
+int Fail(const Console& console, const CliArgs& args, const QString& message)
+{
+    console.Err(QStringLiteral("tessaro-update-cli: ") + message);
+    if (args.json) {
+        QJsonObject document;
+        document[QStringLiteral("command")] = QStringLiteral("history");
+        document[QStringLiteral("records")] = QJsonArray();
+        document[QStringLiteral("exitCode")] = kExitRecord;
+        document[QStringLiteral("error")] = message;
+        console.Json(document);
+    }
+    return kExitRecord;
+}
+
+} // namespace
+
+std::string CsvHeader()
+{
+    return "id,started,ended,host,user,tool_version,image_version,cpu_id,serial,port,boot_loader,generation,"
+           "bios_before,bios_after,forced,outcome,status_code,status_text,blocks_written,seconds\r\n";
+}
+
+std::string CsvRow(const Record& r)
+{
+    const std::string fields[] = {
+        r.id,
+        Utc(r.startedMs).toStdString(),
+        r.endedMs ? Utc(*r.endedMs).toStdString() : std::string(),
+        r.host,
+        r.user,
+        r.toolVersion,
+        r.imageVersion,
+        r.cpuId,
+        r.serial,
+        r.port,
+        r.bootVersion,
+        r.generation < 0 ? std::string() : std::to_string(r.generation),
+        r.biosBefore,
+        r.biosAfter,
+        r.forced ? "yes" : "no",
+        r.outcome ? std::string(records::OutcomeName(*r.outcome)) : std::string(),
+        StatusCode(r.statusCode).toStdString(),
+        r.statusText,
+        std::to_string(r.blocksWritten),
+        r.seconds ? QString::number(*r.seconds, 'f', 3).toStdString() : std::string(),
+    };
+    std::string row;
+    for (const std::string& f : fields) {
+        if (!row.empty() || &f != &fields[0])
+            row += ',';
+        row += CsvField(f);
+    }
+    return row + "\r\n";
+}
+
+std::string HistoryServer(const CliArgs& args)
+{
+    if (args.historyServer)
+        return args.historyServer->toStdString();
+    const char* env = std::getenv("TESSARO_HISTORY_SERVER");
+    return env ? env : "";
+}
+
+std::unique_ptr<records::StoreRecorder> MakeRecorder(const CliArgs& args, const Console& console,
+                                                     const std::string& imageVersion)
+{
+    records::RecorderSetup setup;
+    setup.file = records::HistoryFilePath(args.demo);
+    setup.toolVersion = TESSARO_TOOL_VERSION;
+    setup.imageVersion = imageVersion;
+    setup.server = HistoryServer(args);
+    const char* required = std::getenv("TESSARO_HISTORY_REQUIRED");
+    setup.required = args.historyRequired || (required && std::string(required) == "1");
+    setup.warn = [err = console.err](const std::string& text) {
+        Console c;
+        c.err = err;
+        c.Err(QStringLiteral("tessaro-update-cli: warning: ") + Escaped(QString::fromStdString(text)));
+    };
+    return std::make_unique<records::StoreRecorder>(std::move(setup));
+}
+
+int RunHistory(const CliArgs& args, const Console& console)
+{
+    const auto path = records::HistoryFilePath(args.demo);
+    if (path.empty())
+        return Fail(console, args, QStringLiteral("no place for the history file (neither XDG_DATA_HOME nor HOME is set)"));
+    std::string error;
+    auto store = records::HistoryStore::Open(path, error);
+    if (!store)
+        return Fail(console, args, QString::fromStdString(error));
+
+    if (args.historyPush) {
+        const std::string server = HistoryServer(args);
+        if (server.empty())
+            return Fail(console, args, QStringLiteral("no history server: give --history-server URL or set "
+                                                      "TESSARO_HISTORY_SERVER"));
+        const records::PushResult pushed = records::PushPending(*store, server);
+        const QString shown = QString::fromStdString(records::Redacted(server));
+        if (!pushed.ok) {
+            console.Err(QStringLiteral("tessaro-update-cli: ") + QString::fromStdString(pushed.error));
+            console.Out(QStringLiteral("Sent %1 records to %2; %3 waiting.").arg(pushed.sent).arg(shown).arg(pushed.waiting));
+            return kExitRecord;
+        }
+        console.Out(QStringLiteral("Sent %1 records to %2; %3 waiting.").arg(pushed.sent).arg(shown).arg(pushed.waiting));
+        return kExitOk;
+    }
+
+    records::Filter filter;
+    if (args.serial)
+        filter.serial = args.serial->toStdString();
+    if (args.cpuId)
+        filter.cpuId = args.cpuId->toStdString();
+    if (args.port)
+        filter.port = args.port->toStdString();
+    filter.sinceMs = args.sinceMs;
+    if (args.outcome)
+        filter.outcome = records::OutcomeFromName(args.outcome->toStdString());
+    filter.limit = args.limit;
+    const auto rows = store->Query(filter, error);
+    if (!rows)
+        return Fail(console, args, QStringLiteral("history file %1: %2")
+                                       .arg(QString::fromStdString(path.string()), QString::fromStdString(error)));
+
+    if (args.json) {
+        QJsonArray list;
+        for (const Record& r : *rows)
+            list.append(JsonOf(r));
+        QJsonObject document;
+        document[QStringLiteral("command")] = QStringLiteral("history");
+        document[QStringLiteral("records")] = list;
+        document[QStringLiteral("exitCode")] = kExitOk;
+        document[QStringLiteral("error")] = QJsonValue();
+        console.Json(document);
+    } else if (args.csv) {
+        std::string text = CsvHeader();
+        for (const Record& r : *rows)
+            text += CsvRow(r);
+        Raw(console, text);
+    } else {
+        for (const Record& r : *rows)
+            console.Out(Line(r));
+    }
+    return kExitOk;
+}
+
+} // namespace tessaro::cli

@@ -1,0 +1,493 @@
+#include "records/history_store.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <tuple>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+namespace tessaro::records {
+namespace fs = std::filesystem;
+namespace {
+
+// Long enough for 32 recorders that each hold the write lock for a moment.
+constexpr int kBusyTimeoutMs = 30000;
+
+// The schema, one step per version; a file is brought forward step by step.
+const char* const kMigrations[] = {
+    // 1: the first schema.
+    "CREATE TABLE records ("
+    " id TEXT PRIMARY KEY NOT NULL,"
+    " started_ms INTEGER NOT NULL,"
+    " ended_ms INTEGER,"
+    " host TEXT NOT NULL, user_name TEXT NOT NULL, tool_version TEXT NOT NULL, image_version TEXT NOT NULL,"
+    " cpu_id TEXT NOT NULL, serial TEXT NOT NULL, port TEXT NOT NULL,"
+    " boot_version TEXT NOT NULL, generation INTEGER NOT NULL,"
+    " bios_before TEXT NOT NULL, bios_after TEXT NOT NULL, forced INTEGER NOT NULL,"
+    " outcome TEXT,"
+    " status_code INTEGER NOT NULL, status_text TEXT NOT NULL, blocks_written INTEGER NOT NULL, seconds REAL,"
+    " owner_pid INTEGER NOT NULL, owner_start INTEGER NOT NULL, owner_boot TEXT NOT NULL,"
+    " revision INTEGER NOT NULL, sent_revision INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX records_started ON records(started_ms);"
+    "CREATE INDEX records_serial ON records(serial, started_ms);"
+    "CREATE INDEX records_cpu ON records(cpu_id, started_ms);"
+    "CREATE INDEX records_open ON records(host) WHERE outcome IS NULL;"
+    "CREATE INDEX records_pending ON records(started_ms) WHERE sent_revision < revision;",
+};
+static_assert(std::size(kMigrations) == kSchemaVersion);
+
+// A prepared statement that finalises itself.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool Ok() const { return rc_ == SQLITE_OK; }
+    sqlite3_stmt* get() const { return stmt_; }
+    void Bind(int i, const std::string& text) { sqlite3_bind_text(stmt_, i, text.data(), int(text.size()), SQLITE_TRANSIENT); }
+    void Bind(int i, std::int64_t value) { sqlite3_bind_int64(stmt_, i, value); }
+    void Bind(int i, double value) { sqlite3_bind_double(stmt_, i, value); }
+    void BindNull(int i) { sqlite3_bind_null(stmt_, i); }
+    int Step() { return sqlite3_step(stmt_); }
+    std::string Text(int col) const
+    {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+        return p ? std::string(p, std::size_t(sqlite3_column_bytes(stmt_, col))) : std::string();
+    }
+    std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+    bool Null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+    double Real(int col) const { return sqlite3_column_double(stmt_, col); }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+    int rc_;
+};
+
+std::string ErrorOf(sqlite3* db) { return sqlite3_errmsg(db); }
+
+std::string ReadFirstLine(const char* path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Field 22 of /proc/PID/stat: the process's start in clock ticks after boot; 0 when gone.
+std::int64_t StartTicks(long pid)
+{
+    const std::string stat = ReadFirstLine(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    const auto close = stat.rfind(')'); // the command name may hold spaces and parentheses
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22)
+            return std::strtoll(field.c_str(), nullptr, 10);
+    return 0;
+}
+
+constexpr const char* kColumns =
+    "id, started_ms, ended_ms, host, user_name, tool_version, image_version, cpu_id, serial, port, boot_version,"
+    " generation, bios_before, bios_after, forced, outcome, status_code, status_text, blocks_written, seconds,"
+    " revision";
+
+Record RowOf(const Statement& s)
+{
+    Record r;
+    r.id = s.Text(0);
+    r.startedMs = s.Int(1);
+    if (!s.Null(2))
+        r.endedMs = s.Int(2);
+    r.host = s.Text(3);
+    r.user = s.Text(4);
+    r.toolVersion = s.Text(5);
+    r.imageVersion = s.Text(6);
+    r.cpuId = s.Text(7);
+    r.serial = s.Text(8);
+    r.port = s.Text(9);
+    r.bootVersion = s.Text(10);
+    r.generation = int(s.Int(11));
+    r.biosBefore = s.Text(12);
+    r.biosAfter = s.Text(13);
+    r.forced = s.Int(14) != 0;
+    if (!s.Null(15))
+        r.outcome = OutcomeFromName(s.Text(15));
+    r.statusCode = int(s.Int(16));
+    r.statusText = s.Text(17);
+    r.blocksWritten = int(s.Int(18));
+    if (!s.Null(19))
+        r.seconds = s.Real(19);
+    r.revision = s.Int(20);
+    return r;
+}
+
+} // namespace
+
+std::string_view OutcomeName(RecordOutcome outcome)
+{
+    switch (outcome) {
+    case RecordOutcome::Written: return "written";
+    case RecordOutcome::Current: return "current";
+    case RecordOutcome::Failed: return "failed";
+    case RecordOutcome::Stopped: return "stopped";
+    case RecordOutcome::InUse: return "in use";
+    case RecordOutcome::Interrupted: return "interrupted";
+    }
+    return "failed";
+}
+
+std::optional<RecordOutcome> OutcomeFromName(std::string_view name)
+{
+    for (RecordOutcome o : {RecordOutcome::Written, RecordOutcome::Current, RecordOutcome::Failed,
+                            RecordOutcome::Stopped, RecordOutcome::InUse, RecordOutcome::Interrupted})
+        if (OutcomeName(o) == name)
+            return o;
+    return std::nullopt;
+}
+
+std::string HostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
+Owner ThisProcess()
+{
+    static const std::string boot = ReadFirstLine("/proc/sys/kernel/random/boot_id");
+    // Read again in a forked child: the process id is its own there.
+    static std::mutex mutex;
+    static Owner self;
+    std::lock_guard lock(mutex);
+    if (self.pid != long(::getpid())) {
+        self.pid = long(::getpid());
+        self.start = StartTicks(self.pid);
+        self.boot = boot;
+    }
+    return self;
+}
+
+bool OwnerAlive(const Owner& owner)
+{
+    const Owner self = ThisProcess();
+    if (owner.boot != self.boot)
+        return false; // from before a reboot: a power loss or a crash of the machine
+    return owner.start != 0 && StartTicks(owner.pid) == owner.start;
+}
+
+std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::string& error)
+{
+    std::error_code ec;
+    if (path.has_parent_path())
+        fs::create_directories(path.parent_path(), ec);
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        error = "cannot open the history file " + path.string() + ": " + (db ? ErrorOf(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    std::unique_ptr<HistoryStore> store(new HistoryStore(db, path));
+    const auto fail = [&](const std::string& why) {
+        error = "history file " + path.string() + ": " + why;
+        return nullptr;
+    };
+
+    // The version first, before anything could change the file.
+    int version = 0;
+    {
+        Statement s(db, "PRAGMA user_version");
+        if (!s.Ok() || s.Step() != SQLITE_ROW)
+            return fail(ErrorOf(db));
+        version = int(s.Int(0));
+    }
+    if (version > kSchemaVersion)
+        return fail("written by a newer version of tessaro-update (schema " + std::to_string(version) +
+                    ", this version knows up to " + std::to_string(kSchemaVersion) +
+                    "); it is left as it is. Use a newer tessaro-update, or another file.");
+
+    // Turning WAL on needs the file to itself for a moment; others starting at the
+    // same time may hold it.
+    for (int attempt = 0;; ++attempt) {
+        Statement s(db, "PRAGMA journal_mode=WAL");
+        const int step = s.Ok() ? s.Step() : SQLITE_ERROR;
+        if (step == SQLITE_ROW)
+            break;
+        if ((sqlite3_errcode(db) != SQLITE_BUSY && sqlite3_errcode(db) != SQLITE_LOCKED) || attempt > 500)
+            return fail(ErrorOf(db));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string why;
+    // Durable at each commit in WAL mode would cost a sync per change; NORMAL keeps the
+    // file consistent after a power loss and loses at most the last commits before it.
+    if (!store->Exec("PRAGMA synchronous=NORMAL", why))
+        return fail(why);
+
+    if (version < kSchemaVersion) {
+        if (!store->Exec("BEGIN IMMEDIATE", why))
+            return fail(why);
+        // Another process may have migrated meanwhile.
+        Statement s(db, "PRAGMA user_version");
+        version = s.Ok() && s.Step() == SQLITE_ROW ? int(s.Int(0)) : -1;
+        if (version < 0 || version > kSchemaVersion) {
+            store->Exec("ROLLBACK", why);
+            return fail(version < 0 ? ErrorOf(db) : "written by a newer version of tessaro-update");
+        }
+        for (; version < kSchemaVersion; ++version) {
+            if (!store->Exec(kMigrations[version], why)) {
+                std::string ignored;
+                store->Exec("ROLLBACK", ignored);
+                return fail(why);
+            }
+        }
+        const std::string set = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+        if (!store->Exec(set.c_str(), why) || !store->Exec("COMMIT", why)) {
+            std::string ignored;
+            store->Exec("ROLLBACK", ignored);
+            return fail(why);
+        }
+    }
+    return store;
+}
+
+HistoryStore::~HistoryStore()
+{
+    sqlite3_close(db_);
+}
+
+bool HistoryStore::Exec(const char* sql, std::string& error)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return true;
+    error = message ? message : ErrorOf(db_);
+    sqlite3_free(message);
+    return false;
+}
+
+bool HistoryStore::Insert(const Record& r, std::string& error)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "INSERT INTO records (id, started_ms, host, user_name, tool_version, image_version, cpu_id, serial,"
+                " port, boot_version, generation, bios_before, bios_after, forced, status_code, status_text,"
+                " blocks_written, owner_pid, owner_start, owner_boot, revision)"
+                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, '', ?13, -1, '', 0, ?14, ?15, ?16, 1)");
+    if (!s.Ok()) {
+        error = ErrorOf(db_);
+        return false;
+    }
+    const Owner self = ThisProcess();
+    s.Bind(1, r.id);
+    s.Bind(2, r.startedMs);
+    s.Bind(3, r.host);
+    s.Bind(4, r.user);
+    s.Bind(5, r.toolVersion);
+    s.Bind(6, r.imageVersion);
+    s.Bind(7, r.cpuId);
+    s.Bind(8, r.serial);
+    s.Bind(9, r.port);
+    s.Bind(10, r.bootVersion);
+    s.Bind(11, std::int64_t(r.generation));
+    s.Bind(12, r.biosBefore);
+    s.Bind(13, std::int64_t(r.forced));
+    s.Bind(14, std::int64_t(self.pid));
+    s.Bind(15, self.start);
+    s.Bind(16, self.boot);
+    if (s.Step() != SQLITE_DONE) {
+        error = ErrorOf(db_);
+        return false;
+    }
+    return true;
+}
+
+bool HistoryStore::Close(const std::string& id, std::int64_t endedMs, double seconds, const RecordEnd& end,
+                         std::string& error)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "UPDATE records SET ended_ms = ?2, seconds = ?3, outcome = ?4, status_code = ?5,"
+                     " status_text = ?6, blocks_written = ?7, bios_after = ?8,"
+                     " port = CASE WHEN ?9 = '' THEN port ELSE ?9 END, revision = revision + 1 WHERE id = ?1");
+    if (!s.Ok()) {
+        error = ErrorOf(db_);
+        return false;
+    }
+    s.Bind(1, id);
+    s.Bind(2, endedMs);
+    s.Bind(3, seconds);
+    s.Bind(4, std::string(OutcomeName(end.outcome)));
+    s.Bind(5, std::int64_t(end.statusCode));
+    s.Bind(6, end.statusText);
+    s.Bind(7, std::int64_t(end.blocksWritten));
+    s.Bind(8, end.biosAfter);
+    s.Bind(9, end.port);
+    if (s.Step() != SQLITE_DONE) {
+        error = ErrorOf(db_);
+        return false;
+    }
+    if (sqlite3_changes(db_) != 1) {
+        error = "record " + id + " is not in the history file";
+        return false;
+    }
+    return true;
+}
+
+int HistoryStore::MarkInterrupted(std::string& error)
+{
+    std::lock_guard lock(mutex_);
+    return MarkInterruptedLocked(error);
+}
+
+int HistoryStore::MarkInterruptedLocked(std::string& error)
+{
+    std::vector<std::string> gone;
+    {
+        Statement s(db_, "SELECT id, owner_pid, owner_start, owner_boot FROM records WHERE outcome IS NULL AND host = ?1");
+        if (!s.Ok()) {
+            error = ErrorOf(db_);
+            return -1;
+        }
+        s.Bind(1, HostName());
+        // Many open rows usually share a few owners: each is looked up once.
+        std::map<std::tuple<long, std::int64_t, std::string>, bool> alive;
+        while (s.Step() == SQLITE_ROW) {
+            Owner owner;
+            owner.pid = long(s.Int(1));
+            owner.start = s.Int(2);
+            owner.boot = s.Text(3);
+            const auto key = std::make_tuple(owner.pid, owner.start, owner.boot);
+            auto it = alive.find(key);
+            if (it == alive.end())
+                it = alive.emplace(key, OwnerAlive(owner)).first;
+            if (!it->second)
+                gone.push_back(s.Text(0));
+        }
+    }
+    int marked = 0;
+    for (const std::string& id : gone) {
+        // Only while still open: its owner cannot close it any more, but another
+        // reader may have marked it meanwhile.
+        Statement s(db_, "UPDATE records SET outcome = 'interrupted', revision = revision + 1"
+                         " WHERE id = ?1 AND outcome IS NULL");
+        s.Bind(1, id);
+        if (s.Step() != SQLITE_DONE) {
+            error = ErrorOf(db_);
+            return -1;
+        }
+        marked += sqlite3_changes(db_);
+    }
+    return marked;
+}
+
+std::optional<std::vector<Record>> HistoryStore::Query(const Filter& f, std::string& error)
+{
+    std::lock_guard lock(mutex_);
+    if (MarkInterruptedLocked(error) < 0)
+        return std::nullopt;
+    std::string sql = std::string("SELECT ") + kColumns + " FROM records WHERE 1";
+    if (f.serial)
+        sql += " AND serial = ?1";
+    if (f.cpuId)
+        sql += " AND cpu_id = ?2";
+    if (f.port)
+        sql += " AND port = ?3";
+    if (f.sinceMs)
+        sql += " AND started_ms >= ?4";
+    if (f.outcome)
+        sql += " AND outcome = ?5";
+    sql += " ORDER BY started_ms DESC, id DESC";
+    if (f.limit)
+        sql += " LIMIT ?6";
+    Statement s(db_, sql.c_str());
+    if (!s.Ok()) {
+        error = ErrorOf(db_);
+        return std::nullopt;
+    }
+    if (f.serial)
+        s.Bind(1, *f.serial);
+    if (f.cpuId)
+        s.Bind(2, *f.cpuId);
+    if (f.port)
+        s.Bind(3, *f.port);
+    if (f.sinceMs)
+        s.Bind(4, *f.sinceMs);
+    if (f.outcome)
+        s.Bind(5, std::string(OutcomeName(*f.outcome)));
+    if (f.limit)
+        s.Bind(6, std::int64_t(*f.limit));
+    std::vector<Record> rows;
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW)
+        rows.push_back(RowOf(s));
+    if (rc != SQLITE_DONE) {
+        error = ErrorOf(db_);
+        return std::nullopt;
+    }
+    return rows;
+}
+
+std::optional<std::vector<Record>> HistoryStore::Pending(int limit, std::string& error)
+{
+    std::lock_guard lock(mutex_);
+    if (MarkInterruptedLocked(error) < 0)
+        return std::nullopt;
+    Statement s(db_, (std::string("SELECT ") + kColumns +
+                      " FROM records WHERE sent_revision < revision ORDER BY started_ms LIMIT ?1")
+                         .c_str());
+    s.Bind(1, std::int64_t(limit));
+    std::vector<Record> rows;
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW)
+        rows.push_back(RowOf(s));
+    if (rc != SQLITE_DONE) {
+        error = ErrorOf(db_);
+        return std::nullopt;
+    }
+    return rows;
+}
+
+std::int64_t HistoryStore::PendingCount(std::string& error)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT count(*) FROM records WHERE sent_revision < revision");
+    if (!s.Ok() || s.Step() != SQLITE_ROW) {
+        error = ErrorOf(db_);
+        return -1;
+    }
+    return s.Int(0);
+}
+
+bool HistoryStore::MarkSent(const std::vector<std::pair<std::string, std::int64_t>>& sent, std::string& error)
+{
+    std::lock_guard lock(mutex_);
+    if (!Exec("BEGIN IMMEDIATE", error))
+        return false;
+    Statement s(db_, "UPDATE records SET sent_revision = max(sent_revision, ?2) WHERE id = ?1");
+    for (const auto& [id, revision] : sent) {
+        sqlite3_reset(s.get());
+        s.Bind(1, id);
+        s.Bind(2, revision);
+        if (s.Step() != SQLITE_DONE) {
+            error = ErrorOf(db_);
+            std::string ignored;
+            Exec("ROLLBACK", ignored);
+            return false;
+        }
+    }
+    return Exec("COMMIT", error);
+}
+
+} // namespace tessaro::records

@@ -1,0 +1,172 @@
+#include "records/store_recorder.h"
+
+#include "common/qt_text.h"
+#include "records/server_push.h"
+
+#include <QDateTime>
+#include <QUuid>
+
+#include <cstdlib>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace tessaro::records {
+namespace fs = std::filesystem;
+
+std::string UserName()
+{
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
+        return pw->pw_name;
+    const char* user = std::getenv("USER");
+    return user ? user : std::to_string(::geteuid());
+}
+
+fs::path HistoryFilePath(bool demo)
+{
+    if (const char* file = std::getenv("TESSARO_HISTORY_FILE"); file && *file)
+        return file;
+    if (demo) {
+        if (const char* state = std::getenv("TESSARO_DEMO_STATE"); state && *state)
+            return fs::path(state) / "history.sqlite";
+    }
+    fs::path base;
+    // XDG base directory rules: a relative $XDG_DATA_HOME is ignored.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && fs::path(xdg).is_absolute())
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = fs::path(home) / ".local" / "share";
+    else
+        return {};
+    base /= "tessaro-update";
+    return demo ? base / "demo" / "history.sqlite" : base / "history.sqlite";
+}
+
+StoreRecorder::StoreRecorder(RecorderSetup setup) : setup_(std::move(setup))
+{
+    if (!setup_.server.empty())
+        sender_ = std::thread([this] { Sender(); });
+}
+
+StoreRecorder::~StoreRecorder()
+{
+    if (sender_.joinable()) {
+        {
+            std::lock_guard lock(sendMutex_);
+            sendStop_ = true;
+        }
+        sendWake_.notify_all();
+        sender_.join();
+    }
+}
+
+HistoryStore* StoreRecorder::Store(std::string& error)
+{
+    if (store_)
+        return store_.get();
+    if (setup_.file.empty()) {
+        error = "no place for the history file (neither XDG_DATA_HOME nor HOME is set)";
+        return nullptr;
+    }
+    store_ = HistoryStore::Open(setup_.file, error);
+    return store_.get();
+}
+
+std::string StoreRecorder::Open(const RecordStart& start, std::string& error)
+{
+    Record r;
+    r.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    r.startedMs = QDateTime::currentMSecsSinceEpoch();
+    r.host = HostName();
+    r.user = UserName();
+    r.toolVersion = setup_.toolVersion;
+    r.imageVersion = setup_.imageVersion;
+    r.cpuId = start.cpuId;
+    r.serial = FromAnsi(start.serial).toStdString(); // device texts come in the ANSI code page
+    r.port = start.port;
+    r.bootVersion = start.bootVersion;
+    r.generation = start.generation;
+    r.biosBefore = start.biosBefore;
+    r.forced = start.forced;
+    {
+        std::lock_guard lock(mutex_);
+        HistoryStore* store = Store(error);
+        if (!store || !store->Insert(r, error)) {
+            if (setup_.warn)
+                setup_.warn("the update's record could not be written: " + error);
+            return {};
+        }
+        started_[r.id] = std::chrono::steady_clock::now();
+    }
+    if (setup_.opened)
+        setup_.opened(r.id);
+    Kick();
+    return r.id;
+}
+
+void StoreRecorder::Close(const std::string& id, const RecordEnd& end)
+{
+    std::string error;
+    {
+        std::lock_guard lock(mutex_);
+        double seconds = 0;
+        if (auto it = started_.find(id); it != started_.end()) {
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - it->second).count();
+            started_.erase(it);
+        }
+        RecordEnd shown = end;
+        shown.statusText = FromAnsi(end.statusText).toStdString();
+        HistoryStore* store = Store(error);
+        if (store && store->Close(id, QDateTime::currentMSecsSinceEpoch(), seconds, shown, error)) {
+            error.clear();
+        } else if (error.empty()) {
+            error = "no history file";
+        }
+    }
+    if (!error.empty() && setup_.warn)
+        setup_.warn("the end of record " + id + " could not be written: " + error);
+    Kick();
+}
+
+void StoreRecorder::Kick()
+{
+    if (!sender_.joinable())
+        return;
+    {
+        std::lock_guard lock(sendMutex_);
+        sendDue_ = true;
+    }
+    sendWake_.notify_all();
+}
+
+void StoreRecorder::Sender()
+{
+    // A connection of its own: sending never waits for the update threads' lock.
+    std::string error;
+    std::unique_ptr<HistoryStore> store;
+    bool warned = false;
+    for (;;) {
+        bool stopping;
+        {
+            std::unique_lock lock(sendMutex_);
+            sendWake_.wait(lock, [&] { return sendDue_ || sendStop_; });
+            stopping = sendStop_;
+            sendDue_ = false;
+        }
+        if (!store)
+            store = HistoryStore::Open(setup_.file, error);
+        if (store) {
+            const PushResult pushed = PushPending(*store, setup_.server, 3);
+            // One warning per run: the rows wait in the history file meanwhile.
+            if (!pushed.ok && !warned && setup_.warn) {
+                warned = true;
+                setup_.warn(pushed.error + " (" + std::to_string(pushed.waiting) +
+                            " records wait in the history file for 'history push')");
+            }
+        }
+        if (stopping)
+            return;
+    }
+}
+
+} // namespace tessaro::records
