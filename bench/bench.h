@@ -43,6 +43,8 @@ int WindowChild(const std::string& mode, int listed, int idleMs);
 // debug_log_flood_bench.cpp: the log under a flood of reports, in a child process.
 bool DebugLogFlood(const Options&);
 int DebugLogFloodChild(int reports, bool shown);
+// The shown log fed by a device on the stand-in at 1 report/ms in real time, for `seconds`.
+int DebugLogLiveChild(int seconds);
 // window_update_bench.cpp: START UPDATE in the painted window, shipped backend on the stand-in.
 bool WindowUpdateWallTime(const Options&);
 // records_bench.cpp: what keeping records costs, the history's answers, pushing to a server.
@@ -52,6 +54,13 @@ bool RecordsFigures(const Options&);
 double WallMs();
 double ProcessCpuMs();
 double ThreadCpuMs();
+// CPU time of this process's threads of the given name (/proc/self/task/*/comm).
+double NamedThreadsCpuMs(const std::string& name);
+// This process's own peak resident memory (VmHWM). Not getrusage's ru_maxrss, which
+// a child started by exec inherits from the process that forked it.
+long PeakResidentKb();
+// The machine's load averages (1, 5 and 15 minutes), as uptime prints them.
+std::string LoadAverages();
 
 // One figure line: "  what ......... value unit   (target ..., met)".
 void Figure(const std::string& what, double value, const char* unit, const std::string& target = {}, int met = -1);
@@ -61,7 +70,7 @@ void Note(const std::string& text);
 // Restart is the longest stall of the event loop.
 class StallMeter {
 public:
-    StallMeter();
+    explicit StallMeter(int beatMs = 1);
     void Restart();
     double WorstMs() const { return worstGap_; }
     void Stop() { heartbeat_.stop(); }

@@ -6,6 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
 
 namespace tessaro::bench {
 namespace {
@@ -28,6 +33,52 @@ double WallMs()
 double ProcessCpuMs() { return CpuClockMs(CLOCK_PROCESS_CPUTIME_ID); }
 double ThreadCpuMs() { return CpuClockMs(CLOCK_THREAD_CPUTIME_ID); }
 
+double NamedThreadsCpuMs(const std::string& name)
+{
+    const double msPerTick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    double sum = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != name)
+            continue;
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14)
+                utime = std::stoull(field);
+            else if (i == 15)
+                stime = std::stoull(field);
+        }
+        sum += static_cast<double>(utime + stime) * msPerTick;
+    }
+    return sum;
+}
+
+long PeakResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+std::string LoadAverages()
+{
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    in >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", one, five, fifteen);
+    return text;
+}
+
 void Figure(const std::string& what, double value, const char* unit, const std::string& target, int met)
 {
     std::printf("  %-46s %12.4f %-4s", what.c_str(), value, unit);
@@ -47,7 +98,7 @@ void QuietView::ProcessMessages()
     QCoreApplication::processEvents();
 }
 
-StallMeter::StallMeter()
+StallMeter::StallMeter(int beatMs)
 {
     Restart();
     QObject::connect(&heartbeat_, &QTimer::timeout, [this] {
@@ -55,7 +106,7 @@ StallMeter::StallMeter()
         worstGap_ = std::max(worstGap_, now - lastBeat_);
         lastBeat_ = now;
     });
-    heartbeat_.start(1);
+    heartbeat_.start(beatMs);
 }
 
 void StallMeter::Restart()

@@ -31,7 +31,7 @@ const Section kSections[] = {
     {"hidapi-process", "Shipped hidapi backend on the stand-in: process exit, idle window", HidapiExitAndIdle},
     {"records", "Records: added to an update, history --serial over 1,000,000 rows, disk per row, push of 10,000",
      RecordsFigures},
-    {"flood", "Debug log under 1 report/ms for 10 minutes, peak memory (only when named)", DebugLogFlood, true},
+    {"flood", "Debug log under 1 report/ms for 10 minutes: memory, stalls, CPU (only when named)", DebugLogFlood, true},
 };
 
 } // namespace
@@ -49,6 +49,8 @@ int main(int argc, char** argv)
         return MultiChild(std::atoi(argv[2]));
     if (argc == 5 && std::strcmp(argv[1], "--window-child") == 0)
         return WindowChild(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (argc == 3 && std::strcmp(argv[1], "--live-flood-child") == 0)
+        return DebugLogLiveChild(std::atoi(argv[2]));
     if (argc == 4 && std::strcmp(argv[1], "--flood-child") == 0)
         return DebugLogFloodChild(std::atoi(argv[2]), std::strcmp(argv[3], "shown") == 0);
     Options options;
@@ -77,8 +79,11 @@ int main(int argc, char** argv)
         if (chosen.empty() ? s.onlyWhenNamed : !named)
             continue;
         std::printf("\n[%s] %s\n", s.name, s.title);
+        // Other work on the machine shows in every figure: the load goes beside them.
+        std::printf("  load averages before: %s\n", LoadAverages().c_str());
         std::fflush(stdout);
         allMet = s.run(options) && allMet;
+        std::printf("  load averages after:  %s\n", LoadAverages().c_str());
         ++ran;
     }
     if (ran == 0) {

@@ -158,15 +158,14 @@ int MultiChild(int devices)
     int blocks = 0;
     double cpu = 0;
     const double wall = UpdateAllMs(image, devices, &blocks, &cpu);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    const long peakKb = PeakResidentKb(); // the child's own, before the run below
     // The same without waiting: what the host does per block, the sleeps' wake-ups left out.
     test::InstantClock instant;
     int instantBlocks = 0;
     double instantCpu = 0;
     const double instantWall = UpdateAllMs(image, devices, &instantBlocks, &instantCpu, instant);
     std::printf("wall=%.3f cpu=%.3f blocks=%d maxrss_kb=%ld nowait_cpu=%.3f nowait_blocks=%d\n", wall, cpu, blocks,
-                usage.ru_maxrss, instantCpu, instantBlocks);
+                peakKb, instantCpu, instantBlocks);
     return wall < 0 || instantWall < 0 ? 1 : 0;
 }
 

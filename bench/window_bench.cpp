@@ -13,7 +13,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QPlainTextEdit>
+#include <QListView>
 #include <QProcess>
 #include <QTimer>
 
@@ -73,12 +73,12 @@ bool DebugLogThroughput(const Options& options)
     while (log.reports < reports)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double delivered = WallMs() - start;
-    // The window moves queued lines into its control in batches of its own. Watched
-    // without asking the window (which would move the rest in at once), the figure
-    // ends when the control's document holds every line and has been painted.
-    const auto* memo = debug.findChild<QPlainTextEdit*>(QStringLiteral("Memo"));
+    // The window tells its view of new lines in batches of its own. Watched without
+    // asking the window (which would tell the rest at once), the figure ends when the
+    // view has every line and has been painted.
+    const auto* memo = debug.findChild<QListView*>(QStringLiteral("Memo"));
     const int expected = static_cast<int>(before) + reports * 5; // "Plain: 64" and four dump lines each
-    while (memo->document()->blockCount() < expected && WallMs() - start < 60000)
+    while (memo->model()->rowCount() < expected && WallMs() - start < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::processEvents(); // the paint of the last batch
     const double total = WallMs() - start;
@@ -136,7 +136,7 @@ int StartupChild(int idleMs)
     auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
     const double idleCpu = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
     std::printf("t0=%.3f shown=%.3f listed=%.3f idle_cpu=%.3f maxrss_kb=%ld\n", t0, shown, listed, idleCpu,
-                after.ru_maxrss);
+                PeakResidentKb());
     return 0;
 }
 

@@ -28,16 +28,27 @@
 namespace tessaro::bench {
 namespace {
 
-// The real clock, adding up the sleeps asked of it.
+// The real clock, adding up the sleeps asked of it and keeping their sequence.
 struct SummingClock final : Clock {
     std::int64_t NowMs() override { return RealClock().NowMs(); }
     void SleepMs(std::uint32_t ms) override
     {
         askedMs += ms;
+        sleeps.push_back(ms);
         RealClock().SleepMs(ms);
     }
     double askedMs = 0;
+    std::vector<std::uint32_t> sleeps;
 };
+
+// The reference: the same sleeps in the same order, on the same thread, nothing else.
+double SleepsAloneMs(const std::vector<std::uint32_t>& sleeps)
+{
+    const double t0 = WallMs();
+    for (const std::uint32_t ms : sleeps)
+        RealClock().SleepMs(ms);
+    return WallMs() - t0;
+}
 
 // Counts the paint events a widget gets: proof that the window paints during the run.
 struct PaintCounter : QObject {
@@ -98,13 +109,15 @@ bool WindowUpdateWallTime(const Options& options)
     PaintCounter counter;
     main->ui.pBar->installEventFilter(&counter);
     const int runs = options.quick ? 1 : 9;
-    std::vector<double> ratios, walls;
+    std::vector<double> ratios, walls, refRatios, shares;
+    std::size_t sleepCount = 0;
     double waits = 0;
     int blocks = 0, paints = 0;
     bool ok = true;
     for (int i = 0; i < runs && ok; ++i) {
         force = i > 0; // the device holds the image after the first run: Ctrl writes it again
         clock.askedMs = 0;
+        clock.sleeps.clear();
         counter.paints = 0;
         const double t0 = WallMs();
         main->ui.ButStart->click();
@@ -121,6 +134,12 @@ bool WindowUpdateWallTime(const Options& options)
         walls.push_back(wall);
         ratios.push_back(wall / waits);
         Settle(100); // the list change held back during the run is taken in
+        // Right after each run, under the same load: what the sleeps alone take.
+        sleepCount = clock.sleeps.size();
+        const double alone = SleepsAloneMs(clock.sleeps);
+        refRatios.push_back(alone / waits);
+        shares.push_back(wall - alone);
+        Settle(20);
     }
     main->ui.pBar->removeEventFilter(&counter);
     main.reset();
@@ -128,19 +147,26 @@ bool WindowUpdateWallTime(const Options& options)
     if (!ok)
         return false;
 
-    std::sort(ratios.begin(), ratios.end());
-    std::sort(walls.begin(), walls.end());
+    for (auto* v : {&ratios, &walls, &refRatios, &shares})
+        std::sort(v->begin(), v->end());
     const double median = ratios[ratios.size() / 2];
     const double wall = walls[walls.size() / 2];
     Figure("blocks written", blocks, "");
     Figure("progress-bar paints during a run", paints, "");
-    Figure("waits asked of the clock", waits, "ms");
+    Figure("waits asked of the clock (" + std::to_string(sleepCount) + " sleeps)", waits, "ms");
     Figure("wall time, median of " + std::to_string(runs) + " runs", wall, "ms");
     Figure("beyond the waits, over the blocks written", (wall - waits) / std::max(blocks, 1), "ms");
-    Figure("wall time / waits, best", ratios.front(), "");
-    Figure("wall time / waits, worst", ratios.back(), "");
-    const bool met = median <= 1.01;
-    Figure("wall time / waits, median", median, "", "<= 1.01", met);
+    Figure("wall time / waits, min", ratios.front(), "");
+    Figure("wall time / waits, max", ratios.back(), "");
+    Figure("wall time / waits, median", median, "");
+    Figure("reference: the same sleeps alone / waits, min", refRatios.front(), "");
+    Figure("reference: the same sleeps alone / waits, max", refRatios.back(), "");
+    Figure("reference: the same sleeps alone / waits, median", refRatios[refRatios.size() / 2], "");
+    Figure("window's share (wall time - the same sleeps alone), min", shares.front(), "ms");
+    Figure("window's share (wall time - the same sleeps alone), max", shares.back(), "ms");
+    const double share = shares[shares.size() / 2];
+    const bool met = share <= 10;
+    Figure("window's share (wall time - the same sleeps alone), median", share, "ms", "<= 10 ms", met);
     return met;
 }
 

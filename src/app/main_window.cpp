@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFocusEvent>
 #include <QGuiApplication>
 
 namespace tessaro {
@@ -34,6 +35,7 @@ TMain::TMain(LoadedImage image, MainServices services, QWidget* parent)
     connect(ui.cbHid, &QComboBox::activated, this, [this] { cbHidChange(); });
     connect(ui.cbHid, &TComboBox::DropDown, this, [this] { cbHidDropDown(); });
     connect(ui.Timer1, &QTimer::timeout, this, [this] { Startup(); });
+    WatchOperatorFocus();
     FormCreate();
 }
 
@@ -45,6 +47,44 @@ TMain::~TMain()
     updater_.SetLink(nullptr);
     delete ComHid;
     ComHid = nullptr;
+}
+
+namespace {
+
+// Tells the window which control the operator put the focus on.
+class OperatorFocusFilter : public QObject {
+public:
+    OperatorFocusFilter(QObject* parent, std::function<void(QWidget*)> onFocus)
+        : QObject(parent), onFocus_(std::move(onFocus))
+    {
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn) {
+            switch (static_cast<QFocusEvent*>(event)->reason()) {
+            case Qt::MouseFocusReason: case Qt::TabFocusReason: case Qt::BacktabFocusReason:
+            case Qt::ShortcutFocusReason:
+                onFocus_(static_cast<QWidget*>(watched));
+                break;
+            default:
+                break;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> onFocus_;
+};
+
+} // namespace
+
+void TMain::WatchOperatorFocus()
+{
+    auto* filter = new OperatorFocusFilter(this, [this](QWidget* w) { operatorFocus_ = w; });
+    for (QWidget* child : findChildren<QWidget*>())
+        if (child->focusPolicy() != Qt::NoFocus)
+            child->installEventFilter(filter);
 }
 
 void TMain::FormCreate()
@@ -202,7 +242,19 @@ void TMain::SetStatus(const std::string& text)
     UpdateHints();
 }
 
-void TMain::SetStartEnabled(bool enabled) { ui.ButStart->setEnabled(enabled); }
+void TMain::SetStartEnabled(bool enabled)
+{
+    QPushButton* start = ui.ButStart;
+    if (enabled == start->isEnabled())
+        return;
+    start->setEnabled(enabled);
+    if (!enabled)
+        return;
+    // Enter starts the next update, unless the operator has put the focus elsewhere.
+    QWidget* focus = focusWidget();
+    if (focus == nullptr || focus != operatorFocus_ || !focus->isEnabled())
+        start->setFocus(Qt::OtherFocusReason);
+}
 void TMain::SetExitEnabled(bool enabled) { ui.ButExit->setEnabled(enabled); }
 void TMain::SetProgressMax(int max) { ui.pBar->SetMax(max); }
 void TMain::SetProgress(int position) { ui.pBar->SetPosition(position); }

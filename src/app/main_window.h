@@ -8,6 +8,7 @@
 #include "update/firmware_image.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QWidget>
 
 #include <filesystem>
@@ -90,6 +91,7 @@ protected:
 
 private:
     void FormCreate();
+    void WatchOperatorFocus();
     void FormShow();
     void FormClose();
     std::string ShownText() const;
@@ -125,6 +127,9 @@ private:
     bool shown_ = false;
     bool closed_ = false;
     bool sessionEnding_ = false;
+    // The control the operator last put the focus on (click, Tab, shortcut); focus
+    // that Qt moves by itself (window activation, a focused button disabled) is not it.
+    QPointer<QWidget> operatorFocus_;
 };
 
 } // namespace tessaro

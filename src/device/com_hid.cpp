@@ -20,6 +20,10 @@ TComHid::TComHid(std::shared_ptr<hid::HidBackend> backend, Clock& clock, DebugLo
     if (log_)
         HidCtrl->OnDeviceData = [this](hid::HidDevice& dev, std::uint8_t id, const std::uint8_t* data,
                                        std::uint16_t size) { HidCtrlDeviceData(dev, id, data, size); };
+    if (log_)
+        HidCtrl->OnReportsDropped = [this](hid::HidDevice&, std::uint64_t count) {
+            log_->AddLine("(" + std::to_string(count) + " input reports dropped: the reader's queue was full)");
+        };
 }
 
 TComHid::~TComHid()

@@ -3,28 +3,24 @@
 #include "common/qt_text.h"
 #include "diag/log_format.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QFile>
-#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QListView>
 #include <QMoveEvent>
 #include <QRect>
-#include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <string_view>
 
 namespace {
 
-// Batches reach the control at most this often: quick enough to look live,
+// Batches reach the view at most this often: quick enough to look live,
 // rare enough that a flood of reports costs a handful of repaints a second.
 constexpr int kFlushIntervalMs = 40;
-// Bounds the time one batch holds the event loop when a backlog built up.
-constexpr qsizetype kMaxLinesPerBatch = 4000;
 // Left, top, width and height of the window with its frame, at 96 dpi.
 constexpr QRect kDesignedBounds(1165, 59, 594, 554);
 
@@ -42,6 +38,117 @@ QFont LogFont()
 
 } // namespace
 
+namespace tessaro {
+
+int DebugLogModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid())
+        return 0;
+    return NoteRows() + static_cast<int>(shownCount_);
+}
+
+QVariant DebugLogModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        return {};
+    if (shownNote_ && index.row() == 0)
+        return DroppedNote(dropped_, maxLines_);
+    // A line dropped since the view was last told is gone from the store: blank until then.
+    const qint64 at = shownFirst_ + (index.row() - NoteRows()) - dropped_;
+    if (at < 0 || at >= static_cast<qint64>(lines_.size()))
+        return {};
+    return lines_[static_cast<std::size_t>(at)];
+}
+
+void DebugLogModel::Append(QString line)
+{
+    lines_.push_back(std::move(line));
+    if (static_cast<qsizetype>(lines_.size()) > maxLines_)
+        DropOldest(static_cast<qsizetype>(lines_.size()) - maxLines_);
+}
+
+void DebugLogModel::DropOldest(qsizetype n)
+{
+    n = std::min(n, static_cast<qsizetype>(lines_.size()));
+    lines_.erase(lines_.begin(), lines_.begin() + n);
+    dropped_ += n;
+}
+
+void DebugLogModel::Clear()
+{
+    beginResetModel();
+    std::deque<QString>().swap(lines_); // gives the memory back, not just the lines
+    dropped_ = 0;
+    shownNote_ = false;
+    shownDropped_ = 0;
+    shownFirst_ = 0;
+    shownCount_ = 0;
+    endResetModel();
+}
+
+void DebugLogModel::SetMaxLines(qsizetype maxLines)
+{
+    maxLines_ = std::max<qsizetype>(1, maxLines);
+    if (static_cast<qsizetype>(lines_.size()) > maxLines_)
+        DropOldest(static_cast<qsizetype>(lines_.size()) - maxLines_);
+}
+
+bool DebugLogModel::Unpublished() const
+{
+    return shownNote_ != (dropped_ > 0) || shownDropped_ != dropped_ ||
+           shownFirst_ + shownCount_ != dropped_ + static_cast<qint64>(lines_.size());
+}
+
+void DebugLogModel::Publish()
+{
+    if (dropped_ > 0 && !shownNote_) {
+        beginInsertRows({}, 0, 0);
+        shownNote_ = true;
+        endInsertRows();
+    } else if (shownNote_ && shownDropped_ != dropped_) {
+        emit dataChanged(index(0), index(0));
+    }
+    shownDropped_ = dropped_;
+
+    const qint64 gone = std::clamp<qint64>(dropped_ - shownFirst_, 0, shownCount_);
+    if (gone > 0) {
+        beginRemoveRows({}, NoteRows(), NoteRows() + static_cast<int>(gone) - 1);
+        shownFirst_ += gone;
+        shownCount_ -= gone;
+        endRemoveRows();
+    }
+    if (shownCount_ == 0)
+        shownFirst_ = dropped_; // lines dropped before the view ever saw them
+    const qint64 end = dropped_ + static_cast<qint64>(lines_.size());
+    const qint64 added = end - (shownFirst_ + shownCount_);
+    if (added > 0) {
+        const int first = NoteRows() + static_cast<int>(shownCount_);
+        beginInsertRows({}, first, first + static_cast<int>(added) - 1);
+        shownCount_ += added;
+        endInsertRows();
+    }
+}
+
+QString DebugLogModel::LineAt(qsizetype i) const
+{
+    if (dropped_ > 0) {
+        if (i == 0)
+            return DroppedNote(dropped_, maxLines_);
+        --i;
+    }
+    return lines_[static_cast<std::size_t>(i)];
+}
+
+QString DebugLogModel::DroppedNote(qint64 dropped, qsizetype kept)
+{
+    return QStringLiteral("(%1 earlier %2 dropped; the log keeps the last %3)")
+        .arg(dropped)
+        .arg(dropped == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
+        .arg(kept);
+}
+
+} // namespace tessaro
+
 TDebug::TDebug(QWidget* parent)
     : QWidget(parent, Qt::Window)
 {
@@ -53,19 +160,33 @@ TDebug::TDebug(QWidget* parent)
     resize(kDesignedBounds.size());
     // Closing only hides it; the main window alone decides when the program ends.
     setAttribute(Qt::WA_QuitOnClose, false);
+    model_.SetMaxLines(kDefaultMaxLines);
 
-    memo_ = new QPlainTextEdit(this);
+    memo_ = new QListView(this);
     memo_->setObjectName(QStringLiteral("Memo"));
-    memo_->setReadOnly(true);
     memo_->setFont(LogFont());
+    // Every row is one line of the same font: the view lays out 100,000 rows by
+    // arithmetic instead of asking each one its size.
+    memo_->setUniformItemSizes(true);
+    memo_->setModel(&model_);
+    memo_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    memo_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Without a horizontal scroll bar, long lines wrap at the window edge so
-    // nothing is out of reach; dump lines fit the designed width unwrapped.
-    memo_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    // The log only grows; an undo history of it would double its memory.
-    memo_->setUndoRedoEnabled(false);
     memo_->viewport()->installEventFilter(this);
+    memo_->installEventFilter(this);
+
+    // Selected lines go to the clipboard by the usual key or the context menu.
+    auto* copy = new QAction(tr("&Copy"), memo_);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, &TDebug::CopySelection);
+    auto* selectAll = new QAction(tr("Select &All"), memo_);
+    selectAll->setShortcut(QKeySequence::SelectAll);
+    selectAll->setShortcutContext(Qt::WidgetShortcut);
+    connect(selectAll, &QAction::triggered, memo_, &QListView::selectAll);
+    memo_->addActions({copy, selectAll});
+    memo_->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -73,7 +194,7 @@ TDebug::TDebug(QWidget* parent)
 
     flushTimer_.setSingleShot(true);
     flushTimer_.setInterval(kFlushIntervalMs);
-    connect(&flushTimer_, &QTimer::timeout, this, &TDebug::FlushBatch);
+    connect(&flushTimer_, &QTimer::timeout, this, &TDebug::Flush);
 }
 
 void TDebug::AddLine(const std::string& text)
@@ -98,63 +219,65 @@ void TDebug::HexDump(const std::uint8_t* data, std::uint32_t count)
         QueueLine(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
 }
 
-QPlainTextEdit* TDebug::Memo()
+QListView* TDebug::Memo()
 {
-    FlushAll();
+    Flush();
     return memo_;
 }
 
 std::vector<std::string> TDebug::Lines()
 {
-    FlushAll();
     std::vector<std::string> lines;
-    if (!hasLines_)
-        return lines;
-    const QTextDocument* doc = memo_->document();
-    lines.reserve(static_cast<std::size_t>(doc->blockCount()));
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        lines.push_back(tessaro::ToAnsi(block.text()));
-    }
+    const qsizetype count = model_.LineCount();
+    lines.reserve(static_cast<std::size_t>(count));
+    for (qsizetype i = 0; i < count; ++i)
+        lines.push_back(tessaro::ToAnsi(model_.LineAt(i)));
     return lines;
 }
 
 QString TDebug::Text()
 {
-    FlushAll();
-    return memo_->toPlainText();
+    QStringList lines;
+    const qsizetype count = model_.LineCount();
+    lines.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        lines.append(model_.LineAt(i));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString TDebug::SelectedText() const
+{
+    QModelIndexList rows = memo_->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QStringList lines;
+    for (const QModelIndex& row : rows)
+        lines.append(row.data().toString());
+    return lines.join(QLatin1Char('\n'));
+}
+
+void TDebug::CopySelection()
+{
+    const QString text = SelectedText();
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
 }
 
 void TDebug::MemoDblClick(QObject* /*sender*/)
 {
-    pending_.clear();
     flushTimer_.stop();
-    memo_->clear();
-    hasLines_ = false;
-    lineCount_ = 0;
-    dropped_ = 0;
-    noteShown_ = false;
+    model_.Clear();
 }
 
 void TDebug::SetMaxLines(qsizetype maxLines)
 {
-    maxLines_ = std::max<qsizetype>(1, maxLines);
-    while (pending_.size() > maxLines_) {
-        pending_.removeFirst();
-        ++dropped_;
-    }
-    const qsizetype excess = lineCount_ + pending_.size() - maxLines_;
-    if (excess > 0) {
-        DropOldest(std::min(excess, lineCount_));
-        ShowDroppedNote();
-    }
+    model_.SetMaxLines(maxLines);
+    if (isVisible())
+        Flush();
 }
 
 QString TDebug::DroppedNote(qint64 dropped, qsizetype kept)
 {
-    return QStringLiteral("(%1 earlier %2 dropped; the log keeps the last %3)")
-        .arg(dropped)
-        .arg(dropped == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
-        .arg(kept);
+    return tessaro::DebugLogModel::DroppedNote(dropped, kept);
 }
 
 bool TDebug::eventFilter(QObject* watched, QEvent* event)
@@ -163,13 +286,18 @@ bool TDebug::eventFilter(QObject* watched, QEvent* event)
         MemoDblClick(memo_);
         return true;
     }
+    // The list view's own copy takes the current row alone.
+    if (watched == memo_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        CopySelection();
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 
 void TDebug::showEvent(QShowEvent* event)
 {
-    FlushAll();
-    flushTimer_.stop();
+    Flush();
     QWidget::showEvent(event);
     FitOuterSize();
 }
@@ -194,101 +322,18 @@ void TDebug::FitOuterSize()
 
 void TDebug::QueueLine(QString line)
 {
-    pending_.append(std::move(line));
-    // The queue is bounded too: while the window is hidden it holds the newest lines.
-    if (pending_.size() > maxLines_) {
-        pending_.removeFirst();
-        ++dropped_;
-    }
-    // Once the queue alone fills the log, every line in the control would go at the
-    // next flush: they go now, so they do not take room beside the queue meanwhile.
-    if (lineCount_ > 0 && pending_.size() == maxLines_) {
-        DropOldest(lineCount_);
-        ShowDroppedNote();
-    }
-    // A hidden log is only read by Lines(), Text() and Memo(), which take the queue
-    // over themselves; a text control costs several times the memory of the queue.
+    model_.Append(std::move(line));
+    // A hidden log tells its view nothing: the view catches up when it is shown.
     if (isVisible() && !flushTimer_.isActive())
         flushTimer_.start();
 }
 
-void TDebug::FlushAll()
+void TDebug::Flush()
 {
-    Flush(pending_.size());
-}
-
-void TDebug::FlushBatch()
-{
-    Flush(kMaxLinesPerBatch);
-    if (!pending_.isEmpty())
-        flushTimer_.start();
-}
-
-void TDebug::Flush(qsizetype maxLines)
-{
-    if (pending_.isEmpty())
-        return;
     flushTimer_.stop();
-    const qsizetype count = std::min(maxLines, pending_.size());
-    // The queue never holds more than maxLines_, so only lines already shown need to go.
-    const qsizetype excess = lineCount_ + count - maxLines_;
-    if (excess > 0)
-        DropOldest(excess);
-    ShowDroppedNote();
-    QString chunk;
-    if (hasLines_)
-        chunk += QLatin1Char('\n');
-    chunk += pending_.mid(0, count).join(QLatin1Char('\n'));
-    pending_.remove(0, count);
-    QTextCursor cursor(memo_->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(chunk);
-    hasLines_ = true;
-    lineCount_ += count;
+    if (!model_.Unpublished())
+        return;
+    model_.Publish();
     // Keep the newest line in view, as a log should.
-    memo_->verticalScrollBar()->setValue(memo_->verticalScrollBar()->maximum());
-}
-
-void TDebug::DropOldest(qsizetype n)
-{
-    if (n <= 0)
-        return;
-    QTextDocument* doc = memo_->document();
-    const int first = noteShown_ ? 1 : 0;
-    QTextCursor cursor(doc);
-    if (n >= lineCount_) {
-        // Everything after the note goes, the line break before it too.
-        if (noteShown_) {
-            cursor.setPosition(doc->firstBlock().position() + doc->firstBlock().length() - 1);
-            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
-        } else {
-            memo_->clear();
-            hasLines_ = false;
-        }
-    } else {
-        cursor.setPosition(doc->findBlockByNumber(first).position());
-        cursor.setPosition(doc->findBlockByNumber(first + static_cast<int>(n)).position(), QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
-    lineCount_ -= std::min(n, lineCount_);
-    dropped_ += n;
-}
-
-void TDebug::ShowDroppedNote()
-{
-    if (dropped_ == 0)
-        return;
-    const QString note = DroppedNote(dropped_, maxLines_);
-    QTextCursor cursor(memo_->document());
-    if (noteShown_) {
-        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    } else if (hasLines_) {
-        cursor.insertText(note + QLatin1Char('\n'));
-        noteShown_ = true;
-        return;
-    }
-    cursor.insertText(note);
-    noteShown_ = true;
-    hasLines_ = true;
+    memo_->scrollToBottom();
 }

@@ -1,27 +1,66 @@
 #pragma once
-#include <QStringList>
+#include <QAbstractListModel>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "diag/debug_log.h"
 
-class QPlainTextEdit;
+class QListView;
+
+namespace tessaro {
+
+// The debug log's lines for a list view: the note on the dropped lines first (once
+// any went), then the kept lines, oldest first. The lines live in the store alone;
+// the view draws the few rows it shows from it, so a full log costs the store and
+// nothing more. Appended lines reach the view in batches (Publish), so a device that
+// reports every millisecond does not make the view lay itself out for every line.
+class DebugLogModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit DebugLogModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    void Append(QString line);
+    void Clear();
+    void SetMaxLines(qsizetype maxLines);
+    qsizetype MaxLines() const { return maxLines_; }
+    // Tells the view what changed since the last call.
+    void Publish();
+    bool Unpublished() const;
+
+    // The log as it stands, the note first (published or not).
+    qsizetype LineCount() const { return static_cast<qsizetype>(lines_.size()) + (dropped_ > 0 ? 1 : 0); }
+    QString LineAt(qsizetype i) const;
+
+    static QString DroppedNote(qint64 dropped, qsizetype kept);
+
+private:
+    void DropOldest(qsizetype n);
+    int NoteRows() const { return shownNote_ ? 1 : 0; }
+
+    std::deque<QString> lines_;
+    qsizetype maxLines_ = 100000;
+    qint64 dropped_ = 0; // since the last clear; the first kept line's number among all appended
+    // What the view has been told: the note, and the lines numbered from shownFirst_ on.
+    bool shownNote_ = false;
+    qint64 shownDropped_ = 0;
+    qint64 shownFirst_ = 0;
+    qsizetype shownCount_ = 0;
+};
+
+} // namespace tessaro
 
 // The debug window: one read-only log, hidden unless developer packaging shows it.
-// Devices may send input reports in a steady stream, one per pass of the event
-// loop. Handing each line to the text control at once would relayout and repaint
-// the log for every report, so lines are queued and moved over in batches a few
-// times a second; every reader of the log below sees the queued lines too.
 // The log keeps only its newest lines (MaxLines()): a device that reports without
 // pause would otherwise grow the process until it dies. Older lines are dropped from
-// the top, and a note line in their place says how many went. While the window is
-// hidden (its normal state) the lines wait in the queue, which costs a fraction of
-// what the text control needs for them; they move over when the window is shown or
-// the log is read.
+// the top, and a note line in their place says how many went.
 class TDebug : public QWidget, public tessaro::DebugLog {
     Q_OBJECT
 
@@ -37,20 +76,24 @@ public:
     // How many of the newest lines the log keeps (besides the note line).
     static constexpr qsizetype kDefaultMaxLines = 100000;
     void SetMaxLines(qsizetype maxLines);
-    qsizetype MaxLines() const { return maxLines_; }
+    qsizetype MaxLines() const { return model_.MaxLines(); }
     // The note shown in place of `dropped` older lines.
     static QString DroppedNote(qint64 dropped, qsizetype kept);
 
-    // The log control, with every queued line already in it.
-    QPlainTextEdit* Memo();
+    // The log control, showing every line appended so far.
+    QListView* Memo();
     // The log as 8-bit lines; empty after a clear.
     std::vector<std::string> Lines();
     // The log as shown, lines joined with '\n'.
     QString Text();
+    // The selected lines, joined with '\n' in log order: what a copy puts on the clipboard.
+    QString SelectedText() const;
 
 public slots:
     // Double-click on the log: empties it.
     void MemoDblClick(QObject* sender);
+    // Copies the selected lines to the clipboard.
+    void CopySelection();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -61,22 +104,10 @@ private:
     // Makes the designed size the outer size once the window system reports the frame.
     void FitOuterSize();
     void QueueLine(QString line);
-    // Moves at most maxLines queued lines into the control.
-    void Flush(qsizetype maxLines);
-    void FlushAll();
-    void FlushBatch();
-    // Removes the n oldest lines (n no more than are in the control).
-    void DropOldest(qsizetype n);
-    void ShowDroppedNote();
+    void Flush();
 
-    QPlainTextEdit* memo_ = nullptr;
+    tessaro::DebugLogModel model_;
+    QListView* memo_ = nullptr;
     QTimer flushTimer_;
-    QStringList pending_;
-    // Tells "no line" from "one empty line", which the document cannot.
-    bool hasLines_ = false;
     bool outerSizeFitted_ = false;
-    qsizetype maxLines_ = kDefaultMaxLines;
-    qsizetype lineCount_ = 0; // log lines in the control, the note not counted
-    qint64 dropped_ = 0;      // since the last clear
-    bool noteShown_ = false;  // the control's first line is the note
 };

@@ -39,6 +39,8 @@ struct Device {
     int opens = 0;
     int writerFd = -1; // keeps the FIFO open for readers and is what input goes through
     std::deque<std::vector<std::uint8_t>> input;
+    std::size_t inputLimit = 0; // 0: unbounded
+    int inputDropped = 0;
 };
 
 struct Event {
@@ -373,12 +375,32 @@ void PushInput(const std::string& path, std::vector<std::uint8_t> report)
     auto d = Find(s, path);
     if (!d)
         return;
+    if (d->inputLimit > 0 && d->input.size() >= d->inputLimit) {
+        ++d->inputDropped; // as the kernel does when nobody reads in time
+        return;
+    }
     d->input.push_back(std::move(report));
     if (!s.writerStarted) {
         s.writerStarted = true;
         std::thread(WriterLoop).detach();
     }
     s.inputQueued.notify_all();
+}
+
+void SetInputBuffer(const std::string& path, std::size_t reports)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    if (auto d = Find(s, path))
+        d->inputLimit = reports;
+}
+
+int InputDropped(const std::string& path)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    auto d = Find(s, path);
+    return d ? d->inputDropped : 0;
 }
 
 bool InputWaiting(const std::string& path)

@@ -43,6 +43,10 @@ void SetFaults(const std::string& path, const Faults& faults);
 
 // Queues an input report (report number first) for the device's node.
 void PushInput(const std::string& path, std::vector<std::uint8_t> report);
+// Bounds the reports waiting for a node's reader, as the kernel's buffer of a
+// hidraw node does (64 reports); reports pushed beyond it are dropped and counted.
+void SetInputBuffer(const std::string& path, std::size_t reports);
+int InputDropped(const std::string& path);
 // Reports queued or written but not read yet.
 bool InputWaiting(const std::string& path);
 

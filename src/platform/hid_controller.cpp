@@ -105,7 +105,7 @@ bool HidController::CheckOutByIndex(HidDevicePtr& device, int index)
         OpenError readError = OpenError::None;
         if (auto readHandle = backend_->OpenReader(d->Path(), &readError))
             d->reader_ = std::make_unique<InputReader>(*this, d, std::move(readHandle),
-                                                       backend_->InputReportLength(d->Path()));
+                                                       backend_->InputReportLength(d->Path()), inputQueueLength_);
     }
     device = d;
     return true;
@@ -125,8 +125,8 @@ void HidController::DeliverPending(const HidDevicePtr& device)
 {
     if (!device || !device->reader_)
         return;
-    if (auto report = device->reader_->TakePending())
-        Deliver(device, *report);
+    for (const auto& entry : device->reader_->TakePending())
+        Deliver(device, entry);
 }
 
 void HidController::CheckIn(HidDevicePtr& device)
@@ -234,6 +234,14 @@ bool HidController::Rescan()
         }
     }
     return changed;
+}
+
+void HidController::Deliver(const HidDevicePtr& device, const InputReader::Entry& entry)
+{
+    if (!entry.report.empty())
+        Deliver(device, entry.report);
+    else if (entry.dropped > 0 && OnReportsDropped)
+        OnReportsDropped(*device, entry.dropped);
 }
 
 void HidController::Deliver(const HidDevicePtr& device, const std::vector<std::uint8_t>& report)

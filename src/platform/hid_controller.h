@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/hid_backend.h"
+#include "platform/input_reader.h"
 
 #include <QObject>
 
@@ -12,7 +13,6 @@
 namespace tessaro::hid {
 
 class HidController;
-class InputReader;
 
 // One HID device interface known to the controller. The object keeps its identity
 // while the device is present; a gone device is marked unplugged and its handles
@@ -70,6 +70,11 @@ public:
     std::function<bool(const HidDevicePtr& device, int index)> OnEnumerate;
     // Input report of a checked-out device, delivered on the UI thread.
     std::function<void(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data, std::uint16_t size)> OnDeviceData;
+    // Reports of a checked-out device that its reader's full queue could not take,
+    // told on the UI thread at the point of the stream where they went missing.
+    std::function<void(HidDevice& device, std::uint64_t count)> OnReportsDropped;
+    // How many read reports each reader holds for the UI thread (devices checked out later).
+    void SetInputQueueLength(std::size_t reports) { inputQueueLength_ = reports; }
 
     void Enumerate();
     bool CheckOutByIndex(HidDevicePtr& device, int index);
@@ -96,13 +101,15 @@ private:
     void Fire();
     void MarkUnplugged(HidDevice& device);
     void Deliver(const HidDevicePtr& device, const std::vector<std::uint8_t>& report);
-    // Hands over a report the device's reader has read but not yet delivered.
+    void Deliver(const HidDevicePtr& device, const InputReader::Entry& entry);
+    // Hands over the reports the device's reader has read but not yet delivered.
     void DeliverPending(const HidDevicePtr& device);
 
     std::shared_ptr<HidBackend> backend_;
     std::vector<HidDevicePtr> devices_;
     bool handling_ = false;
     bool missed_ = false;
+    std::size_t inputQueueLength_ = InputReader::kDefaultMaxQueued;
 };
 
 } // namespace tessaro::hid

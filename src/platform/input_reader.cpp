@@ -13,9 +13,10 @@
 namespace tessaro::hid {
 
 InputReader::InputReader(HidController& controller, std::weak_ptr<HidDevice> device,
-                         std::unique_ptr<HidHandle> handle, std::size_t reportLength)
+                         std::unique_ptr<HidHandle> handle, std::size_t reportLength, std::size_t maxQueued)
     : controller_(controller), device_(std::move(device)), handle_(std::move(handle)),
-      reportLength_(reportLength == 0 ? 1 : reportLength), shared_(std::make_shared<Shared>())
+      reportLength_(reportLength == 0 ? 1 : reportLength), maxQueued_(maxQueued == 0 ? 1 : maxQueued),
+      shared_(std::make_shared<Shared>())
 {
     thread_ = std::thread([this] { Run(); });
 #if defined(__linux__)
@@ -39,12 +40,13 @@ void InputReader::RequestStop()
     handle_->CancelRead();
 }
 
-std::optional<std::vector<std::uint8_t>> InputReader::TakePending()
+std::deque<InputReader::Entry> InputReader::TakePending()
 {
-    std::optional<std::vector<std::uint8_t>> report;
+    std::deque<Entry> entries;
     std::lock_guard lock(shared_->mutex);
-    report.swap(shared_->pending);
-    return report;
+    entries.swap(shared_->queue);
+    shared_->reports = 0;
+    return entries;
 }
 
 void InputReader::Stop()
@@ -52,6 +54,37 @@ void InputReader::Stop()
     RequestStop();
     if (thread_.joinable())
         thread_.join();
+}
+
+void InputReader::Drain(const std::shared_ptr<Shared>& shared, const std::weak_ptr<HidDevice>& device,
+                        HidController* controller)
+{
+    // A handler that pumps events may run another delivery of this reader; the
+    // outer one goes on taking entries, so they keep their order.
+    if (shared->draining)
+        return;
+    shared->draining = true;
+    for (;;) {
+        Entry entry;
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->queue.empty()) {
+                shared->posted = false;
+                break;
+            }
+            entry = std::move(shared->queue.front());
+            shared->queue.pop_front();
+            if (!entry.report.empty())
+                --shared->reports;
+        }
+        if (shared->cancelled)
+            break;
+        auto dev = device.lock();
+        if (!dev)
+            break;
+        controller->Deliver(dev, entry);
+    }
+    shared->draining = false;
 }
 
 void InputReader::Run()
@@ -76,36 +109,28 @@ void InputReader::Run()
         if (n == 0)
             continue;
 
+        bool post = false;
         {
             std::lock_guard lock(shared_->mutex);
-            shared_->pending.emplace(buf.begin(), buf.begin() + std::min<std::size_t>(n, buf.size()));
-            shared_->delivered = false;
+            auto& queue = shared_->queue;
+            if (shared_->reports < maxQueued_) {
+                queue.push_back({std::vector<std::uint8_t>(buf.begin(), buf.begin() + std::min<std::size_t>(n, buf.size())), 0});
+                ++shared_->reports;
+            } else if (!queue.empty() && queue.back().report.empty()) {
+                ++queue.back().dropped;
+            } else {
+                queue.push_back({{}, 1});
+            }
+            post = !shared_->posted;
+            shared_->posted = true;
         }
+        if (!post)
+            continue;
         auto shared = shared_;
         auto device = device_;
         HidController* controller = &controller_;
         QMetaObject::invokeMethod(
-            &controller_,
-            [shared, device, controller] {
-                std::optional<std::vector<std::uint8_t>> report;
-                {
-                    std::lock_guard lock(shared->mutex);
-                    report.swap(shared->pending);
-                }
-                if (report && !shared->cancelled) {
-                    if (auto dev = device.lock())
-                        controller->Deliver(dev, *report);
-                }
-                {
-                    std::lock_guard lock(shared->mutex);
-                    shared->delivered = true;
-                }
-                shared->wake.notify_all();
-            },
-            Qt::QueuedConnection);
-
-        std::unique_lock lock(shared_->mutex);
-        shared_->wake.wait(lock, [&] { return shared_->delivered || shared_->stop; });
+            &controller_, [shared, device, controller] { Drain(shared, device, controller); }, Qt::QueuedConnection);
     }
 }
 

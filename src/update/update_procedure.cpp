@@ -46,9 +46,15 @@ RecordEnd EndOf(const UpdateResult& result, bool stopped)
 {
     RecordEnd end;
     switch (result.outcome) {
-    case UpdateOutcome::Written: end.outcome = RecordOutcome::Written; break;
+    // Every block accepted is not yet success: only a unit that then reports the
+    // image's version is written.
+    case UpdateOutcome::Written:
+        end.outcome = result.upToDate ? RecordOutcome::Written : RecordOutcome::Failed;
+        break;
     case UpdateOutcome::Skipped: end.outcome = result.identified ? RecordOutcome::Current : RecordOutcome::Failed; break;
-    case UpdateOutcome::Busy: end.outcome = RecordOutcome::InUse; break;
+    case UpdateOutcome::Busy:
+    case UpdateOutcome::InUse: end.outcome = RecordOutcome::InUse; break;
+    case UpdateOutcome::Stopped: end.outcome = RecordOutcome::Stopped; break;
     case UpdateOutcome::Failed: end.outcome = stopped ? RecordOutcome::Stopped : RecordOutcome::Failed; break;
     }
     end.statusCode = result.statusCode;

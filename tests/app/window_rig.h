@@ -19,9 +19,11 @@
 namespace tessaro::test {
 
 struct FakeScreen : PlacementScreen {
+    double ratio = 1.0; // device pixels per window pixel, as a scale factor sets it
     QSize DesktopSize() const override { return {1920, 1080}; }
     int PixelsPerInch() const override { return 96; }
     std::vector<QRect> Monitors() const override { return {QRect(0, 0, 1920, 1080)}; }
+    double DevicePixelRatio() const override { return ratio; }
 };
 
 struct NoIde : IdeWindowFinder {

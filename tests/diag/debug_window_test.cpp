@@ -1,10 +1,8 @@
 #include "diag/debug_window.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextDocument>
+#include <QClipboard>
+#include <QListView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -12,6 +10,16 @@
 namespace {
 
 using Lines = std::vector<std::string>;
+
+// The rows the log view has been told of, as it draws them.
+QStringList Shown(QListView* view)
+{
+    QStringList rows;
+    const QAbstractItemModel* model = view->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+        rows.append(model->index(r, 0).data().toString());
+    return rows;
+}
 
 class DebugWindowTest : public ::testing::Test {
 protected:
@@ -24,8 +32,8 @@ TEST_F(DebugWindowTest, StartsHiddenAndEmpty)
     EXPECT_EQ(debug.windowTitle(), "Debug");
     EXPECT_EQ(debug.pos(), QPoint(1165, 59));
     EXPECT_EQ(debug.size(), QSize(594, 554));
-    QPlainTextEdit* memo = debug.Memo();
-    EXPECT_TRUE(memo->isReadOnly());
+    QListView* memo = debug.Memo();
+    EXPECT_EQ(memo->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(memo->font().pixelSize(), 11);
     const QFontMetrics metrics(memo->font());
@@ -48,7 +56,7 @@ TEST_F(DebugWindowTest, InputReportWhileHiddenIsThereWhenShown)
 
     debug.show();
     ASSERT_TRUE(debug.isVisible());
-    const QStringList shown = debug.Memo()->toPlainText().split('\n');
+    const QStringList shown = Shown(debug.Memo());
     ASSERT_EQ(shown.size(), 6);
     EXPECT_EQ(shown[0], "Plain: 64");
     for (int i = 0; i < 4; ++i)
@@ -144,11 +152,56 @@ TEST_F(DebugWindowTest, KeepsAHundredThousandLinesByDefault)
     EXPECT_EQ(debug.MaxLines(), 100000);
     for (int i = 0; i <= 100000; ++i)
         debug.AddNumber(i);
-    const QTextDocument* doc = debug.Memo()->document();
-    ASSERT_EQ(doc->blockCount(), 100001);
-    EXPECT_EQ(doc->firstBlock().text(), "(1 earlier line dropped; the log keeps the last 100000)");
-    EXPECT_EQ(doc->firstBlock().next().text(), "1");
-    EXPECT_EQ(doc->lastBlock().text(), "100000");
+    const QStringList shown = Shown(debug.Memo());
+    ASSERT_EQ(shown.size(), 100001);
+    EXPECT_EQ(shown[0], "(1 earlier line dropped; the log keeps the last 100000)");
+    EXPECT_EQ(shown[1], "1");
+    EXPECT_EQ(shown.back(), "100000");
+}
+
+// The shown view catches up in batches from its flush timer: lines dropped between two
+// batches leave the top, the note follows the count, and the newest line is in view.
+TEST_F(DebugWindowTest, TheShownViewFollowsTheLogBatchByBatch)
+{
+    debug.SetMaxLines(50);
+    debug.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&debug));
+    QListView* view = debug.findChild<QListView*>(QStringLiteral("Memo"));
+    ASSERT_NE(view, nullptr);
+    for (int batch = 0; batch < 4; ++batch) {
+        for (int i = 0; i < 30; ++i)
+            debug.AddNumber(batch * 30 + i);
+        QTest::qWait(120); // the flush timer's batch, not a read of the log
+        const QStringList shown = Shown(view);
+        QStringList expected;
+        const int total = (batch + 1) * 30;
+        if (total > 50)
+            expected.append(TDebug::DroppedNote(total - 50, 50));
+        for (int n = std::max(0, total - 50); n < total; ++n)
+            expected.append(QString::number(n));
+        ASSERT_EQ(shown, expected) << "batch " << batch;
+        const QModelIndex last = view->model()->index(view->model()->rowCount() - 1, 0);
+        EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(last))) << "newest line out of view";
+    }
+    debug.hide();
+}
+
+TEST_F(DebugWindowTest, SelectedLinesAreCopiedInLogOrder)
+{
+    debug.SetMaxLines(3);
+    for (const char* line : {"a", "b", "c", "d"})
+        debug.AddLine(line);
+    debug.show();
+    QListView* view = debug.Memo();
+    // Rows picked bottom up; the note is a row like any other.
+    for (int row : {3, 0, 2})
+        view->selectionModel()->select(view->model()->index(row, 0), QItemSelectionModel::Select);
+    QApplication::clipboard()->clear();
+    view->setFocus();
+    QTest::keySequence(view, QKeySequence::Copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), TDebug::DroppedNote(1, 3) + "\nc\nd");
+    EXPECT_EQ(debug.SelectedText(), QApplication::clipboard()->text());
+    debug.hide();
 }
 
 TEST_F(DebugWindowTest, CloseHidesAndKeepsLog)

@@ -130,6 +130,49 @@ TEST_F(HidapiReports, WithoutAHandlerNoDeviceIsReadOrOpenedTwice)
     EXPECT_TRUE(hiddouble::InputWaiting(path)) << "a report was read that nobody asked for";
 }
 
+// Reports of the given sizes, report number 1, each byte its report's size.
+void PushSizes(const std::string& path, int from, int to)
+{
+    for (int n = from; n <= to; ++n) {
+        std::vector<std::uint8_t> report(static_cast<std::size_t>(n) + 1u, static_cast<std::uint8_t>(n));
+        report[0] = 1;
+        hiddouble::PushInput(path, report);
+    }
+}
+
+// The reader empties the node while the UI thread does not pump; what its full queue
+// cannot take is dropped and told in one line where it went missing, in order.
+TEST_F(HidapiReports, AFullReaderQueueDropsTheRestAndSaysHowManyInOneLine)
+{
+    std::string path;
+    Tessaro(u"Q", &path);
+    RecordingLog log;
+    TComHid link(MakeBackend(), clock, &log);
+    link.HidCtrl->SetInputQueueLength(10);
+    ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 1 && ReaderThreads() == 1; }));
+
+    PushSizes(path, 1, 30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (hiddouble::InputWaiting(path) && std::chrono::steady_clock::now() < end)
+        Idle(5); // no events pumped: the reader must not wait for the UI thread
+    ASSERT_FALSE(hiddouble::InputWaiting(path)) << "the reader stopped reading while the UI thread was busy";
+    Idle(100); // the last report read goes from the reader's buffer into its queue
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 10; ++n) {
+        expected.push_back("Plain: " + std::to_string(n));
+        expected.push_back("dump " + std::to_string(n));
+    }
+    expected.push_back("(20 input reports dropped: the reader's queue was full)");
+    ASSERT_TRUE(PumpUntil([&] { return log.lines.size() >= expected.size(); }));
+    EXPECT_EQ(log.lines, expected);
+
+    PushSizes(path, 31, 31); // the queue has room again: delivered after the line
+    ASSERT_TRUE(PumpUntil([&] { return log.lines.size() >= expected.size() + 2; }));
+    expected.push_back("Plain: 31");
+    expected.push_back("dump 31");
+    EXPECT_EQ(log.lines, expected);
+}
+
 // Hot-plug, told by the udev monitor while the daemon runs and found by re-scans without it.
 struct Watching {
     const char* name;

@@ -6,6 +6,10 @@
 #include "support/recording_view.h"
 #include "update/bios_updater.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 namespace tessaro::test {
 namespace {
 
@@ -100,6 +104,61 @@ TEST_F(HidapiUpdate, APieceLostOnTheWayFailsTheWriteInsteadOfCommittingStaleByte
     EXPECT_EQ(r.message.rfind("Error writing Flash", 0), 0u) << r.message;
     EXPECT_NE(view.status, "Bios is up to date");
     EXPECT_EQ(model->blocksWritten, 2) << "the block with the lost piece was committed";
+}
+
+} // namespace
+} // namespace tessaro::test
+
+namespace tessaro::test {
+namespace {
+
+// A device reporting every millisecond while an update holds the UI thread (it pumps
+// once per block): every report reaches the log, in order, with no line of drops.
+// Whether the reader keeps up in real time is the benchmark's business (flood); the
+// reader reading while the UI thread does not pump is shown in the backend's tests.
+TEST_F(HidapiUpdate, InputReportsAtOnePerMillisecondAllReachTheLogAcrossAnUpdate)
+{
+    std::string path;
+    Tessaro(u"FLOOD", &path);
+    TComHid link(MakeBackend(), RealClock(), &log);
+    ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 1; }));
+    view.onPump = [] { QCoreApplication::processEvents(); };
+
+    std::atomic<bool> done{false};
+    int pushed = 0;
+    std::thread device([&] {
+        auto next = std::chrono::steady_clock::now();
+        while (!done) {
+            const auto n = static_cast<std::uint8_t>(pushed % 60 + 1);
+            std::vector<std::uint8_t> report(n + 1u, n);
+            report[0] = 1;
+            hiddouble::PushInput(path, report);
+            ++pushed;
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    BiosUpdater updater(image, view, RealClock(), &log);
+    updater.SetLink(&link);
+    const UpdateResult result = updater.ButStartClick(0);
+    done = true;
+    device.join();
+    EXPECT_EQ(result.outcome, UpdateOutcome::Written);
+
+    const auto reports = [&] {
+        std::vector<std::string> plain;
+        for (const auto& line : log.lines)
+            if (line.rfind("Plain: ", 0) == 0)
+                plain.push_back(line);
+        return plain;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return static_cast<int>(reports().size()) >= pushed; }));
+    EXPECT_TRUE(std::none_of(log.lines.begin(), log.lines.end(),
+                             [](const std::string& l) { return l.find("dropped") != std::string::npos; }));
+    const auto plain = reports();
+    ASSERT_EQ(static_cast<int>(plain.size()), pushed);
+    for (int i = 0; i < pushed; ++i)
+        ASSERT_EQ(plain[static_cast<std::size_t>(i)], "Plain: " + std::to_string(i % 60 + 1)) << "report " << i;
 }
 
 } // namespace

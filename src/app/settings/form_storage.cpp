@@ -2,6 +2,7 @@
 
 #include "ini_file.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>
 #include <QScreen>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
 namespace tessaro {
@@ -76,6 +78,38 @@ int Saturated(std::int64_t value)
     return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
 }
 
+// Between device pixels (the file) and the window's coordinates.
+int Scaled(int value, double factor)
+{
+    const double scaled = std::round(static_cast<double>(value) * factor);
+    return static_cast<int>(std::clamp(scaled, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+}
+
+PlacementRect Scaled(const PlacementRect& r, double factor)
+{
+    if (factor == 1.0)
+        return r;
+    return {Scaled(r.left, factor), Scaled(r.top, factor), Scaled(r.right, factor), Scaled(r.bottom, factor)};
+}
+
+PlacementRect RectOf(const QRect& r)
+{
+    return {r.left(), r.top(), Saturated(std::int64_t{r.left()} + r.width()), Saturated(std::int64_t{r.top()} + r.height())};
+}
+
+bool FixedSize(const QWidget& window)
+{
+    return window.minimumSize() == window.maximumSize();
+}
+
+// The zoom the user sets for this program alone; it leaves the screen's density as it is.
+double ProgramScaleFactor()
+{
+    bool ok = false;
+    const double factor = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&ok);
+    return ok && factor > 0 ? factor : 1.0;
+}
+
 void ApplyNormalRect(QWidget& window, const PlacementRect& r)
 {
     // The corner places the frame, and keeps the window manager from choosing a place of
@@ -113,13 +147,19 @@ WindowPlacement PlacementScreen::Placement(const QWidget& window) const
 QSize QtPlacementScreen::DesktopSize() const
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->virtualGeometry().size() : QSize();
+    return screen ? screen->virtualGeometry().size() * screen->devicePixelRatio() : QSize();
 }
 
 int QtPlacementScreen::PixelsPerInch() const
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? qRound(screen->logicalDotsPerInch()) : 96;
+    return screen ? qRound(screen->logicalDotsPerInch() * screen->devicePixelRatio() / ProgramScaleFactor()) : 96;
+}
+
+double QtPlacementScreen::DevicePixelRatio() const
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
 }
 
 std::vector<QRect> QtPlacementScreen::Monitors() const
@@ -137,8 +177,56 @@ const PlacementScreen& SystemPlacementScreen()
 }
 
 FormPlacementStorage::FormPlacementStorage(QWidget& window, IniFile& ini, const PlacementScreen& screen)
-    : window_(window), ini_(ini), screen_(screen)
+    : window_(window), ini_(ini), screen_(screen), tracker_(std::make_unique<Tracker>(*this))
 {
+    window_.installEventFilter(tracker_.get());
+}
+
+FormPlacementStorage::~FormPlacementStorage()
+{
+    window_.removeEventFilter(tracker_.get());
+}
+
+bool FormPlacementStorage::Tracker::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == &storage_.window_) {
+        switch (event->type()) {
+        case QEvent::Move: case QEvent::Resize: case QEvent::Show: case QEvent::WindowStateChange:
+            storage_.NoteNormalFrame();
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+void FormPlacementStorage::NoteNormalFrame()
+{
+    if (!window_.isVisible() || (window_.windowState() & kSizeStates))
+        return;
+    normalFrame_ = window_.frameGeometry();
+    if (const QMargins m = FrameMargins(window_); !m.isNull())
+        normalMargins_ = m;
+}
+
+PlacementRect FormPlacementStorage::NormalFrame() const
+{
+    if (normalFrame_)
+        return RectOf(*normalFrame_);
+    if (appliedFrame_)
+        return RectOf(*appliedFrame_);
+    // Never shown normal nor placed from the file: the frame goes where its normal
+    // geometry starts, kept on a monitor, so a restore has somewhere to go.
+    const QRect client = window_.normalGeometry().isValid() ? window_.normalGeometry() : window_.geometry();
+    QRect frame(client.topLeft(), client.size().grownBy(normalMargins_.value_or(QMargins())));
+    const auto monitors = screen_.Monitors();
+    if (!monitors.empty() && !(OnMonitor(frame.left(), frame.top()) && OnMonitor(frame.right(), frame.bottom()))) {
+        const QRect& m = monitors.front();
+        frame.moveLeft(std::clamp(frame.left(), m.left(), std::max(m.left(), m.left() + m.width() - frame.width())));
+        frame.moveTop(std::clamp(frame.top(), m.top(), std::max(m.top(), m.top() + m.height() - frame.height())));
+    }
+    return RectOf(frame);
 }
 
 std::string FormPlacementStorage::DesktopSuffix() const
@@ -194,13 +282,14 @@ std::string FormPlacementStorage::RestoreSteps()
         wanted.minPosition = {n[0], n[1]};
         wanted.maxPosition = {n[2], n[3]};
     }
+    const double ratio = screen_.DevicePixelRatio();
     if (const std::string text = PositionText("NormPos", suffix); !text.empty()) {
         found = true;
-        const PlacementRect& c = current.normal;
+        const PlacementRect c = Scaled(current.normal, ratio);
         // A missing right or bottom falls back to the current width or height, not to an edge.
         const auto n = FourNumbersOf(text, {c.left, c.top, Saturated(std::int64_t{c.right} - c.left),
                                             Saturated(std::int64_t{c.bottom} - c.top)});
-        wanted.normal = {n[0], n[1], n[2], n[3]};
+        wanted.normal = Scaled(PlacementRect{n[0], n[1], n[2], n[3]}, 1.0 / ratio);
     }
 
     bool valid = found;
@@ -212,11 +301,23 @@ std::string FormPlacementStorage::RestoreSteps()
         valid = stored.value == ppi;
     }
     const PlacementRect& r = wanted.normal;
+    // A window of fixed size keeps its own size whatever the file says: that size,
+    // its frame included as far as known, is what must lie on the monitors.
+    PlacementRect outer = r;
+    if (FixedSize(window_)) {
+        const QMargins frame = FrameMargins(window_);
+        outer.right = Saturated(std::int64_t{r.left} + window_.width() + frame.left() + frame.right());
+        outer.bottom = Saturated(std::int64_t{r.top} + window_.height() + frame.top() + frame.bottom());
+    }
     // right > left keeps right - 1 in range; a bottom of INT_MIN has no pixel above it.
-    const bool applied = valid && r.left < r.right && r.bottom != INT_MIN && OnMonitor(r.left, r.top) &&
-                         OnMonitor(r.right - 1, r.bottom - 1);
-    if (applied)
+    const bool applied = valid && r.left < r.right && r.bottom != INT_MIN && outer.left < outer.right &&
+                         outer.bottom != INT_MIN && OnMonitor(outer.left, outer.top) &&
+                         OnMonitor(outer.right - 1, outer.bottom - 1);
+    if (applied) {
         ApplyNormalRect(window_, r);
+        appliedFrame_ = QRect(r.left, r.top, Saturated(std::int64_t{r.right} - r.left),
+                              Saturated(std::int64_t{r.bottom} - r.top));
+    }
 
     const IntRead showCmd = ini_.ReadInteger(Key("ShowCmd"), current.showCmd);
     if (!showCmd.ok())
@@ -240,7 +341,14 @@ void FormPlacementStorage::Store()
     ini_.BeginUpdate();
     ini_.WriteInteger(Key("FormVersion"), 0);
     if (restored_) {
-        const WindowPlacement p = screen_.Placement(window_);
+        WindowPlacement p = screen_.Placement(window_);
+        // Whatever state the window closes in, the file gets its normal frame. A
+        // minimised window keeps the frame it had, unless it was maximised before.
+        if (window_.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+            p.normal = NormalFrame();
+        else if (p.showCmd == 2 && window_.isVisible())
+            p.normal = RectOf(window_.frameGeometry());
+        p.normal = Scaled(p.normal, screen_.DevicePixelRatio());
         const std::string suffix = DesktopSuffix();
         const std::string minMax = FourNumbers(p.minPosition.x(), p.minPosition.y(), p.maxPosition.x(), p.maxPosition.y());
         const std::string normal = FourNumbers(p.normal.left, p.normal.top, p.normal.right, p.normal.bottom);

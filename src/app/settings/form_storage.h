@@ -1,7 +1,11 @@
 #pragma once
+#include <QMargins>
+#include <QObject>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,11 +42,17 @@ struct WindowPlacement {
 class PlacementScreen {
 public:
     virtual ~PlacementScreen() = default;
-    // Size of the area spanning all monitors.
+    // Size of the area spanning all monitors, in device pixels.
     virtual QSize DesktopSize() const = 0;
-    // Logical pixels per inch of the primary screen.
+    // Pixels per inch of the primary screen's device pixels, the density the file's
+    // numbers are in.
     virtual int PixelsPerInch() const = 0;
+    // Monitors in the window's (device-independent) coordinates.
     virtual std::vector<QRect> Monitors() const = 0;
+    // Device pixels per device-independent pixel of the primary screen. The file holds
+    // device pixels, as a Windows placement does, so a program-wide scale factor
+    // (QT_SCALE_FACTOR) does not move or resize the window between runs.
+    virtual double DevicePixelRatio() const { return 1.0; }
     // The window's placement now; by default read from the widget itself.
     virtual WindowPlacement Placement(const QWidget& window) const;
 };
@@ -53,6 +63,7 @@ public:
     QSize DesktopSize() const override;
     int PixelsPerInch() const override;
     std::vector<QRect> Monitors() const override;
+    double DevicePixelRatio() const override;
 };
 
 const PlacementScreen& SystemPlacementScreen();
@@ -66,6 +77,9 @@ const PlacementScreen& SystemPlacementScreen();
 class FormPlacementStorage {
 public:
     FormPlacementStorage(QWidget& window, IniFile& ini, const PlacementScreen& screen = SystemPlacementScreen());
+    ~FormPlacementStorage();
+    FormPlacementStorage(const FormPlacementStorage&) = delete;
+    FormPlacementStorage& operator=(const FormPlacementStorage&) = delete;
 
     // Applies the stored placement as far as it is usable. A value that is no integer
     // stops restoring; its message goes to the IniFile's error hook, false is returned,
@@ -84,11 +98,29 @@ private:
     std::string RestoreSteps();
     std::string PositionText(const std::string& name, const std::string& suffix);
     bool OnMonitor(int x, int y) const;
+    // The outer frame the window has, or last had, in the normal state.
+    PlacementRect NormalFrame() const;
+    void NoteNormalFrame();
+
+    // Follows the window while it is shown in the normal state: a maximised or
+    // full-screen window's own frame and normal geometry say little about its normal frame.
+    class Tracker : public QObject {
+    public:
+        explicit Tracker(FormPlacementStorage& storage) : storage_(storage) {}
+        bool eventFilter(QObject* watched, QEvent* event) override;
+
+    private:
+        FormPlacementStorage& storage_;
+    };
 
     QWidget& window_;
     IniFile& ini_;
     const PlacementScreen& screen_;
     bool restored_ = false;
+    std::optional<QRect> normalFrame_;   // seen while shown normal
+    std::optional<QRect> appliedFrame_;  // applied from the file, before it was shown
+    std::optional<QMargins> normalMargins_;
+    std::unique_ptr<Tracker> tracker_;
 };
 
 } // namespace tessaro
