@@ -60,7 +60,7 @@ TEST_F(WindowUpdate, ASessionEndSignalStopsTheWriteAtABlockBoundaryThenCloses)
             std::raise(SIGTERM);
     };
     w.ui.ButStart->click();
-    EXPECT_EQ(w.LastUpdate().outcome, UpdateOutcome::Failed);
+    EXPECT_EQ(w.LastUpdate().outcome, UpdateOutcome::Stopped);
     EXPECT_TRUE(Status().startsWith(QStringLiteral("Update stopped"))) << Status().toStdString();
     EXPECT_EQ(model->blocksWritten, 5) << "the block under way when the signal came is whole, no other begun";
     EXPECT_TRUE(model->InBootMode());

@@ -247,7 +247,7 @@ TEST_F(PermissionTest, ListIdentifySaysPermissionDenied)
     EXPECT_EQ(RunList(*link, *loaded.image, args, console), kExitFailed);
     const std::string out = Contents(console.out);
     const std::string err = Contents(console.err);
-    EXPECT_NE(out.find("#2 LOCKED-2: permission denied\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("#2 LOCKED-2: permission denied, "), std::string::npos) << out;
     EXPECT_EQ(out.find("Bootinfo"), std::string::npos) << out;
     EXPECT_NE(err.find("usermod -aG plugdev"), std::string::npos) << err;
     std::fclose(console.out);
