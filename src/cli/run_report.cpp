@@ -4,6 +4,7 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/json_result.h"
+#include "cli/run_session.h"
 
 #include <QJsonValue>
 
@@ -111,11 +112,14 @@ RunDescription DescribeRun(const DeviceRunReport& report, const QString& version
     return d;
 }
 
-int CombinedExitCode(int stopped, int failed)
+int CombinedExitCode(const Tally& tally)
 {
-    if (stopped > 0 && InterruptGuard::Requested())
+    if (tally.stopped > 0 && InterruptGuard::Requested())
         return InterruptGuard::ExitCode();
-    return failed > 0 || stopped > 0 ? kExitFailed : kExitOk;
+    if (tally.failed == 0 && tally.stopped == 0)
+        return kExitOk;
+    // A write held back for want of its record is the history's failure, not the device's.
+    return tally.recordRefused > 0 ? kExitRecord : kExitFailed;
 }
 
 } // namespace tessaro::cli

@@ -26,6 +26,8 @@ RunDescription DescribeRun(const DeviceRunReport& report, const QString& imageVe
 
 // What a run of several devices returns: 128 + the signal when one stopped a
 // write, else 4 when any device failed, else 0.
-int CombinedExitCode(int stopped, int failed);
+struct Tally;
+
+int CombinedExitCode(const Tally& tally);
 
 } // namespace tessaro::cli

@@ -79,6 +79,8 @@ UnitRow& RunSession::Record(const DeviceRunReport& report, const RunDescription&
         row->biosBefore = report.biosBefore;
     row->biosAfter = report.bios;
     row->outcome = d.outcome;
+    row->written = report.result.outcome == UpdateOutcome::Written;
+    row->recordRefused = report.result.recordRefused;
     row->current = d.current;
     row->stopped = report.stopped;
     row->seconds = report.seconds;
@@ -90,11 +92,12 @@ void RunSession::Count()
 {
     tally = {};
     for (const UnitRow& r : units) {
+        tally.recordRefused += r.recordRefused ? 1 : 0;
         if (r.stopped)
             ++tally.stopped;
         else if (!r.current)
             ++tally.failed;
-        else if (r.outcome == QLatin1String("written"))
+        else if (r.written)
             ++tally.written;
         else
             ++tally.current;

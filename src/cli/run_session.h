@@ -21,7 +21,9 @@ struct UnitRow {
     UnitIdentity unit;
     std::string serial;
     std::string biosBefore = "---", biosAfter = "---";
-    QString outcome; // "written", "skipped", "failed" or "stopped"
+    QString outcome; // "written", "skipped", "failed" or "stopped": shown, never decided on
+    bool written = false; // its last run wrote the image
+    bool recordRefused = false; // its write was held back for want of its record
     bool current = false;
     bool stopped = false;
     double seconds = 0;
@@ -32,6 +34,7 @@ struct Tally {
     int current = 0; // already current, nothing written
     int failed = 0;  // refused, failed, unplugged, or written without coming out current
     int stopped = 0; // the write was stopped on request
+    int recordRefused = 0; // writes held back because their record could not be opened
 };
 
 // Whether --only, --port and --exclude let this listed device be served at all.

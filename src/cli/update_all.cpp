@@ -54,7 +54,7 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
     if (!args.json)
         session.PrintUnits();
 
-    const int code = CombinedExitCode(session.tally.stopped, session.tally.failed);
+    const int code = CombinedExitCode(session.tally);
     if (args.json) {
         QJsonArray devices;
         for (int id : ids)

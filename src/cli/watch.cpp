@@ -244,7 +244,7 @@ int RunWatch(TComHid& link, LoadedImage& image, const CliArgs& args, const Conso
     watch.Close();
 
     const Tally& t = session.tally;
-    const int code = CombinedExitCode(t.stopped, t.failed);
+    const int code = CombinedExitCode(t);
     if (args.json) {
         QJsonObject summary = WatchSummaryDocument();
         summary[QStringLiteral("written")] = t.written;

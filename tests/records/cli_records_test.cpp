@@ -250,6 +250,11 @@ TEST_F(CliRecords, ARecordThatCannotBeWrittenWarnsOrWithRequiredRefusesTheWrite)
     EXPECT_EQ(doc.value("exitCode").toInt(), 6);
     EXPECT_TRUE(r.err.contains(QStringLiteral("newer version"))) << r.err.toStdString();
 
+    // The same for many units: the document's exit code is the process's.
+    r = Cli(Args({"--demo", "update", "--all", "--history-required", "--json"}));
+    EXPECT_EQ(r.code, 6) << r.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object().value("exitCode").toInt(), 6) << r.out.toStdString();
+
     // A current unit needs no write, so no record stands in its way.
     r = Cli(Args({"--demo", "update", "--serial", "TESSARO-DEMO-0002", "--history-required"}));
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
