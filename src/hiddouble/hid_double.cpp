@@ -727,7 +727,7 @@ struct udev_device* udev_monitor_receive_device(struct udev_monitor* mon)
         (void)!read(mon->m.fd, &count, sizeof count); // no more events: the fd stops being readable
         return nullptr;
     }
-    auto* dev = new udev_device{std::move(mon->m.events.front())};
+    auto* dev = new udev_device{std::move(mon->m.events.front()), {}, nullptr};
     mon->m.events.pop_front();
     return dev;
 }
