@@ -72,6 +72,10 @@ fi
 if [ "$(id -u)" != 0 ] || ! command -v dpkg >/dev/null; then
   echo "deb_test: not root, install and removal not tried (skipped)"; exit 0
 fi
+# Two runs of this test on one machine (two build folders) would remove each other's
+# installed copy: one round trip at a time.
+exec 9>/tmp/tessaro-update-deb-test.lock
+flock 9
 if dpkg-query -W -f='${Status}' tessaro-update 2>/dev/null | grep -Eq ' installed$|config-files'; then
   echo "deb_test: tessaro-update is installed on this machine, install and removal not tried (skipped)"; exit 0
 fi
