@@ -5,6 +5,10 @@
 # A folder made by another generator is cleared first. Usage: configure.sh DIR OPTIONS...
 set -euo pipefail
 dir=$1; shift
+# A compiler cache, where the machine has one, makes a second build folder cheap.
+if command -v ccache >/dev/null; then
+  set -- "$@" -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
 stamp=$dir/.tessaro-configure-options
 wanted=$(printf '%s\n' "$@")
 if [ -f "$dir/CMakeCache.txt" ]; then
