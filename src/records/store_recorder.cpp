@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <cstdlib>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -16,8 +17,13 @@ namespace fs = std::filesystem;
 
 std::string UserName()
 {
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
-        return pw->pw_name;
+    // Many units' records open at once on threads of their own: getpwuid's static
+    // result would be shared between them.
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return found->pw_name;
     const char* user = std::getenv("USER");
     return user ? user : std::to_string(::geteuid());
 }
