@@ -4,6 +4,7 @@
 #include "update/firmware_image.h"
 #include "update/unit_identity.h"
 #include "update/update_recorder.h"
+#include "update/unit_session.h"
 
 #include <array>
 #include <cstdint>
@@ -51,9 +52,10 @@ struct UpdateResult {
 };
 
 // Identification of the chosen device and the flash update, free of widgets so
-// that the window, the command line and the tests drive the same code. The window
-// works by index on the device link's list; the command line gives each device a
-// channel and an updater of its own, so that many devices are updated at once.
+// that the window, the command line and the tests drive the same code. Each run is
+// one `UnitSession`: the window and `update` name the list's entry, `update --all`
+// and `watch` give each unit a channel and an updater of its own, so that many
+// units are updated at once.
 class BiosUpdater {
 public:
     static constexpr int kToolGeneration = 10;
@@ -73,19 +75,25 @@ public:
     // Where each update attempt is kept; none when not set.
     void SetRecorder(UpdateRecorder* recorder) { recorder_ = recorder; }
 
-    // Identifies the device at `index` of the device list, holding its lock for the
-    // exchange. True when all three questions were answered and the boot loader
-    // accepts this tool. A device another process holds gets no frame: the status
-    // says it is in use and `InUse` tells so.
-    bool QueryDevice(int index);
+    // Identifies the unit of `unit`, holding its lock for the exchange. True when all
+    // three questions were answered and the boot loader accepts this tool. A device
+    // another process holds gets no frame: the status says it is in use and `InUse`
+    // tells so. During a run the run's own identification goes on under its lock.
+    bool QueryDevice(UnitSession& unit);
+    // The update of the unit of `unit`; the result is also shown on the view.
+    UpdateResult ButStartClick(UnitSession& unit);
 
-    // The update of the device at `index`; the result is also shown on the view.
-    UpdateResult ButStartClick(int index);
-
-    // The same on a channel bound to one device, whose node `path` and serial text
-    // name its lock; the device list is not involved.
-    bool QueryDevice(DeviceChannel& channel, const std::string& path, const std::string& serial);
-    UpdateResult ButStartClick(DeviceChannel& channel, const std::string& path, const std::string& serial);
+    // The same for the entry `index` of the device list.
+    bool QueryDevice(int index)
+    {
+        UnitSession unit(link_, index);
+        return QueryDevice(unit);
+    }
+    UpdateResult ButStartClick(int index)
+    {
+        UnitSession unit(link_, index);
+        return ButStartClick(unit);
+    }
     // The port the unit sits on, for the result's identity (the list entry's when by index).
     void SetPort(std::string port) { port_ = std::move(port); }
     bool Running() const { return running_; }
@@ -103,15 +111,12 @@ public:
 private:
     bool Ask(DeviceChannel& channel);
     // The identification without taking the lock: inside a run that holds it already.
-    bool IdentifyHeld(int index);
-    bool IdentifyHeld(DeviceChannel& channel);
+    bool Identify(UnitSession& unit);
     // Shows the refusal of an identification whose lock another process holds.
     bool RefuseIdentification(const std::string& error);
-    // False, with the refusal shown and in `refused`, when another update holds the device.
-    bool TakeDeviceLock(const std::string& path, const std::string& serial, std::unique_ptr<DeviceLock>& lock,
-                        UpdateResult& refused);
-    template <typename Identify, typename ChannelOf>
-    UpdateResult Procedure(Identify identify, ChannelOf channelOf, const std::string& serial);
+    // The refusal of an update whose lock another process holds, shown and recorded.
+    UpdateResult RefuseStart(const std::string& serial, const std::string& error);
+    UpdateResult Procedure(UnitSession& unit);
 
     LoadedImage& image_;
     DeviceView& view_;

@@ -121,7 +121,6 @@ void DeviceWorker::Run()
         if (handle_) {
             DeviceChannel channel(clock_, *handle_);
             BiosUpdater updater(image_, view, clock_, nullptr);
-            updater.SetPort(options_.port);
             view.updater = &updater;
             // A forced write after a failed identification would go out with a stale
             // write code, or to a boot loader that asks for a newer tool.
@@ -142,7 +141,8 @@ void DeviceWorker::Run()
             std::optional<SkipReappeared> recorder;
             if (options_.recorder)
                 updater.SetRecorder(&recorder.emplace(*options_.recorder, view));
-            report.result = updater.ButStartClick(channel, path_, serial_);
+            UnitSession unit(channel, path_, serial_, options_.port);
+            report.result = updater.ButStartClick(unit);
             report.needsUpdate = updater.NeedsUpdate;
             view.updater = nullptr;
         } else {

@@ -37,32 +37,19 @@ BiosUpdater::BiosUpdater(LoadedImage& image, DeviceView& view, Clock& clock, Deb
 {
 }
 
-bool BiosUpdater::QueryDevice(int index)
+bool BiosUpdater::QueryDevice(UnitSession& unit)
 {
     if (running_) // the run holds the device and its lock: its own identification goes on alone
-        return IdentifyHeld(index);
+        return Identify(unit);
     InUse = false;
     // One conversation per device, across processes: the identification's frames must
     // not land inside another program's write, so they go out under the device's lock.
-    std::unique_ptr<DeviceLock> deviceLock;
-    TComHid* link = link_;
-    if (link && link->SelectDevice(index) && link->CurrentDevice) {
-        DeviceLockResult taken =
-            locks_->TryLock(link->CurrentDevice->Path(), link->Devices[static_cast<std::size_t>(index)].text);
-        if (!taken.lock)
-            return RefuseIdentification(taken.error);
-        deviceLock = std::move(taken.lock);
-    }
-    return IdentifyHeld(index);
-}
-
-bool BiosUpdater::QueryDevice(DeviceChannel& channel, const std::string& path, const std::string& serial)
-{
-    InUse = false;
-    DeviceLockResult taken = locks_->TryLock(path, serial);
-    if (!taken.lock)
-        return RefuseIdentification(taken.error);
-    return IdentifyHeld(channel);
+    std::string error;
+    if (!unit.Lock(*locks_, error))
+        return RefuseIdentification(error);
+    const bool identified = Identify(unit);
+    unit.Unlock();
+    return identified;
 }
 
 bool BiosUpdater::RefuseIdentification(const std::string& error)
@@ -75,30 +62,17 @@ bool BiosUpdater::RefuseIdentification(const std::string& error)
     return false;
 }
 
-bool BiosUpdater::IdentifyHeld(int index)
+bool BiosUpdater::Identify(UnitSession& unit)
 {
-    TComHid* link = link_;
-    // An index outside the list leaves no device selected, so nothing reaches a
-    // device the operator did not choose.
-    if (link && !link->SelectDevice(index))
-        link->CurrentDevice.reset();
-    if (link && link->CurrentDevice)
-        port_ = link->CurrentDevice->Port();
+    unit.Select(port_);
     ClearInfo(view_);
     clock_.SleepMs(100);
-    link = link_;
-    if (!link) {
+    DeviceChannel* channel = unit.Channel(); // the events just run may have taken the link away
+    if (!channel) {
         view_.SetStatus("Error Reading Bootinfo = " + StatusText(status::kCommError));
         return false;
     }
-    return Ask(link->Channel);
-}
-
-bool BiosUpdater::IdentifyHeld(DeviceChannel& channel)
-{
-    ClearInfo(view_);
-    clock_.SleepMs(100);
-    return Ask(channel);
+    return Ask(*channel);
 }
 
 bool BiosUpdater::Ask(DeviceChannel& link)

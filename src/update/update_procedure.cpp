@@ -74,17 +74,12 @@ UpdateResult BusyResult()
 
 } // namespace
 
-bool BiosUpdater::TakeDeviceLock(const std::string& path, const std::string& serial,
-                                 std::unique_ptr<DeviceLock>& lock, UpdateResult& refused)
+UpdateResult BiosUpdater::RefuseStart(const std::string& serial, const std::string& error)
 {
-    DeviceLockResult taken = locks_->TryLock(path, serial);
-    if (taken.lock) {
-        lock = std::move(taken.lock);
-        return true;
-    }
+    UpdateResult refused;
     view_.RememberShownDevice();
     refused.outcome = UpdateOutcome::InUse;
-    refused.message = "Can't start the update\r\n" + taken.error;
+    refused.message = "Can't start the update\r\n" + error;
     view_.Beep();
     view_.SetStatus(refused.message);
     view_.SetStartEnabled(true);
@@ -93,8 +88,8 @@ bool BiosUpdater::TakeDeviceLock(const std::string& path, const std::string& ser
     if (recorder_) {
         RecordStart start;
         start.serial = serial;
-        std::string error;
-        const std::string id = recorder_->Open(start, error);
+        std::string recordError;
+        const std::string id = recorder_->Open(start, recordError);
         if (!id.empty()) {
             refused.recordId = id;
             RecordEnd end;
@@ -103,46 +98,32 @@ bool BiosUpdater::TakeDeviceLock(const std::string& path, const std::string& ser
             recorder_->Close(id, end);
         }
     }
-    return false;
+    return refused;
 }
 
-UpdateResult BiosUpdater::ButStartClick(int index)
+UpdateResult BiosUpdater::ButStartClick(UnitSession& unit)
 {
     if (running_)
         return BusyResult();
-    RunLock lock(link_, view_, running_);
+    RunLock lock(unit.List(), view_, running_);
+    // The unit's lock is let go before the run's end lets the held-back device changes in.
+    struct Release {
+        UnitSession& unit;
+        ~Release() { unit.Unlock(); }
+    } release{unit};
 
     // The device's lock comes before its first frame: another program's update must
     // not see a single frame of ours, nor we one of its.
-    std::unique_ptr<DeviceLock> deviceLock;
-    std::string serial;
-    if (link_ && link_->SelectDevice(index) && link_->CurrentDevice) {
-        serial = link_->Devices[static_cast<std::size_t>(index)].text;
-        UpdateResult refused;
-        if (!TakeDeviceLock(link_->CurrentDevice->Path(), serial, deviceLock, refused))
-            return refused;
-    }
-    return Procedure([&] { return IdentifyHeld(index); },
-                     [&]() -> DeviceChannel* { return link_ ? &link_->Channel : nullptr; }, serial);
+    std::string error;
+    if (!unit.Lock(*locks_, error))
+        return RefuseStart(unit.Serial(), error);
+    return Procedure(unit);
 }
 
-UpdateResult BiosUpdater::ButStartClick(DeviceChannel& channel, const std::string& path, const std::string& serial)
-{
-    if (running_)
-        return BusyResult();
-    RunLock lock(nullptr, view_, running_);
-    std::unique_ptr<DeviceLock> deviceLock;
-    UpdateResult refused;
-    if (!TakeDeviceLock(path, serial, deviceLock, refused))
-        return refused;
-    return Procedure([&] { return IdentifyHeld(channel); }, [&] { return &channel; }, serial);
-}
-
-template <typename Identify, typename ChannelOf>
-UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf, const std::string& serial)
+UpdateResult BiosUpdater::Procedure(UnitSession& unit)
 {
     UpdateResult result;
-    result.identified = identify(); // the window goes on regardless: NeedsUpdate and WriteCode count
+    result.identified = Identify(unit); // the window goes on regardless: NeedsUpdate and WriteCode count
     result.unit = UnitIdentity{CpuId, port_};
     result.bootVersion = BootVersion;
     result.generation = Generation;
@@ -155,7 +136,7 @@ UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf, cons
     std::string recordError;
     if (recorder_) {
         RecordStart start;
-        start.serial = serial;
+        start.serial = unit.Serial();
         start.port = result.unit.port;
         start.cpuId = CpuId;
         start.bootVersion = BootVersion;
@@ -174,7 +155,7 @@ UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf, cons
         error = "Can't start the update\r\nThe record of this update could not be written: " + recordError;
     } else if (!wouldWrite) {
         result.outcome = UpdateOutcome::Skipped;
-    } else if (DeviceChannel* channel = channelOf(); !channel) {
+    } else if (DeviceChannel* channel = unit.Channel(); !channel) {
         error = Failure("Can't set Bootmode", status::kCommError);
         result.statusCode = status::kCommError;
     } else {
@@ -242,7 +223,7 @@ UpdateResult BiosUpdater::Procedure(Identify identify, ChannelOf channelOf, cons
                 link.AppendValue(ValueKind::Byte, cmd::kBootModeOff);
                 link.Transact(block, cmd::kQueryLimitMs); // leaving the boot mode: the answer is not examined
                 clock_.SleepMs(200);
-                result.identifiedAfter = identify();
+                result.identifiedAfter = Identify(unit);
                 result.biosAfter = BiosVersion;
                 result.outcome = UpdateOutcome::Written;
             }

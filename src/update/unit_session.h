@@ -1,0 +1,52 @@
+#pragma once
+#include "update/device_lock.h"
+
+#include <memory>
+#include <string>
+
+namespace tessaro {
+
+class DeviceChannel;
+class TComHid;
+
+// One conversation with one unit: how its frames reach it, the lock that keeps every
+// other update away from it, and the names it goes by (node, serial text, port).
+// The window and `update` reach the unit through the device list's entry; `update
+// --all` and `watch` give each unit a channel of its own. Identification and the
+// update take a session, so both ways share one path.
+class UnitSession {
+public:
+    // The entry `index` of the device list of `*link`. The link is read afresh at
+    // every step: the events let run between steps may replace it or its list.
+    UnitSession(TComHid* const& link, int index);
+    // A unit bound to a channel of its own; the device list is not involved.
+    UnitSession(DeviceChannel& channel, std::string path, std::string serial, std::string port);
+    UnitSession(const UnitSession&) = delete;
+    UnitSession& operator=(const UnitSession&) = delete;
+
+    // Takes the unit's lock before its first frame and keeps it until `Unlock`. False,
+    // with why in `error`, when another update holds it. A list entry that selects no
+    // device takes none: no frame can reach one.
+    bool Lock(DeviceLocks& locks, std::string& error);
+    void Unlock() { lock_.reset(); }
+
+    // Before each identification: selects the list's entry (an entry outside the list
+    // leaves no device selected, so nothing reaches a device the operator did not
+    // choose) and updates `port` when the unit's is known.
+    void Select(std::string& port);
+    // Where its frames go; null when the device link is gone.
+    DeviceChannel* Channel() const;
+    // The device changes held back during a run: the list's; none for a channel of its own.
+    TComHid* List() const { return channel_ ? nullptr : *link_; }
+    // The serial text its lock was taken under; empty when none was.
+    const std::string& Serial() const { return serial_; }
+
+private:
+    TComHid* const* link_ = nullptr;
+    int index_ = -1;
+    DeviceChannel* channel_ = nullptr;
+    std::string path_, serial_, port_;
+    std::unique_ptr<DeviceLock> lock_;
+};
+
+} // namespace tessaro
