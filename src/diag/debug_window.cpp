@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QMoveEvent>
 #include <QRect>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -100,7 +101,7 @@ bool DebugLogModel::Unpublished() const
            shownFirst_ + shownCount_ != dropped_ + static_cast<qint64>(lines_.size());
 }
 
-void DebugLogModel::Publish(bool rowsMayShift)
+bool DebugLogModel::Publish(bool rowsMayShift)
 {
     // A full log that goes on filling keeps its row count: the lines move up under
     // fixed rows. Telling the view so costs a repaint, where removing the oldest rows
@@ -110,7 +111,7 @@ void DebugLogModel::Publish(bool rowsMayShift)
         shownDropped_ = dropped_;
         shownFirst_ = dropped_;
         emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole, Qt::ToolTipRole});
-        return;
+        return true;
     }
     if (dropped_ > 0 && !shownNote_) {
         beginInsertRows({}, 0, 0);
@@ -138,6 +139,7 @@ void DebugLogModel::Publish(bool rowsMayShift)
         shownCount_ += added;
         endInsertRows();
     }
+    return false;
 }
 
 QString DebugLogModel::LineAt(qsizetype i) const
@@ -349,7 +351,11 @@ void TDebug::Flush()
     // The current row settles on the note once its line is dropped.
     const QItemSelectionModel* selection = memo_->selectionModel();
     const QModelIndex current = selection->currentIndex();
-    model_.Publish(!selection->hasSelection() && (!current.isValid() || current.row() < model_.NoteRowsShown()));
-    // Keep the newest line in view, as a log should.
-    memo_->scrollToBottom();
+    const bool shifted =
+        model_.Publish(!selection->hasSelection() && (!current.isValid() || current.row() < model_.NoteRowsShown()));
+    // Keep the newest line in view, as a log should. Shifted rows leave the rows and
+    // the scroll range as they were: at the bottom already, there is nothing to do.
+    QScrollBar* bar = memo_->verticalScrollBar();
+    if (!shifted || bar->value() != bar->maximum())
+        memo_->scrollToBottom();
 }
