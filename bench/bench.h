@@ -42,7 +42,8 @@ bool HidapiExitAndIdle(const Options&);
 int WindowChild(const std::string& mode, int listed, int idleMs);
 // debug_log_flood_bench.cpp: the log under a flood of reports, in a child process.
 bool DebugLogFlood(const Options&);
-int DebugLogFloodChild(int reports, bool shown);
+// maxLines > 0: the log's bound for this run (profiling runs reach a full log sooner).
+int DebugLogFloodChild(int reports, bool shown, int maxLines = 0);
 // The shown log fed by a device on the stand-in at 1 report/ms in real time, for `seconds`.
 int DebugLogLiveChild(int seconds);
 // window_update_bench.cpp: START UPDATE in the painted window, shipped backend on the stand-in.

@@ -58,9 +58,11 @@ struct CountingLog : DebugLog {
 
 } // namespace
 
-int DebugLogFloodChild(int reports, bool shown)
+int DebugLogFloodChild(int reports, bool shown, int maxLines)
 {
     TDebug debug;
+    if (maxLines > 0)
+        debug.SetMaxLines(maxLines); // a smaller bound reaches a full log sooner (profiling runs)
     if (shown)
         debug.show();
     QCoreApplication::processEvents();

@@ -51,8 +51,9 @@ int main(int argc, char** argv)
         return WindowChild(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc == 3 && std::strcmp(argv[1], "--live-flood-child") == 0)
         return DebugLogLiveChild(std::atoi(argv[2]));
-    if (argc == 4 && std::strcmp(argv[1], "--flood-child") == 0)
-        return DebugLogFloodChild(std::atoi(argv[2]), std::strcmp(argv[3], "shown") == 0);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--flood-child") == 0)
+        return DebugLogFloodChild(std::atoi(argv[2]), std::strcmp(argv[3], "shown") == 0,
+                                  argc == 5 ? std::atoi(argv[4]) : 0);
     Options options;
     std::vector<std::string> chosen;
     for (int i = 1; i < argc; ++i) {

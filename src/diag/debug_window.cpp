@@ -8,10 +8,12 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMoveEvent>
 #include <QRect>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -99,8 +101,18 @@ bool DebugLogModel::Unpublished() const
            shownFirst_ + shownCount_ != dropped_ + static_cast<qint64>(lines_.size());
 }
 
-void DebugLogModel::Publish()
+bool DebugLogModel::Publish(bool rowsMayShift)
 {
+    // A full log that goes on filling keeps its row count: the lines move up under
+    // fixed rows. Telling the view so costs a repaint, where removing the oldest rows
+    // and inserting as many would have it lay out every one of its rows again.
+    if (rowsMayShift && shownNote_ && shownCount_ > 0 && static_cast<qsizetype>(lines_.size()) == shownCount_ &&
+        dropped_ > shownFirst_) {
+        shownDropped_ = dropped_;
+        shownFirst_ = dropped_;
+        emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole, Qt::ToolTipRole});
+        return true;
+    }
     if (dropped_ > 0 && !shownNote_) {
         beginInsertRows({}, 0, 0);
         shownNote_ = true;
@@ -127,6 +139,7 @@ void DebugLogModel::Publish()
         shownCount_ += added;
         endInsertRows();
     }
+    return false;
 }
 
 QString DebugLogModel::LineAt(qsizetype i) const
@@ -333,7 +346,16 @@ void TDebug::Flush()
     flushTimer_.stop();
     if (!model_.Unpublished())
         return;
-    model_.Publish();
-    // Keep the newest line in view, as a log should.
-    memo_->scrollToBottom();
+    // Rows that shift keep their place in the view, so they may only while no line is
+    // selected or current: those follow their lines, as removed and inserted rows do.
+    // The current row settles on the note once its line is dropped.
+    const QItemSelectionModel* selection = memo_->selectionModel();
+    const QModelIndex current = selection->currentIndex();
+    const bool shifted =
+        model_.Publish(!selection->hasSelection() && (!current.isValid() || current.row() < model_.NoteRowsShown()));
+    // Keep the newest line in view, as a log should. Shifted rows leave the rows and
+    // the scroll range as they were: at the bottom already, there is nothing to do.
+    QScrollBar* bar = memo_->verticalScrollBar();
+    if (!shifted || bar->value() != bar->maximum())
+        memo_->scrollToBottom();
 }

@@ -31,8 +31,12 @@ public:
     void Clear();
     void SetMaxLines(qsizetype maxLines);
     qsizetype MaxLines() const { return maxLines_; }
-    // Tells the view what changed since the last call.
-    void Publish();
+    // Tells the view what changed since the last call. rowsMayShift: a full log may
+    // move its lines up under rows that stay (nothing in the view follows a line);
+    // true when it did, the rows being the same.
+    bool Publish(bool rowsMayShift = false);
+    // 1 while the view shows the note as its first row.
+    int NoteRowsShown() const { return NoteRows(); }
     bool Unpublished() const;
 
     // The log as it stands, the note first (published or not).

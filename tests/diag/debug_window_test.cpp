@@ -186,6 +186,42 @@ TEST_F(DebugWindowTest, TheShownViewFollowsTheLogBatchByBatch)
     debug.hide();
 }
 
+// A full log moves its lines up row by row; a selected or current line still follows
+// its own text up the view, and leaves the selection when it is dropped.
+TEST_F(DebugWindowTest, SelectedAndCurrentLinesFollowTheirTextInAFullLog)
+{
+    debug.SetMaxLines(5);
+    debug.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&debug));
+    for (int i = 0; i < 8; ++i)
+        debug.AddNumber(i);
+    QListView* view = debug.Memo();
+    QItemSelectionModel* selection = view->selectionModel();
+    // Rows: note, 3, 4, 5, 6, 7.
+    selection->select(view->model()->index(4, 0), QItemSelectionModel::ClearAndSelect);
+    selection->setCurrentIndex(view->model()->index(5, 0), QItemSelectionModel::NoUpdate);
+    ASSERT_EQ(debug.SelectedText(), "6");
+    for (int i = 8; i < 10; ++i)
+        debug.AddNumber(i);
+    view = debug.Memo();
+    EXPECT_EQ(Shown(view), (QStringList{TDebug::DroppedNote(5, 5), "5", "6", "7", "8", "9"}));
+    EXPECT_EQ(debug.SelectedText(), "6");
+    EXPECT_EQ(selection->currentIndex().data().toString(), "7");
+    for (int i = 10; i < 14; ++i)
+        debug.AddNumber(i);
+    view = debug.Memo();
+    EXPECT_EQ(Shown(view), (QStringList{TDebug::DroppedNote(9, 5), "9", "10", "11", "12", "13"}));
+    EXPECT_EQ(debug.SelectedText(), "");
+    // Unselected, the rows stay and the lines move under them; the view still shows the newest.
+    for (int i = 14; i < 16; ++i)
+        debug.AddNumber(i);
+    view = debug.Memo();
+    EXPECT_EQ(Shown(view), (QStringList{TDebug::DroppedNote(11, 5), "11", "12", "13", "14", "15"}));
+    const QModelIndex last = view->model()->index(view->model()->rowCount() - 1, 0);
+    EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(last)));
+    debug.hide();
+}
+
 TEST_F(DebugWindowTest, SelectedLinesAreCopiedInLogOrder)
 {
     debug.SetMaxLines(3);
