@@ -20,16 +20,8 @@ _tessaro_update_cli()
     done
 
     case $prev in
-        --serial)
+        --serial|--only|--exclude)
             # One serial text per line, quoted as the shell needs it.
-            local line
-            COMPREPLY=()
-            while IFS= read -r line; do
-                [[ $line == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$line")")
-            done < <("${words[0]}" "${demo[@]}" list 2>/dev/null)
-            return
-            ;;
-        --only|--exclude)
             local line
             COMPREPLY=()
             while IFS= read -r line; do

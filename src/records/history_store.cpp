@@ -131,6 +131,20 @@ Record RowOf(const Statement& s)
     return r;
 }
 
+// Every row of a query, or nothing with the error when the query failed part-way.
+std::optional<std::vector<Record>> AllRows(Statement& s, sqlite3* db, std::string& error)
+{
+    std::vector<Record> rows;
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW)
+        rows.push_back(RowOf(s));
+    if (rc != SQLITE_DONE) {
+        error = ErrorOf(db);
+        return std::nullopt;
+    }
+    return rows;
+}
+
 } // namespace
 
 std::string_view OutcomeName(RecordOutcome outcome)
@@ -428,15 +442,7 @@ std::optional<std::vector<Record>> HistoryStore::Query(const Filter& f, std::str
         s.Bind(5, std::string(OutcomeName(*f.outcome)));
     if (f.limit)
         s.Bind(6, std::int64_t(*f.limit));
-    std::vector<Record> rows;
-    int rc;
-    while ((rc = s.Step()) == SQLITE_ROW)
-        rows.push_back(RowOf(s));
-    if (rc != SQLITE_DONE) {
-        error = ErrorOf(db_);
-        return std::nullopt;
-    }
-    return rows;
+    return AllRows(s, db_, error);
 }
 
 std::optional<std::vector<Record>> HistoryStore::Pending(int limit, std::string& error)
@@ -448,15 +454,7 @@ std::optional<std::vector<Record>> HistoryStore::Pending(int limit, std::string&
                       " FROM records WHERE sent_revision < revision ORDER BY started_ms LIMIT ?1")
                          .c_str());
     s.Bind(1, std::int64_t(limit));
-    std::vector<Record> rows;
-    int rc;
-    while ((rc = s.Step()) == SQLITE_ROW)
-        rows.push_back(RowOf(s));
-    if (rc != SQLITE_DONE) {
-        error = ErrorOf(db_);
-        return std::nullopt;
-    }
-    return rows;
+    return AllRows(s, db_, error);
 }
 
 std::int64_t HistoryStore::PendingCount(std::string& error)
