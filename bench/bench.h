@@ -2,6 +2,7 @@
 // tessaro-bench: timing figures of the updater on simulated devices. Each section
 // is one function in a file of its own; it prints its figures and says whether
 // they met their targets. Timing belongs here, never in the unit tests.
+#include "update/bios_updater.h"
 #include "update/device_view.h"
 
 #include <QTimer>
@@ -80,6 +81,13 @@ private:
     QTimer heartbeat_;
     double lastBeat_ = 0, worstGap_ = 0;
 };
+
+// An update of the device list's first entry, as the window runs it.
+inline UpdateResult UpdateFirst(BiosUpdater& updater)
+{
+    UnitSession unit(updater.Link(), 0);
+    return updater.ButStartClick(unit);
+}
 
 // A view that shows nothing but lets queued events run, as the window does.
 struct QuietView : DeviceView {

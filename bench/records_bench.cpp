@@ -119,16 +119,16 @@ bool RecordingCost(const fs::path& dir, bool quick, bool& met)
     records::StoreRecorder recorder(setup);
     const int runs = quick ? 20 : 200;
     std::vector<double> without, with;
-    updater.ButStartClick(0); // warm-up
+    UpdateFirst(updater); // warm-up
     for (int i = 0; i < runs; ++i) {
         // Alternating, so that load changes hit both alike.
         updater.SetRecorder(nullptr);
         double t = WallMs();
-        updater.ButStartClick(0);
+        UpdateFirst(updater);
         without.push_back(WallMs() - t);
         updater.SetRecorder(&recorder);
         t = WallMs();
-        const auto r = updater.ButStartClick(0);
+        const auto r = UpdateFirst(updater);
         with.push_back(WallMs() - t);
         if (r.recordId.empty())
             return false;

@@ -295,8 +295,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BiosUpdater updater(image.loaded, view, env.link.clock, nullptr);
     updater.SetLink(env.link.link.get());
     if (flags & 2)
-        updater.QueryDevice(0);
-    const UpdateResult r = updater.ButStartClick(0);
+        test::QueryEntry(updater, 0);
+    const UpdateResult r = test::UpdateEntry(updater, 0);
     if (std::getenv("TESSARO_FUZZ_TRACE"))
         Trace(env.device->log, r);
     CheckRun(env.device->log, image, r, view);

@@ -177,7 +177,8 @@ void TMain::ClearInfo()
 
 bool TMain::QueryDevice()
 {
-    return updater_.QueryDevice(ui.cbHid->currentIndex());
+    UnitSession unit(updater_.Link(), ui.cbHid->currentIndex());
+    return updater_.QueryDevice(unit);
 }
 
 void TMain::ButStartClick()
@@ -187,9 +188,16 @@ void TMain::ButStartClick()
         lastUpdateLine_.clear();
         UpdateHints();
     }
-    const auto result = updater_.ButStartClick(ui.cbHid->currentIndex());
-    if (result.outcome == UpdateOutcome::Busy)
-        return;
+    UnitSession unit(updater_.Link(), ui.cbHid->currentIndex());
+    unit.Observe(this);
+    // A logout during a write ends it at a block boundary, not mid-block.
+    unit.StopWhen([this] { return sessionEnding_; });
+    if (updater_.ButStartClick(unit).outcome != UpdateOutcome::Busy && sessionEnding_)
+        ButExitClick();
+}
+
+void TMain::Finished(const UpdateResult& result)
+{
     lastUpdate_ = result;
     // The device list change held back during the run may soon clear the status
     // panel or show another device; the outcome stays in the tooltip and the log.
@@ -205,8 +213,6 @@ void TMain::ButStartClick()
             services_.debug->AddLine("Record " + result.recordId);
     }
     UpdateHints();
-    if (sessionEnding_)
-        ButExitClick();
 }
 
 bool TMain::ChosenDeviceDenied() const

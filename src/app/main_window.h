@@ -45,7 +45,7 @@ struct MainServices {
 };
 
 // The main window: version, device choice, identification, "START UPDATE".
-class TMain : public QWidget, private DeviceView {
+class TMain : public QWidget, private DeviceView, private SessionObserver {
     Q_OBJECT
 public:
     TMain(LoadedImage image, MainServices services, QWidget* parent = nullptr);
@@ -114,7 +114,9 @@ private:
     bool ForceRequested() override;
     void RememberShownDevice() override;
     void LockDeviceChoice(bool locked) override;
-    bool StopRequested() override { return sessionEnding_; }
+
+    // What an update run ended with: kept for the tooltip and the debug log.
+    void Finished(const UpdateResult& result) override;
 
     LoadedImage image_;
     MainServices services_;

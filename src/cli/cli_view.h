@@ -16,14 +16,7 @@ public:
     std::string boot = "---", bios = "---", info = "---", status;
     bool force = false;        // --force plays the Ctrl key
     bool audibleBeep = false;  // ring the terminal bell on an error
-    std::function<bool()> stop;                        // asked at each block boundary
     std::function<void(const std::string&)> onStatus;  // each status panel text, as it is set
-    std::function<void(UpdateStep)> onStep;            // each step of the run, as it begins
-    // True from a block boundary where the write goes on until the next step is
-    // shown: the block's Load Buffer pieces and Write Flash are under way.
-    std::function<void(bool)> inBlock;
-    // True from the first block's start to the write's end: the device is being written.
-    std::function<void(bool)> writing;
 
     void SetBootLabel(const std::string& text) override { boot = text; }
     void SetBiosLabel(const std::string& text) override { bios = text; }
@@ -36,12 +29,6 @@ public:
     void ProcessMessages() override;
     void Beep() override;
     bool ForceRequested() override { return force; }
-    bool StopRequested() override;
-    void EnterStep(UpdateStep step) override
-    {
-        if (onStep)
-            onStep(step);
-    }
 
     // Ends a progress bar still on screen.
     void FinishProgress();

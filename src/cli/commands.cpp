@@ -139,14 +139,17 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
         CliView view;
         BiosUpdater updater(image, view, RealClock(), nullptr);
         updater.SetLink(&link);
-        const bool identified = updater.QueryDevice(int(i));
+        LastIdentification found;
+        UnitSession session(updater.Link(), int(i));
+        session.Observe(&found);
+        const bool identified = updater.QueryDevice(session);
         allIdentified = allIdentified && identified;
-        const UnitIdentity unit{updater.CpuId, DevicePort(link, i)};
+        const UnitIdentity unit{found.last.unit.cpuId, DevicePort(link, i)};
         AddUnit(device, unit);
         device[QStringLiteral("identified")] = identified;
         AddLabels(device, view);
         if (identified)
-            device[QStringLiteral("needsUpdate")] = updater.NeedsUpdate;
+            device[QStringLiteral("needsUpdate")] = !found.last.upToDate;
         devices.append(device);
 
         if (!args.json) {
@@ -240,17 +243,19 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     CliView view(&progress);
     view.force = args.force;
     view.audibleBeep = !args.json && console.errTerminal;
-    view.stop = [] { return InterruptGuard::Requested(); };
     // Signals are caught only while a write can be ended cleanly at a block boundary.
     std::optional<InterruptGuard> interrupts;
-    view.onStep = [&](UpdateStep step) {
-        if (step != UpdateStep::Writing)
-            return;
-        if (!interrupts) {
-            interrupts.emplace();
-            view.inBlock = [](bool inBlock) { InterruptGuard::SetInBlock(inBlock); };
-            view.writing = [](bool writing) { InterruptGuard::SetWriting(writing); };
+    struct Follower final : InterruptFollower {
+        std::function<void()> writing;
+        void StepEntered(UpdateStep step) override
+        {
+            if (step == UpdateStep::Writing)
+                writing();
         }
+    } follower;
+    follower.writing = [&] {
+        if (!interrupts)
+            interrupts.emplace();
         if (!args.json)
             console.Err(Escaped(QStringLiteral("Writing Bios %1 to %2 (device Bios %3)")
                                     .arg(version, serial,
@@ -264,10 +269,11 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     // code, or to a boot loader that asks for a newer tool.
     updater.WriteOnlyAfterIdentification = true;
     updater.SetRecorder(args.recorder);
-    const UpdateResult result = updater.ButStartClick(choice.index);
+    UnitSession unit(updater.Link(), choice.index);
+    unit.Observe(&follower);
+    unit.StopWhen([] { return InterruptGuard::Requested(); });
+    const UpdateResult result = updater.ButStartClick(unit);
     view.FinishProgress();
-    view.inBlock = nullptr;
-    view.writing = nullptr;
 
     // The same description as each device of update --all and watch gets.
     DeviceRunReport report;

@@ -56,8 +56,7 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance)
     options.reappearance = reappearance;
     options.port = entry.device ? entry.device->Port() : std::string();
     options.recorder = recorder;
-    options.inBlock = [](bool inBlock) { InterruptGuard::SetInBlock(inBlock); };
-    options.writing = [](bool writing) { InterruptGuard::SetWriting(writing); };
+    options.observer = &interruptFollower_;
     auto worker = std::make_unique<DeviceWorker>(
         entry.text, path, position, std::move(handle), image_, clock_, options, [this, id](DeviceRunReport report) {
             QMetaObject::invokeMethod(

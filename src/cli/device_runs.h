@@ -2,6 +2,7 @@
 // The devices being identified and updated at once, seen from the main thread:
 // starts a worker per device with a handle of its own, hands each finished run's
 // report back on the main thread, and stops them all on request.
+#include "cli/interrupt.h"
 #include "device/com_hid.h"
 #include "update/device_worker.h"
 
@@ -64,6 +65,7 @@ private:
     int next_ = 0;
     std::map<int, std::unique_ptr<DeviceWorker>> workers_;
     QObject context_; // lives on the main thread; reports are queued to it
+    InterruptFollower interruptFollower_; // no state of its own: every worker's thread shares it
 };
 
 } // namespace tessaro::cli

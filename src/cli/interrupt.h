@@ -5,6 +5,8 @@
 // inside a block, between its Load Buffer pieces and its Write Flash. A second one
 // when no device is being written any more changes nothing: the program goes on to
 // report what really happened.
+#include "update/session_observer.h"
+
 namespace tessaro::cli {
 
 class InterruptGuard {
@@ -26,6 +28,15 @@ public:
     // The calling thread's device is being written: its blocks have begun and are
     // neither all written nor stopped.
     static void SetWriting(bool writing);
+};
+
+// Tells the guard where the calling thread's write is, from its session's events.
+class InterruptFollower : public SessionObserver {
+public:
+    void WriteBegun(int, int) override { InterruptGuard::SetWriting(true); }
+    void BlockStarted(int, int) override { InterruptGuard::SetInBlock(true); }
+    void BlockEnded(int, bool) override { InterruptGuard::SetInBlock(false); }
+    void WriteEnded(int) override { InterruptGuard::SetWriting(false); }
 };
 
 // A closed standard output or error must not end the program mid-write: writes to

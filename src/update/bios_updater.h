@@ -65,7 +65,8 @@ public:
 
     // The device link appears some time after start-up.
     void SetLink(TComHid* link) { link_ = link; }
-    TComHid* Link() const { return link_; }
+    // Read afresh at each step of a session on a list entry (`UnitSession(updater.Link(), index)`).
+    TComHid* const& Link() const { return link_; }
     // The per-device locks an update takes; the system's lock files unless set.
     void SetDeviceLocks(DeviceLocks& locks) { locks_ = &locks; }
 
@@ -83,17 +84,6 @@ public:
     // The update of the unit of `unit`; the result is also shown on the view.
     UpdateResult ButStartClick(UnitSession& unit);
 
-    // The same for the entry `index` of the device list.
-    bool QueryDevice(int index)
-    {
-        UnitSession unit(link_, index);
-        return QueryDevice(unit);
-    }
-    UpdateResult ButStartClick(int index)
-    {
-        UnitSession unit(link_, index);
-        return ButStartClick(unit);
-    }
     // The port the unit sits on, for the result's identity (the list entry's when by index).
     void SetPort(std::string port) { port_ = std::move(port); }
     bool Running() const { return running_; }
@@ -113,9 +103,11 @@ private:
     // The identification without taking the lock: inside a run that holds it already.
     bool Identify(UnitSession& unit);
     // Shows the refusal of an identification whose lock another process holds.
-    bool RefuseIdentification(const std::string& error);
+    bool RefuseIdentification(UnitSession& unit, const std::string& error);
+    // What the last identification found, for the session's observer.
+    Identification Found(bool answered) const;
     // The refusal of an update whose lock another process holds, shown and recorded.
-    UpdateResult RefuseStart(const std::string& serial, const std::string& error);
+    UpdateResult RefuseStart(UnitSession& unit, const std::string& error);
     UpdateResult Procedure(UnitSession& unit);
 
     LoadedImage& image_;

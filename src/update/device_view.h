@@ -3,15 +3,10 @@
 
 namespace tessaro {
 
-// Where an update run is, for those who act on it (signal handling, progress
-// lines); the texts on screen are the status panel's own.
-enum class UpdateStep {
-    Writing,           // boot mode is being set and the blocks written ("Writing Bios")
-    LeavingBootLoader, // the blocks are written; boot mode off and the final identification
-};
-
 // The surface that identification and the update write to: the main window's
-// labels, buttons, status panel and progress bar, or a terminal, or a test.
+// labels, buttons, status panel and progress bar, or a terminal, or a test. It
+// shows texts and takes the operator's input; what happened, as values, goes to the
+// session's observer.
 class DeviceView {
 public:
     virtual ~DeviceView() = default;
@@ -35,10 +30,6 @@ public:
     virtual void RememberShownDevice() {}
     // While an update runs, the device choice must not change.
     virtual void LockDeviceChoice(bool locked) { (void)locked; }
-    // Asked at each block boundary; true ends the update there.
-    virtual bool StopRequested() { return false; }
-    // The run enters `step`, just before the status panel shows it.
-    virtual void EnterStep(UpdateStep step) { (void)step; }
 };
 
 // Puts the device part of the view back to "nothing known": "---" labels, start

@@ -7,85 +7,77 @@
 
 namespace tessaro {
 
-// The device view of a run on its own thread: keeps what it is shown for the
-// report, and hands the write's progress out through atomics.
+// The device view of a run on its own thread: keeps what it is shown for the report.
 class DeviceWorker::View final : public DeviceView {
 public:
-    View(DeviceWorker& worker) : worker_(worker) {}
-
     std::string boot = "---", bios = "---", info = "---", status;
-    std::string biosBefore; // set when the write begins
-    bool reappeared = false;
-    const BiosUpdater* updater = nullptr;
+    bool force = false;
+    // Whether the run found the unit current at its first identification: a unit back
+    // after its own update is then left alone.
+    const bool* reappearedCurrent = nullptr;
 
     void SetBootLabel(const std::string& text) override { boot = text; }
     void SetBiosLabel(const std::string& text) override { bios = text; }
     void SetBiosInfo(const std::string& text) override { info = text; }
-    void SetStatus(const std::string& text) override
-    {
-        EndBlock();
-        status = text;
-    }
+    void SetStatus(const std::string& text) override { status = text; }
     void SetStartEnabled(bool) override {}
     void SetExitEnabled(bool) override {}
-    void SetProgressMax(int max) override
-    {
-        worker_.max_ = max;
-        writing_ = true;
-        if (worker_.options_.writing)
-            worker_.options_.writing(true);
-    }
-    void SetProgress(int position) override
-    {
-        EndBlock();
-        worker_.position_ = position;
-        if (position == 0 && writing_) { // the blocks are done, or a step failed
-            writing_ = false;
-            if (worker_.options_.writing)
-                worker_.options_.writing(false);
-        }
-    }
+    void SetProgressMax(int) override {}
+    void SetProgress(int) override {}
     // Nothing queued belongs to this thread.
     void ProcessMessages() override {}
     void Beep() override {}
-    bool ForceRequested() override
+    // Asked right after the first identification.
+    bool ForceRequested() override { return force && !(reappearedCurrent && *reappearedCurrent); }
+};
+
+// Follows the run's events: hands the write's progress out through atomics, keeps
+// what the first identification found, and passes every event on to the caller's.
+class DeviceWorker::Follower final : public SessionObserver {
+public:
+    Follower(DeviceWorker& worker) : worker_(worker), next_(worker.options_.observer ? *worker.options_.observer : none_) {}
+
+    bool identifiedOnce = false;
+    Identification first;      // the run's first identification
+    bool reappeared = false;   // a unit back after its own update, found current
+
+    void Identified(const Identification& found) override
     {
-        // Asked right after the first identification.
-        if (worker_.options_.reappearance && updater && updater->UpToDate) {
-            reappeared = true;
-            return false;
+        if (!identifiedOnce) {
+            identifiedOnce = true;
+            first = found;
+            reappeared = worker_.options_.reappearance && found.answered && found.upToDate;
         }
-        return worker_.options_.force;
+        next_.Identified(found);
     }
-    void EnterStep(UpdateStep step) override
+    void StepEntered(UpdateStep step) override
     {
-        if (step == UpdateStep::Writing)
-            biosBefore = bios;
         if (step == UpdateStep::LeavingBootLoader)
             worker_.leaving_ = true;
+        next_.StepEntered(step);
     }
-    // Asked before each block: a block that is not stopped starts here.
-    bool StopRequested() override
+    void WriteBegun(int blocks, int bytes) override
     {
-        const bool stop = worker_.stop_;
-        if (!stop && writing_ && !inBlock_ && worker_.options_.inBlock) {
-            inBlock_ = true;
-            worker_.options_.inBlock(true);
-        }
-        return stop;
+        worker_.max_ = bytes;
+        next_.WriteBegun(blocks, bytes);
     }
-    void EndBlock()
+    void BlockStarted(int index, int position) override
     {
-        if (inBlock_) {
-            inBlock_ = false;
-            worker_.options_.inBlock(false);
-        }
+        worker_.position_ = position;
+        next_.BlockStarted(index, position);
     }
+    void BlockEnded(int index, bool accepted) override { next_.BlockEnded(index, accepted); }
+    void WriteEnded(int blocksWritten) override
+    {
+        worker_.position_ = 0;
+        next_.WriteEnded(blocksWritten);
+    }
+    void Finished(const UpdateResult& result) override { next_.Finished(result); }
 
 private:
     DeviceWorker& worker_;
-    bool writing_ = false;
-    bool inBlock_ = false;
+    SessionObserver none_;
+    SessionObserver& next_;
 };
 
 DeviceWorker::DeviceWorker(std::string serial, std::string path, int position, std::unique_ptr<hid::HidHandle> handle,
@@ -117,22 +109,24 @@ void DeviceWorker::Run()
     report.path = path_;
     report.position = position_in_list_;
     {
-        View view(*this);
+        View view;
+        Follower follower(*this);
+        view.force = options_.force;
+        view.reappearedCurrent = &follower.reappeared;
         if (handle_) {
             DeviceChannel channel(clock_, *handle_);
             BiosUpdater updater(image_, view, clock_, nullptr);
-            view.updater = &updater;
             // A forced write after a failed identification would go out with a stale
             // write code, or to a boot loader that asks for a newer tool.
             updater.WriteOnlyAfterIdentification = true;
             // A unit back after its own update and found current is no new attempt.
             struct SkipReappeared final : UpdateRecorder {
                 UpdateRecorder& inner;
-                const View& view;
-                SkipReappeared(UpdateRecorder& r, const View& v) : inner(r), view(v) {}
+                const Follower& follower;
+                SkipReappeared(UpdateRecorder& r, const Follower& f) : inner(r), follower(f) {}
                 std::string Open(const RecordStart& start, std::string& error) override
                 {
-                    return view.reappeared ? std::string() : inner.Open(start, error);
+                    return follower.reappeared ? std::string() : inner.Open(start, error);
                 }
                 void Close(const std::string& id, const RecordEnd& end) override { inner.Close(id, end); }
                 bool Required() const override { return inner.Required(); }
@@ -140,11 +134,12 @@ void DeviceWorker::Run()
             };
             std::optional<SkipReappeared> recorder;
             if (options_.recorder)
-                updater.SetRecorder(&recorder.emplace(*options_.recorder, view));
+                updater.SetRecorder(&recorder.emplace(*options_.recorder, follower));
             UnitSession unit(channel, path_, serial_, options_.port);
+            unit.Observe(&follower);
+            unit.StopWhen([this] { return stop_.load(); });
             report.result = updater.ButStartClick(unit);
             report.needsUpdate = updater.NeedsUpdate;
-            view.updater = nullptr;
         } else {
             report.result.outcome = UpdateOutcome::Failed;
             report.result.message = "Can't set Bootmode\r\n" + StatusText(status::kCommError);
@@ -152,12 +147,12 @@ void DeviceWorker::Run()
         }
         report.boot = view.boot;
         report.bios = view.bios;
-        report.biosBefore = view.biosBefore.empty() ? view.bios : view.biosBefore;
+        const std::string& before = follower.first.biosVersion;
+        report.biosBefore = !follower.identifiedOnce ? view.bios : before.empty() ? "---" : before;
         report.info = view.info;
         report.status = view.status;
-        report.reappeared = view.reappeared && report.result.outcome == UpdateOutcome::Skipped;
+        report.reappeared = follower.reappeared && report.result.outcome == UpdateOutcome::Skipped;
         report.stopped = report.result.outcome == UpdateOutcome::Stopped;
-        view.EndBlock();
     }
     if (report.result.unit.port.empty())
         report.result.unit.port = options_.port;

@@ -37,12 +37,9 @@ public:
     struct Options {
         bool force = false;       // write even a current Bios (after a successful identification)
         bool reappearance = false; // the device may be one just updated coming back: leave it be when current
-        // Told on the worker's thread when a block starts (true) and when it is done or
-        // failed (false), so that a program ending on a signal never splits a block.
-        std::function<void(bool)> inBlock;
-        // Told on the worker's thread when the write's blocks begin (true) and when they
-        // are all written, stopped or failed (false).
-        std::function<void(bool)> writing;
+        // Follows the run on the worker's thread (blocks, steps, the outcome), so that
+        // a program ending on a signal never splits a block; none when null.
+        SessionObserver* observer = nullptr;
         std::string port; // the unit's USB port, for its identity
         UpdateRecorder* recorder = nullptr; // where the attempt is kept; usable from several threads
     };
@@ -72,6 +69,7 @@ public:
 
 private:
     class View;
+    class Follower;
     void Run();
 
     std::string serial_;

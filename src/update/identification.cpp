@@ -46,20 +46,36 @@ bool BiosUpdater::QueryDevice(UnitSession& unit)
     // not land inside another program's write, so they go out under the device's lock.
     std::string error;
     if (!unit.Lock(*locks_, error))
-        return RefuseIdentification(error);
+        return RefuseIdentification(unit, error);
     const bool identified = Identify(unit);
     unit.Unlock();
     return identified;
 }
 
-bool BiosUpdater::RefuseIdentification(const std::string& error)
+bool BiosUpdater::RefuseIdentification(UnitSession& unit, const std::string& error)
 {
     InUse = true;
     CpuId.clear();
     UpToDate = false;
     ClearInfo(view_);
     view_.SetStatus(error);
+    Identification found;
+    found.inUse = true;
+    found.unit.port = port_;
+    unit.Events().Identified(found);
     return false;
+}
+
+Identification BiosUpdater::Found(bool answered) const
+{
+    Identification found;
+    found.answered = answered;
+    found.unit = UnitIdentity{CpuId, port_};
+    found.bootVersion = BootVersion;
+    found.biosVersion = BiosVersion;
+    found.generation = Generation;
+    found.upToDate = UpToDate;
+    return found;
 }
 
 bool BiosUpdater::Identify(UnitSession& unit)
@@ -68,11 +84,19 @@ bool BiosUpdater::Identify(UnitSession& unit)
     ClearInfo(view_);
     clock_.SleepMs(100);
     DeviceChannel* channel = unit.Channel(); // the events just run may have taken the link away
-    if (!channel) {
+    bool answered = false;
+    if (channel) {
+        answered = Ask(*channel);
+    } else {
+        CpuId.clear();
+        UpToDate = false;
+        BootVersion.clear();
+        BiosVersion.clear();
+        Generation = -1;
         view_.SetStatus("Error Reading Bootinfo = " + StatusText(status::kCommError));
-        return false;
     }
-    return Ask(*channel);
+    unit.Events().Identified(Found(answered));
+    return answered;
 }
 
 bool BiosUpdater::Ask(DeviceChannel& link)

@@ -1,6 +1,8 @@
 #pragma once
 #include "update/device_lock.h"
+#include "update/session_observer.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,7 +15,8 @@ class TComHid;
 // other update away from it, and the names it goes by (node, serial text, port).
 // The window and `update` reach the unit through the device list's entry; `update
 // --all` and `watch` give each unit a channel of its own. Identification and the
-// update take a session, so both ways share one path.
+// update take a session, so both ways share one path, and tell its observer what
+// happened as typed events.
 class UnitSession {
 public:
     // The entry `index` of the device list of `*link`. The link is read afresh at
@@ -41,12 +44,22 @@ public:
     // The serial text its lock was taken under; empty when none was.
     const std::string& Serial() const { return serial_; }
 
+    // Who follows the conversation; none when null.
+    void Observe(SessionObserver* observer) { observer_ = observer ? observer : &nobody_; }
+    SessionObserver& Events() const { return *observer_; }
+    // Asked at each block boundary; true ends the write there. On the session's thread.
+    void StopWhen(std::function<bool()> asked) { stopWhen_ = std::move(asked); }
+    bool StopRequested() const { return stopWhen_ && stopWhen_(); }
+
 private:
     TComHid* const* link_ = nullptr;
     int index_ = -1;
     DeviceChannel* channel_ = nullptr;
     std::string path_, serial_, port_;
     std::unique_ptr<DeviceLock> lock_;
+    SessionObserver nobody_;
+    SessionObserver* observer_ = &nobody_;
+    std::function<bool()> stopWhen_;
 };
 
 } // namespace tessaro

@@ -74,8 +74,9 @@ UpdateResult BusyResult()
 
 } // namespace
 
-UpdateResult BiosUpdater::RefuseStart(const std::string& serial, const std::string& error)
+UpdateResult BiosUpdater::RefuseStart(UnitSession& unit, const std::string& error)
 {
+    const std::string& serial = unit.Serial();
     UpdateResult refused;
     view_.RememberShownDevice();
     refused.outcome = UpdateOutcome::InUse;
@@ -98,6 +99,7 @@ UpdateResult BiosUpdater::RefuseStart(const std::string& serial, const std::stri
             recorder_->Close(id, end);
         }
     }
+    unit.Events().Finished(refused);
     return refused;
 }
 
@@ -116,8 +118,10 @@ UpdateResult BiosUpdater::ButStartClick(UnitSession& unit)
     // not see a single frame of ours, nor we one of its.
     std::string error;
     if (!unit.Lock(*locks_, error))
-        return RefuseStart(unit.Serial(), error);
-    return Procedure(unit);
+        return RefuseStart(unit, error);
+    UpdateResult result = Procedure(unit);
+    unit.Events().Finished(result);
+    return result;
 }
 
 UpdateResult BiosUpdater::Procedure(UnitSession& unit)
@@ -163,7 +167,8 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
         std::array<std::uint8_t, 256> block{};
         view_.SetStartEnabled(false);
         view_.SetExitEnabled(false);
-        view_.EnterStep(UpdateStep::Writing);
+        SessionObserver& events = unit.Events();
+        events.StepEntered(UpdateStep::Writing);
         view_.SetStatus("Writing Bios");
         view_.ProcessMessages();
 
@@ -181,30 +186,36 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
             ImageStream& stream = image_.stream;
             stream.Rewind();
             const std::uint32_t end = image_.header.EndOffset();
-            view_.SetProgressMax(end > kImageFlashOffset ? static_cast<int>(end - kImageFlashOffset) : 0);
+            const int bytes = end > kImageFlashOffset ? static_cast<int>(end - kImageFlashOffset) : 0;
+            view_.SetProgressMax(bytes);
+            events.WriteBegun(static_cast<int>((static_cast<std::uint64_t>(bytes) + kImageBlockSize - 1) / kImageBlockSize),
+                              bytes);
 
             for (std::uint32_t offset = kImageFlashOffset; offset < end; offset += kImageBlockSize) {
-                view_.SetProgress(static_cast<int>(std::min<std::size_t>(stream.Position() + kImageBlockSize, 0x7FFFFFFF)));
+                const int position = static_cast<int>(std::min<std::size_t>(stream.Position() + kImageBlockSize, 0x7FFFFFFF));
+                view_.SetProgress(position);
                 view_.ProcessMessages();
-                if (view_.StopRequested()) {
+                if (unit.StopRequested()) {
                     stopped = true;
                     error = "Update stopped\r\nThe device stays in its boot loader; run the update again to start over.";
                     break;
                 }
+                const int index = result.blocksWritten;
+                events.BlockStarted(index, position);
                 stream.ReadBlock(std::span<std::uint8_t, kImageBlockSize>(block.data(), kImageBlockSize));
                 // A piece that did not arrive would leave stale bytes in the device's
                 // buffer, which the Write Flash would then commit as if they were ours.
                 s = link.UploadBlock(block, 0, kImageBlockSize);
-                if (s != status::kHostOk) {
-                    error = Failure("Error writing Flash", s);
-                    result.statusCode = s;
-                    break;
+                const bool uploaded = s == status::kHostOk;
+                if (uploaded) {
+                    link.BeginCommand(cmd::kWriteFlash);
+                    link.AppendValue(ValueKind::Long, kFlashBase + offset);
+                    link.AppendValue(ValueKind::Word, WriteCode);
+                    s = link.Transact({}, cmd::kWriteLimitMs);
                 }
-                link.BeginCommand(cmd::kWriteFlash);
-                link.AppendValue(ValueKind::Long, kFlashBase + offset);
-                link.AppendValue(ValueKind::Word, WriteCode);
-                s = link.Transact({}, cmd::kWriteLimitMs);
-                if (s != status::kOk) {
+                const bool accepted = uploaded && s == status::kOk;
+                events.BlockEnded(index, accepted);
+                if (!accepted) {
                     error = Failure("Error writing Flash", s);
                     result.statusCode = s;
                     break;
@@ -212,9 +223,10 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
                 ++result.blocksWritten;
                 clock_.SleepMs(30);
             }
+            events.WriteEnded(result.blocksWritten);
 
             if (error.empty()) {
-                view_.EnterStep(UpdateStep::LeavingBootLoader);
+                events.StepEntered(UpdateStep::LeavingBootLoader);
                 view_.SetStatus("OK");
                 view_.SetProgress(0);
                 view_.ProcessMessages();

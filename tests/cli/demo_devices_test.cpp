@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 namespace tessaro::sim {
+using test::QueryEntry;
+using test::UpdateEntry;
 namespace {
 
 class DemoDevicesTest : public ::testing::Test {
@@ -71,9 +73,9 @@ TEST_F(DemoDevicesTest, OffersAnOldAndACurrentTessaroButNotTheKeyboard)
     EXPECT_EQ(run->link->Devices[0].text, kDemoSerialOld);
     EXPECT_EQ(run->link->Devices[1].text, kDemoSerialCurrent);
 
-    ASSERT_TRUE(run->updater->QueryDevice(0));
+    ASSERT_TRUE(QueryEntry(*run->updater, 0));
     EXPECT_TRUE(run->updater->NeedsUpdate);
-    ASSERT_TRUE(run->updater->QueryDevice(1));
+    ASSERT_TRUE(QueryEntry(*run->updater, 1));
     EXPECT_FALSE(run->updater->NeedsUpdate);
     EXPECT_EQ(run->view.status, "Bios is up to date");
 }
@@ -82,20 +84,20 @@ TEST_F(DemoDevicesTest, KeepsOnlyAFinishedWriteForTheNextRun)
 {
     {
         auto run = Start();
-        run->view.stop = [&] { return run->view.pumps > 4; }; // Ctrl-C after a few blocks
-        const UpdateResult r = run->updater->ButStartClick(0);
+        // Ctrl-C after a few blocks
+        const UpdateResult r = UpdateEntry(*run->updater, 0, [&] { return run->view.pumps > 4; });
         ASSERT_EQ(r.outcome, UpdateOutcome::Stopped);
         ASSERT_GT(r.blocksWritten, 0);
     }
     EXPECT_FALSE(QFile::exists(StateFile()));
     {
         auto run = Start();
-        EXPECT_EQ(run->updater->ButStartClick(0).outcome, UpdateOutcome::Written);
+        EXPECT_EQ(UpdateEntry(*run->updater, 0).outcome, UpdateOutcome::Written);
     }
     EXPECT_TRUE(QFile::exists(StateFile()));
     auto run = Start();
     EXPECT_TRUE(run->setup.warnings.empty());
-    ASSERT_TRUE(run->updater->QueryDevice(0));
+    ASSERT_TRUE(QueryEntry(*run->updater, 0));
     EXPECT_FALSE(run->updater->NeedsUpdate);
 }
 
@@ -115,7 +117,7 @@ TEST_F(DemoDevicesTest, UnusableStateAndUnknownFaultAreReportedAndDefaultsUsed)
     };
     EXPECT_TRUE(mentions("TESSARO-DEMO-0001.flash"));
     EXPECT_TRUE(mentions("melt-down"));
-    ASSERT_TRUE(run->updater->QueryDevice(0));
+    ASSERT_TRUE(QueryEntry(*run->updater, 0));
     EXPECT_TRUE(run->updater->NeedsUpdate);
     EXPECT_EQ(QFileInfo(StateFile()).size(), 0x20000); // left as it was
 }

@@ -75,7 +75,7 @@ struct HidapiUpdate : DoubleRig {
         hiddouble::SetFaults(path, faults);
         BiosUpdater updater(image, view, clock, &log);
         updater.SetLink(&link);
-        return updater.ButStartClick(0);
+        return UpdateEntry(updater, 0);
     }
 };
 
@@ -140,7 +140,7 @@ TEST_F(HidapiUpdate, InputReportsAtOnePerMillisecondAllReachTheLogAcrossAnUpdate
     });
     BiosUpdater updater(image, view, RealClock(), &log);
     updater.SetLink(&link);
-    const UpdateResult result = updater.ButStartClick(0);
+    const UpdateResult result = UpdateEntry(updater, 0);
     done = true;
     device.join();
     EXPECT_EQ(result.outcome, UpdateOutcome::Written);

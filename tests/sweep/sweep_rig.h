@@ -123,7 +123,7 @@ struct Sweep : ::testing::Test, UpdaterRig {
     UpdateResult Run()
     {
         view = RecordingView{};
-        return updater->ButStartClick(0);
+        return UpdateEntry(*updater, 0);
     }
 
     // The frames of an update that nothing disturbs.

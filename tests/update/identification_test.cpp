@@ -21,7 +21,7 @@ TEST_F(Identification, AsksTheThreeQuestionsAndFillsTheLabels)
 {
     Make();
     clock.sleeps.clear();
-    EXPECT_TRUE(updater->QueryDevice(0));
+    EXPECT_TRUE(QueryEntry(*updater, 0));
     EXPECT_EQ(clock.sleeps, (std::vector<std::uint32_t>{100}));
     EXPECT_EQ(Commands(*model), (std::vector<std::uint8_t>{0xF2, 0xF5, 0xF3}));
     EXPECT_EQ(model->frames[1][1], 1);
@@ -36,7 +36,7 @@ TEST_F(Identification, AsksTheThreeQuestionsAndFillsTheLabels)
     EXPECT_EQ(log.lines, (std::vector<std::string>{"1", "3"})) << "image version, decimal";
 
     const auto code = updater->WriteCode;
-    EXPECT_TRUE(updater->QueryDevice(0));
+    EXPECT_TRUE(QueryEntry(*updater, 0));
     EXPECT_EQ(updater->WriteCode, code);
 }
 
@@ -54,7 +54,7 @@ TEST_F(Identification, VersionComparison)
     }
     Start();
     for (int i = 0; i < 4; ++i) {
-        EXPECT_TRUE(updater->QueryDevice(i));
+        EXPECT_TRUE(QueryEntry(*updater, i));
         EXPECT_EQ(updater->NeedsUpdate, cases[i].needs) << i;
         EXPECT_EQ(view.status, cases[i].status) << i;
         EXPECT_TRUE(view.startEnabled);
@@ -71,8 +71,8 @@ TEST_F(Identification, ToolGenerationTenIsAcceptedElevenIsNot)
     AddTessaro(u"TEN", ten);
     auto m = AddTessaro(u"ELEVEN", eleven);
     Start();
-    EXPECT_TRUE(updater->QueryDevice(0));
-    EXPECT_FALSE(updater->QueryDevice(1));
+    EXPECT_TRUE(QueryEntry(*updater, 0));
+    EXPECT_FALSE(QueryEntry(*updater, 1));
     EXPECT_EQ(view.status, "Update Tool 11 or newer required");
     EXPECT_EQ(view.boot, "v1.12");
     EXPECT_EQ(view.bios, "---");
@@ -90,9 +90,9 @@ TEST_F(Identification, BiosTextOfSixteenCharactersOrNone)
     AddTessaro(u"FULL", full);
     AddTessaro(u"EMPTY", empty);
     Start();
-    EXPECT_TRUE(updater->QueryDevice(0));
+    EXPECT_TRUE(QueryEntry(*updater, 0));
     EXPECT_EQ(view.info, "ABCDEFGHIJKLMNOP");
-    EXPECT_TRUE(updater->QueryDevice(1));
+    EXPECT_TRUE(QueryEntry(*updater, 1));
     EXPECT_EQ(view.info, "");
 }
 
@@ -122,7 +122,7 @@ TEST_F(Identification, EachFailingStepKeepsWhatTheRulesSay)
         const auto& c = cases[i];
         updater->WriteCode = 0x5555;
         updater->NeedsUpdate = false;
-        EXPECT_FALSE(updater->QueryDevice(static_cast<int>(i))) << c.name;
+        EXPECT_FALSE(QueryEntry(*updater, static_cast<int>(i))) << c.name;
         EXPECT_EQ(view.status, c.status) << c.name;
         EXPECT_EQ(view.boot, c.boot) << c.name;
         EXPECT_EQ(view.bios, "---") << c.name;
@@ -139,10 +139,10 @@ TEST_F(Identification, AGoneDeviceOrABadIndexReachesNoDevice)
     Start();
     view.onPump = [] { Pump(); };
     backend->Remove(path);
-    EXPECT_FALSE(updater->QueryDevice(0)) << "gone while ClearInfo let the events run";
+    EXPECT_FALSE(QueryEntry(*updater, 0)) << "gone while ClearInfo let the events run";
     EXPECT_EQ(view.status, "Error Reading Bootinfo = 0xE000 (Communication Error)");
     EXPECT_TRUE(m->frames.empty());
-    EXPECT_FALSE(updater->QueryDevice(3));
+    EXPECT_FALSE(QueryEntry(*updater, 3));
     EXPECT_EQ(view.status, "Error Reading Bootinfo = 0xE000 (Communication Error)");
 }
 

@@ -30,7 +30,7 @@ TEST_F(Update, AnOlderBiosIsWrittenByteForByte)
 {
     Make();
     clock.sleeps.clear();
-    const auto r = updater->ButStartClick(0);
+    const auto r = UpdateEntry(*updater, 0);
     EXPECT_EQ(r.outcome, UpdateOutcome::Written);
     EXPECT_EQ(r.blocksWritten, kSampleBlocks);
     EXPECT_TRUE(FlashHoldsImage(*model));
@@ -79,7 +79,7 @@ TEST_F(Update, ACurrentBiosIsWrittenOnlyWhenForced)
     sim::TessaroConfig config;
     config.firmware = MakeSampleImage();
     Make(config);
-    auto r = updater->ButStartClick(0);
+    auto r = UpdateEntry(*updater, 0);
     EXPECT_EQ(r.outcome, UpdateOutcome::Skipped);
     EXPECT_EQ(Commands(*model), (std::vector<std::uint8_t>{0xF2, 0xF5, 0xF3}));
     EXPECT_EQ(view.status, "Bios is up to date");
@@ -87,7 +87,7 @@ TEST_F(Update, ACurrentBiosIsWrittenOnlyWhenForced)
     EXPECT_EQ(view.progress, 0);
 
     view.force = true;
-    r = updater->ButStartClick(0);
+    r = UpdateEntry(*updater, 0);
     EXPECT_EQ(r.outcome, UpdateOutcome::Written);
     EXPECT_EQ(WriteFlashCount(), static_cast<std::size_t>(kSampleBlocks));
     EXPECT_EQ(view.status, "Bios is up to date");
@@ -98,7 +98,7 @@ TEST_F(Update, AFailedFirstIdentificationThenAForcedWrite)
     Make();
     model->faults = {{0xF3, 0, Kind::Status, 0xC0}};
     view.force = true;
-    const auto r = updater->ButStartClick(0);
+    const auto r = UpdateEntry(*updater, 0);
     EXPECT_EQ(r.outcome, UpdateOutcome::Written);
     EXPECT_TRUE(FlashHoldsImage(*model));
     EXPECT_EQ(view.status, "Bios is up to date") << "the outcome replaces the identification's error";
@@ -141,7 +141,7 @@ TEST_F(Update, FailuresStopTheRunAndSendNothingMore)
         view = RecordingView{};
         view.onPump = [] { Pump(); };
         c.inject(*m);
-        const auto r = updater->ButStartClick(0);
+        const auto r = UpdateEntry(*updater, 0);
         EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
         EXPECT_EQ(r.blocksWritten, c.blocksWritten);
         EXPECT_EQ(m->blocksWritten, c.blocksWritten);
@@ -179,7 +179,7 @@ TEST_F(Update, ASegmentedAnswerToAStatusOnlyCommandIsBadData)
         view = RecordingView{};
         view.onPump = [] { Pump(); };
         m->faults = {c.fault};
-        const auto r = updater->ButStartClick(0);
+        const auto r = UpdateEntry(*updater, 0);
         EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
         EXPECT_EQ(r.blocksWritten, c.blocksWritten);
         EXPECT_EQ(view.status, c.status);
@@ -200,12 +200,56 @@ TEST_F(Update, NoBlockWhenTheEndOffsetIsAtTheStart)
         image = *LoadImage(bytes).image;
         auto m = AddTessaro(u"E");
         Start();
-        const auto r = updater->ButStartClick(0);
+        const auto r = UpdateEntry(*updater, 0);
         EXPECT_EQ(r.outcome, UpdateOutcome::Written) << end;
         EXPECT_EQ(m->blocksWritten, blocks) << end;
         auto c = Commands(*m, 3);
         EXPECT_EQ(c.front(), 0xF0);
         EXPECT_EQ(m->frames[3 + 6 * blocks + 1][3], 0x00) << "boot mode left";
+        for (const auto& p : backend->Scan())
+            backend->Remove(p.path);
+        Pump();
+    }
+}
+
+// What a session tells its observer, as values and in order; the decisions of the
+// command line and the window (signals, progress, confirmation) rest on it.
+TEST_F(Update, TheSessionTellsItsObserverWhatHappenedInOrder)
+{
+    using Events = std::vector<std::string>;
+    const Events begin{"identified old", "step writing", "write 2 257", "block 0 256", "block 0 ok"};
+    const auto with = [&](Events tail) {
+        Events all = begin;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    const struct {
+        const char* name;
+        std::vector<sim::AnswerFault> faults;
+        int stopAtAsk; // 0: never
+        Events events;
+    } cases[] = {
+        {"written", {}, 0,
+         with({"block 1 512", "block 1 ok", "written 2", "step leaving", "identified current", "finished 1"})},
+        {"second block refused", {{0xF9, 1, Kind::Segmented}}, 0,
+         with({"block 1 512", "block 1 refused", "written 1", "finished 2"})},
+        {"stopped before the second block", {}, 2, with({"written 1", "finished 4"})},
+    };
+    // Two blocks: the second one a single byte.
+    image = *LoadImage(MakeSyntheticImage(0x300, 1, 3, 0x2101, "T", 5)).image;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = AddTessaro(u"O");
+        Start();
+        m->faults = c.faults;
+        RecordingObserver observer;
+        int asked = 0;
+        const auto r = UpdateEntry(*updater, 0, [&] { return ++asked == c.stopAtAsk; }, &observer);
+        EXPECT_EQ(observer.events, c.events);
+        ASSERT_FALSE(observer.found.empty());
+        EXPECT_EQ(observer.found.front().unit.cpuId, r.unit.cpuId);
+        EXPECT_FALSE(r.unit.cpuId.empty());
+        EXPECT_EQ(observer.found.front().biosVersion, r.biosBefore);
         for (const auto& p : backend->Scan())
             backend->Remove(p.path);
         Pump();
@@ -225,7 +269,7 @@ TEST_F(Update, TheDeviceListStaysPutDuringARun)
             AddTessaro(u"LATE");
         Pump();
     };
-    const auto r = updater->ButStartClick(0);
+    const auto r = UpdateEntry(*updater, 0);
     EXPECT_EQ(r.outcome, UpdateOutcome::Written);
     EXPECT_EQ(refreshes, 0) << "held while the run went on";
     EXPECT_TRUE(FlashHoldsImage(*model));
@@ -238,8 +282,7 @@ TEST_F(Update, AStopRequestEndsAtABlockBoundary)
 {
     Make();
     int asked = 0;
-    view.stop = [&] { return ++asked == 4; };
-    const auto r = updater->ButStartClick(0);
+    const auto r = UpdateEntry(*updater, 0, [&] { return ++asked == 4; });
     EXPECT_EQ(r.outcome, UpdateOutcome::Stopped);
     EXPECT_EQ(model->blocksWritten, 3);
     EXPECT_TRUE(model->InBootMode());
@@ -247,8 +290,7 @@ TEST_F(Update, AStopRequestEndsAtABlockBoundary)
     EXPECT_TRUE(view.startEnabled && view.exitEnabled);
 
     // Running again starts over and completes.
-    view.stop = nullptr;
-    EXPECT_EQ(updater->ButStartClick(0).outcome, UpdateOutcome::Written);
+    EXPECT_EQ(UpdateEntry(*updater, 0).outcome, UpdateOutcome::Written);
     EXPECT_TRUE(FlashHoldsImage(*model));
 }
 
@@ -288,7 +330,7 @@ TEST_F(Update, TheDeviceLockCoversTheWholeRunAndEachIdentification)
     updater->SetDeviceLocks(locks);
 
     // An identification is an exchange of its own: under the lock, dropped after it.
-    ASSERT_TRUE(updater->QueryDevice(0));
+    ASSERT_TRUE(QueryEntry(*updater, 0));
     EXPECT_EQ(locks.taken, std::vector<std::string>{path + " DEV-1"});
     EXPECT_EQ(locks.framesAtLock, 0u);
     EXPECT_FALSE(locks.held);
@@ -297,7 +339,7 @@ TEST_F(Update, TheDeviceLockCoversTheWholeRunAndEachIdentification)
     const std::size_t before = model->frames.size();
     bool heldWhileWriting = true;
     model->onFrame = [&](const std::array<std::uint8_t, 64>&) { heldWhileWriting = heldWhileWriting && locks.held; };
-    EXPECT_EQ(updater->ButStartClick(0).outcome, UpdateOutcome::Written);
+    EXPECT_EQ(UpdateEntry(*updater, 0).outcome, UpdateOutcome::Written);
     EXPECT_EQ(locks.taken, std::vector<std::string>{path + " DEV-1"});
     EXPECT_EQ(locks.framesAtLock, before) << "taken before the first identification's first frame";
     EXPECT_EQ(locks.framesAtRelease, model->frames.size()) << "held through the final identification";
@@ -313,7 +355,7 @@ TEST_F(Update, ADeviceInUseElsewhereFailsBeforeAnyFrame)
     updater->SetDeviceLocks(locks);
     view.force = true;
 
-    const auto r = updater->ButStartClick(0);
+    const auto r = UpdateEntry(*updater, 0);
     EXPECT_EQ(r.outcome, UpdateOutcome::InUse);
     EXPECT_TRUE(model->frames.empty());
     EXPECT_EQ(view.status, "Can't start the update\r\nDEV-1 is in use by another update");
@@ -330,11 +372,24 @@ TEST_F(Update, AnIdentificationOfADeviceInUseElsewhereSendsNoFrame)
     locks.frames = [&] { return model->frames.size(); };
     locks.refuse = true;
     updater->SetDeviceLocks(locks);
-    EXPECT_FALSE(updater->QueryDevice(0));
+    EXPECT_FALSE(QueryEntry(*updater, 0));
     EXPECT_TRUE(updater->InUse);
     EXPECT_TRUE(model->frames.empty());
     EXPECT_EQ(view.status, "DEV-1 is in use by another update");
     EXPECT_FALSE(view.startEnabled);
+}
+
+TEST_F(Update, AUnitInUseElsewhereIsToldAsSuchToTheObserver)
+{
+    Make();
+    RecordingLocks locks;
+    locks.refuse = true;
+    updater->SetDeviceLocks(locks);
+    RecordingObserver observer;
+    EXPECT_FALSE(QueryEntry(*updater, 0, &observer));
+    EXPECT_EQ(UpdateEntry(*updater, 0, {}, &observer).outcome, UpdateOutcome::InUse);
+    EXPECT_EQ(observer.events, (std::vector<std::string>{"in use", "finished 5"}));
+    EXPECT_TRUE(model->frames.empty());
 }
 
 // The window writes after a failed first identification (Ctrl held); the command
@@ -362,7 +417,7 @@ TEST_F(Update, WriteOnlyAfterIdentificationStopsAForcedWriteBeforeSetMode)
             rig.view.force = true;
             rig.updater->WriteOnlyAfterIdentification = onlyAfterIdentification;
 
-            const auto r = rig.updater->ButStartClick(0);
+            const auto r = UpdateEntry(*rig.updater, 0);
             const auto sent = Commands(*m);
             const bool setMode = std::find(sent.begin(), sent.end(), cmd::kSetMode) != sent.end();
             EXPECT_FALSE(r.identified);

@@ -1,0 +1,57 @@
+#pragma once
+#include "update/unit_identity.h"
+
+#include <string>
+
+namespace tessaro {
+
+struct UpdateResult;
+
+// Where an update run is, for those who act on it (signal handling, progress
+// lines); the texts on screen are the status panel's own.
+enum class UpdateStep {
+    Writing,           // boot mode is being set and the blocks written ("Writing Bios")
+    LeavingBootLoader, // the blocks are written; boot mode off and the final identification
+};
+
+// What one identification found, as values.
+struct Identification {
+    bool answered = false;  // all three questions answered and the boot loader accepts this tool
+    bool inUse = false;     // refused: another process holds the unit, and no frame went out
+    UnitIdentity unit;      // the CPU identity is empty when it was not read
+    std::string bootVersion, biosVersion; // "v1.2"; empty when not read
+    int generation = -1;    // the boot loader's; -1 when not read
+    bool upToDate = false;  // the unit carries the image's Bios
+};
+
+// What a conversation with a unit tells those who follow it, in the order it
+// happens, on the thread the conversation runs on. Decisions (signal handling,
+// progress, confirmation of a write, the summary) rest on these values; the
+// device view only shows texts.
+class SessionObserver {
+public:
+    virtual ~SessionObserver() = default;
+
+    // Each identification, the run's own ones included, once it has ended.
+    virtual void Identified(const Identification& found) { (void)found; }
+    // The run enters `step`, just before the status panel shows it.
+    virtual void StepEntered(UpdateStep step) { (void)step; }
+    // The boot mode is on and `blocks` blocks of `bytes` in all are about to be written.
+    virtual void WriteBegun(int blocks, int bytes) { (void)blocks; (void)bytes; }
+    // Block `index` (from 0) goes out; once it is written, `position` bytes are.
+    virtual void BlockStarted(int index, int position) { (void)index; (void)position; }
+    // Its Load Buffer pieces and Write Flash are over: accepted, or the write fails here.
+    virtual void BlockEnded(int index, bool accepted) { (void)index; (void)accepted; }
+    // No further block goes out: all were written, or the write stopped or failed.
+    virtual void WriteEnded(int blocksWritten) { (void)blocksWritten; }
+    // The run's outcome; not told for a start refused because a run is going on already.
+    virtual void Finished(const UpdateResult& result) { (void)result; }
+};
+
+// Keeps what the last identification found.
+struct LastIdentification final : SessionObserver {
+    Identification last;
+    void Identified(const Identification& found) override { last = found; }
+};
+
+} // namespace tessaro
