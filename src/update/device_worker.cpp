@@ -114,7 +114,6 @@ void DeviceWorker::Run()
         view.force = options_.force;
         view.reappearedCurrent = &follower.reappeared;
         if (handle_) {
-            DeviceChannel channel(clock_, *handle_);
             BiosUpdater updater(image_, view, clock_, nullptr);
             // A forced write after a failed identification would go out with a stale
             // write code, or to a boot loader that asks for a newer tool.
@@ -135,7 +134,9 @@ void DeviceWorker::Run()
             std::optional<SkipReappeared> recorder;
             if (options_.recorder)
                 updater.SetRecorder(&recorder.emplace(*options_.recorder, follower));
-            UnitSession unit(channel, path_, serial_, options_.port);
+            // The handle is this thread's alone: the session closes it when it ends,
+            // before the word goes out.
+            UnitSession unit(std::move(handle_), clock_, path_, serial_, options_.port);
             unit.Observe(&follower);
             unit.StopWhen([this] { return stop_.load(); });
             report.result = updater.ButStartClick(unit);
@@ -157,8 +158,6 @@ void DeviceWorker::Run()
     if (report.result.unit.port.empty())
         report.result.unit.port = options_.port;
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // The handle is this thread's alone: it is closed here, before the word goes out.
-    handle_.reset();
     if (done_)
         done_(std::move(report));
 }

@@ -1,20 +1,33 @@
 #include "update/unit_session.h"
 
 #include "device/com_hid.h"
+#include "device/device_channel.h"
+#include "platform/hid_backend.h"
 
 namespace tessaro {
 
 UnitSession::UnitSession(TComHid* const& link, int index) : link_(&link), index_(index) {}
 
-UnitSession::UnitSession(DeviceChannel& channel, std::string path, std::string serial, std::string port)
-    : channel_(&channel), path_(std::move(path)), serial_(std::move(serial)), port_(std::move(port))
+UnitSession::UnitSession(std::unique_ptr<hid::HidHandle> handle, Clock& clock, std::string path, std::string serial,
+                         std::string port)
+    : handle_(std::move(handle)), path_(std::move(path)), serial_(std::move(serial)), port_(std::move(port))
 {
+    if (handle_)
+        channel_ = std::make_unique<DeviceChannel>(clock, *handle_);
+}
+
+// The channel goes before the handle it talks to; the lock last, once no frame can follow.
+UnitSession::~UnitSession()
+{
+    channel_.reset();
+    handle_.reset();
+    lock_.reset();
 }
 
 bool UnitSession::Lock(DeviceLocks& locks, std::string& error)
 {
     std::string path = path_;
-    if (!channel_) {
+    if (link_) {
         TComHid* link = *link_;
         if (!link || !link->SelectDevice(index_) || !link->CurrentDevice)
             return true;
@@ -32,7 +45,7 @@ bool UnitSession::Lock(DeviceLocks& locks, std::string& error)
 
 void UnitSession::Select(std::string& port)
 {
-    if (channel_) {
+    if (!link_) {
         port = port_;
         return;
     }
@@ -45,8 +58,8 @@ void UnitSession::Select(std::string& port)
 
 DeviceChannel* UnitSession::Channel() const
 {
-    if (channel_)
-        return channel_;
+    if (!link_)
+        return channel_.get(); // null when the unit could not be opened
     TComHid* link = *link_;
     return link ? &link->Channel : nullptr;
 }

@@ -8,8 +8,10 @@
 
 namespace tessaro {
 
+class Clock;
 class DeviceChannel;
 class TComHid;
+namespace hid { class HidHandle; }
 
 // One conversation with one unit: how its frames reach it, the lock that keeps every
 // other update away from it, and the names it goes by (node, serial text, port).
@@ -22,8 +24,11 @@ public:
     // The entry `index` of the device list of `*link`. The link is read afresh at
     // every step: the events let run between steps may replace it or its list.
     UnitSession(TComHid* const& link, int index);
-    // A unit bound to a channel of its own; the device list is not involved.
-    UnitSession(DeviceChannel& channel, std::string path, std::string serial, std::string port);
+    // A unit opened for this conversation alone: the session owns its handle, and
+    // closes it when it ends. The device list is not involved.
+    UnitSession(std::unique_ptr<hid::HidHandle> handle, Clock& clock, std::string path, std::string serial,
+                std::string port);
+    ~UnitSession();
     UnitSession(const UnitSession&) = delete;
     UnitSession& operator=(const UnitSession&) = delete;
 
@@ -40,7 +45,7 @@ public:
     // Where its frames go; null when the device link is gone.
     DeviceChannel* Channel() const;
     // The device changes held back during a run: the list's; none for a channel of its own.
-    TComHid* List() const { return channel_ ? nullptr : *link_; }
+    TComHid* List() const { return link_ ? *link_ : nullptr; }
     // The serial text its lock was taken under; empty when none was.
     const std::string& Serial() const { return serial_; }
 
@@ -54,7 +59,8 @@ public:
 private:
     TComHid* const* link_ = nullptr;
     int index_ = -1;
-    DeviceChannel* channel_ = nullptr;
+    std::unique_ptr<hid::HidHandle> handle_;
+    std::unique_ptr<DeviceChannel> channel_;
     std::string path_, serial_, port_;
     std::unique_ptr<DeviceLock> lock_;
     SessionObserver nobody_;
