@@ -172,13 +172,21 @@ void TMain::EndSession()
 
 void TMain::ClearInfo()
 {
+    unitLine_.clear();
     tessaro::ClearInfo(*this);
 }
 
 bool TMain::QueryDevice()
 {
     UnitSession unit(updater_.Link(), ui.cbHid->currentIndex());
+    unit.Observe(this);
     return updater_.QueryDevice(unit);
+}
+
+void TMain::Identified(const Identification& found)
+{
+    unitLine_ = UnitLine(found.unit);
+    UpdateHints();
 }
 
 void TMain::ButStartClick()
@@ -227,7 +235,7 @@ bool TMain::ChosenDeviceDenied() const
 void TMain::UpdateHints()
 {
     const bool denied = ChosenDeviceDenied();
-    ui.sBar->SetStatusToolTip(StatusToolTip(ui.sBar->StatusText(), denied, FromAnsi(lastUpdateLine_)));
+    ui.sBar->SetStatusToolTip(StatusToolTip(ui.sBar->StatusText(), denied, unitLine_, FromAnsi(lastUpdateLine_)));
     ui.LED1->setToolTip(denied ? PermissionFixLine() : QString());
 }
 

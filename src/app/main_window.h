@@ -115,6 +115,8 @@ private:
     void RememberShownDevice() override;
     void LockDeviceChoice(bool locked) override;
 
+    // The unit each identification found, for the tooltip.
+    void Identified(const Identification& found) override;
     // What an update run ended with: kept for the tooltip and the debug log.
     void Finished(const UpdateResult& result) override;
 
@@ -125,6 +127,7 @@ private:
     BiosUpdater updater_;
     UpdateResult lastUpdate_;
     std::string lastUpdateLine_;
+    QString unitLine_; // the unit the last identification read; empty when none
     bool placementRestored_ = false;
     bool shown_ = false;
     bool closed_ = false;

@@ -53,13 +53,24 @@ std::string LastUpdateLine(const std::string& serialText, const QDateTime& when,
     return "Last update of " + serialText + " at " + time + ": " + outcome;
 }
 
-QString StatusToolTip(const QString& status, bool permissionDenied, const QString& lastUpdate)
+QString UnitLine(const UnitIdentity& unit)
+{
+    if (unit.cpuId.empty())
+        return {};
+    return QStringLiteral("CPU %1, port %2")
+        .arg(QString::fromStdString(unit.cpuId),
+             unit.port.empty() ? QStringLiteral("unknown") : QString::fromStdString(unit.port));
+}
+
+QString StatusToolTip(const QString& status, bool permissionDenied, const QString& unit, const QString& lastUpdate)
 {
     QStringList lines;
     if (!status.isEmpty())
         lines << QString(status).replace(QLatin1String("\r\n"), QLatin1String("\n"));
     if (permissionDenied)
         lines << PermissionFixLine();
+    if (!unit.isEmpty())
+        lines << unit;
     if (!lastUpdate.isEmpty())
         lines << lastUpdate;
     return lines.join(QLatin1Char('\n'));

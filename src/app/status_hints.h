@@ -27,8 +27,12 @@ QString PermissionFixLine();
 std::string LastUpdateLine(const std::string& serialText, const QDateTime& when, const UpdateResult& result,
                            const std::string& statusAtEnd);
 
+// "CPU <identity>, port <port>": the unit the window talks to, which its serial text
+// may share with others. Empty until an identification has read the CPU identity.
+QString UnitLine(const UnitIdentity& unit);
+
 // The status panel's tooltip: the whole status text, the fix for a permission
-// failure, and the last update's line, each that is there on a line of its own.
-QString StatusToolTip(const QString& status, bool permissionDenied, const QString& lastUpdate);
+// failure, the unit, and the last update's line, each that is there on a line of its own.
+QString StatusToolTip(const QString& status, bool permissionDenied, const QString& unit, const QString& lastUpdate);
 
 } // namespace tessaro

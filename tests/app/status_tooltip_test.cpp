@@ -9,6 +9,9 @@ namespace {
 
 struct StatusTooltip : ::testing::Test, WindowRig {};
 
+// The simulated unit's default CPU identity, as its words' bytes read.
+const QString kDefaultUnit = QStringLiteral("CPU 2B0031001151343338343036, port unknown");
+
 // The panel names the cause in words short enough to be read whole; the tooltip
 // and the LED give the fix for a desktop user and for one without a desktop seat.
 TEST_F(StatusTooltip, APermissionFailureIsNamedInThePanelAndItsFixInTheTooltip)
@@ -31,8 +34,32 @@ TEST_F(StatusTooltip, APermissionFailureIsNamedInThePanelAndItsFixInTheTooltip)
     w.ui.cbHid->setCurrentIndex(1);
     emit w.ui.cbHid->activated(1);
     ASSERT_EQ(Led(), kLime);
-    EXPECT_EQ(StatusTip(), Status());
+    EXPECT_EQ(Status(), "");
+    EXPECT_EQ(StatusTip(), kDefaultUnit);
     EXPECT_EQ(LedTip(), "");
+}
+
+// Two units with one serial text are two chips: the tooltip names the one the
+// window talks to, and a failed identification names none.
+TEST_F(StatusTooltip, NamesTheChipBehindASharedSerialText)
+{
+    sim::TessaroConfig other;
+    other.cpuIdentity = {1, 2, 3};
+    AddTessaro(u"SAME");
+    auto second = AddTessaro(u"SAME", other);
+    auto& w = Open();
+    ASSERT_EQ(Items(), QStringList({"SAME", "SAME"}));
+    EXPECT_EQ(StatusTip(), kDefaultUnit);
+
+    w.ui.cbHid->setCurrentIndex(1);
+    w.cbHidChange(); // the shown text is the same: only a new identification tells them apart
+    w.QueryDevice();
+    EXPECT_EQ(StatusTip(), "CPU 010000000200000003000000, port unknown");
+
+    second->faults = {{cmd::kGetBootInfo, -1}};
+    w.QueryDevice();
+    EXPECT_TRUE(Status().startsWith(QLatin1String("Error Reading Bootinfo = ")));
+    EXPECT_FALSE(StatusTip().contains(QLatin1String("CPU"))) << StatusTip().toStdString();
 }
 
 // A device that fails for another reason keeps the identification's own text.
@@ -79,7 +106,7 @@ TEST_F(StatusTooltip, AFailedUpdateOutlivesTheRebuildUntilTheNextUpdateStarts)
     Pump();
     ASSERT_EQ(Items(), QStringList({"DEV-2"}));
     EXPECT_EQ(Status(), "Bios is up to date");
-    EXPECT_EQ(StatusTip(), "Bios is up to date\n" + QString::fromStdString(line));
+    EXPECT_EQ(StatusTip(), "Bios is up to date\n" + kDefaultUnit + "\n" + QString::fromStdString(line));
 
     now = now.addSecs(60);
     bool clearedDuringRun = true;
