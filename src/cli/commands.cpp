@@ -49,39 +49,19 @@ std::string DevicePort(const TComHid& link, std::size_t index)
     return device ? device->Port() : std::string();
 }
 
-// The status panel's two-line messages on one line, as Qt text.
-QString OneLine(const std::string& text)
-{
-    return DeviceText(text).replace(QStringLiteral("\r\n"), QStringLiteral(": "));
-}
-
 QString ImageVersion(const LoadedImage& image)
 {
     return QString::fromStdString(ImageVersionLabel(image.header));
 }
 
-// A label as JSON: null while it shows nothing known.
-QJsonValue Label(const std::string& text)
-{
-    return text == "---" ? QJsonValue() : QJsonValue(DeviceText(text));
-}
-
-void AddLabels(QJsonObject& o, const CliView& view)
-{
-    o[QStringLiteral("bootLoader")] = Label(view.boot);
-    o[QStringLiteral("bios")] = Label(view.bios);
-    o[QStringLiteral("biosText")] = Label(view.info);
-    o[QStringLiteral("status")] = OneLine(view.status);
-}
-
-// "boot loader v2.1, Bios v1.2 "TESSARO BIOS"" with what is known.
-QStringList LabelParts(const CliView& view)
+// "boot loader v2.1, Bios v1.2 "TESSARO BIOS"" with what was read.
+QStringList FoundParts(const Identification& found)
 {
     QStringList parts;
-    if (view.boot != "---")
-        parts << QStringLiteral("boot loader ") + ShownText(view.boot);
-    if (view.bios != "---")
-        parts << QStringLiteral("Bios %1 \"%2\"").arg(ShownText(view.bios), ShownText(view.info));
+    if (!found.bootVersion.empty())
+        parts << QStringLiteral("boot loader ") + ShownText(found.bootVersion);
+    if (!found.biosVersion.empty())
+        parts << QStringLiteral("Bios %1 \"%2\"").arg(ShownText(found.biosVersion), ShownText(found.biosText));
     return parts;
 }
 
@@ -147,13 +127,14 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
         const UnitIdentity unit{found.last.unit.cpuId, DevicePort(link, i)};
         AddUnit(device, unit);
         device[QStringLiteral("identified")] = identified;
-        AddLabels(device, view);
+        AddFound(device, found.last);
+        device[QStringLiteral("status")] = OneLine(view.status);
         if (identified)
             device[QStringLiteral("needsUpdate")] = !found.last.upToDate;
         devices.append(device);
 
         if (!args.json) {
-            QStringList parts = LabelParts(view);
+            QStringList parts = FoundParts(found.last);
             if (identified && updater.NeedsUpdate)
                 parts << QStringLiteral("update needed");
             else if (AccessDenied(link, i))
@@ -247,6 +228,8 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     std::optional<InterruptGuard> interrupts;
     struct Follower final : InterruptFollower {
         std::function<void()> writing;
+        Identification found; // the last identification's
+        void Identified(const Identification& f) override { found = f; }
         void StepEntered(UpdateStep step) override
         {
             if (step == UpdateStep::Writing)
@@ -259,7 +242,8 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
         if (!args.json)
             console.Err(Escaped(QStringLiteral("Writing Bios %1 to %2 (device Bios %3)")
                                     .arg(version, serial,
-                                         view.bios == "---" ? QStringLiteral("unknown") : DeviceText(view.bios))));
+                                         follower.found.biosVersion.empty() ? QStringLiteral("unknown")
+                                                                            : DeviceText(follower.found.biosVersion))));
     };
 
     BiosUpdater updater(image, view, RealClock(), nullptr);
@@ -282,9 +266,7 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     report.position = choice.index + 1;
     report.result = result;
     report.needsUpdate = updater.NeedsUpdate;
-    report.boot = view.boot;
-    report.bios = view.bios;
-    report.info = view.info;
+    report.found = follower.found;
     report.status = view.status;
     report.stopped = result.outcome == UpdateOutcome::Stopped && InterruptGuard::Requested();
     RunDescription d = DescribeRun(report, version);

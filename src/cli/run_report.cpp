@@ -11,17 +11,25 @@
 namespace tessaro::cli {
 namespace {
 
+} // namespace
+
 QString OneLine(const std::string& text)
 {
     return DeviceText(text).replace(QStringLiteral("\r\n"), QStringLiteral(": "));
 }
 
-QJsonValue Label(const std::string& text)
+QJsonValue Known(const std::string& value)
 {
-    return text == "---" ? QJsonValue() : QJsonValue(DeviceText(text));
+    return value.empty() ? QJsonValue() : QJsonValue(DeviceText(value));
 }
 
-} // namespace
+void AddFound(QJsonObject& o, const Identification& found)
+{
+    o[QStringLiteral("bootLoader")] = Known(found.bootVersion);
+    o[QStringLiteral("bios")] = Known(found.biosVersion);
+    // Read with the Bios version; a device's own text may be empty.
+    o[QStringLiteral("biosText")] = found.biosVersion.empty() ? QJsonValue() : QJsonValue(DeviceText(found.biosText));
+}
 
 void AddUnit(QJsonObject& o, const UnitIdentity& unit)
 {
@@ -73,7 +81,7 @@ RunDescription DescribeRun(const DeviceRunReport& report, const QString& version
             d.message = QStringLiteral("%1: Bios written (%2), but the device reports Bios %3 instead of %4.")
                             .arg(serial)
                             .arg(Counted(result.blocksWritten, "block", "blocks"))
-                            .arg(DeviceText(report.bios), version);
+                            .arg(DeviceText(report.found.biosVersion), version);
         }
         break;
     case UpdateOutcome::Failed:
@@ -98,9 +106,7 @@ RunDescription DescribeRun(const DeviceRunReport& report, const QString& version
     o[QStringLiteral("serial")] = serial;
     o[QStringLiteral("path")] = QString::fromStdString(report.path);
     AddUnit(o, result.unit);
-    o[QStringLiteral("bootLoader")] = Label(report.boot);
-    o[QStringLiteral("bios")] = Label(report.bios);
-    o[QStringLiteral("biosText")] = Label(report.info);
+    AddFound(o, report.found);
     o[QStringLiteral("status")] = OneLine(report.status);
     if (result.identified)
         o[QStringLiteral("needsUpdate")] = report.needsUpdate;

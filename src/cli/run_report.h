@@ -21,6 +21,13 @@ struct RunDescription {
 void AddUnit(QJsonObject& o, const UnitIdentity& unit);
 // "CPU <identity>, port <port>" with "unknown" for what is not known.
 QString UnitText(const UnitIdentity& unit);
+// What an identification read, as JSON keys "bootLoader", "bios" and "biosText",
+// null for what it did not read.
+void AddFound(QJsonObject& o, const Identification& found);
+// A value as JSON: null when it was not read.
+QJsonValue Known(const std::string& value);
+// The status panel's two-line messages on one line, as Qt text.
+QString OneLine(const std::string& text);
 
 RunDescription DescribeRun(const DeviceRunReport& report, const QString& imageVersion);
 

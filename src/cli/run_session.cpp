@@ -3,6 +3,7 @@
 #include "cli/device_choice.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "cli/run_report.h"
 
 #include <QEventLoop>
 
@@ -69,15 +70,15 @@ UnitRow& RunSession::Record(const DeviceRunReport& report, const RunDescription&
     if (row == units.end()) {
         units.emplace_back();
         row = units.end() - 1;
-        row->biosBefore = report.biosBefore;
+        row->biosBefore = report.result.biosBefore;
     }
     row->unit.cpuId = unit.cpuId;
     if (!unit.port.empty())
         row->unit.port = unit.port;
     row->serial = report.serial;
-    if (row->biosBefore == "---")
-        row->biosBefore = report.biosBefore;
-    row->biosAfter = report.bios;
+    if (row->biosBefore.empty())
+        row->biosBefore = report.result.biosBefore;
+    row->biosAfter = report.found.biosVersion;
     row->outcome = d.outcome;
     row->written = report.result.outcome == UpdateOutcome::Written;
     row->recordRefused = report.result.recordRefused;
@@ -108,7 +109,7 @@ void RunSession::PrintUnits() const
 {
     if (units.empty())
         return;
-    const auto label = [](const std::string& text) { return text == "---" ? QStringLiteral("?") : ShownText(text); };
+    const auto label = [](const std::string& text) { return text.empty() ? QStringLiteral("?") : ShownText(text); };
     const auto known = [](const std::string& text) {
         return text.empty() ? QStringLiteral("-") : QString::fromStdString(text);
     };
@@ -132,15 +133,12 @@ void RunSession::PrintUnits() const
 QJsonArray RunSession::UnitsJson() const
 {
     QJsonArray out;
-    const auto label = [](const std::string& text) {
-        return text == "---" ? QJsonValue() : QJsonValue(DeviceText(text));
-    };
     for (const UnitRow& r : units) {
         QJsonObject o;
         AddUnit(o, r.unit);
         o[QStringLiteral("serial")] = DeviceText(r.serial);
-        o[QStringLiteral("biosBefore")] = label(r.biosBefore);
-        o[QStringLiteral("biosAfter")] = label(r.biosAfter);
+        o[QStringLiteral("biosBefore")] = Known(r.biosBefore);
+        o[QStringLiteral("biosAfter")] = Known(r.biosAfter);
         o[QStringLiteral("outcome")] = r.outcome;
         o[QStringLiteral("seconds")] = r.seconds;
         out.append(o);

@@ -20,7 +20,7 @@ namespace tessaro::cli {
 struct UnitRow {
     UnitIdentity unit;
     std::string serial;
-    std::string biosBefore = "---", biosAfter = "---";
+    std::string biosBefore, biosAfter; // "v1.2"; empty when not read
     QString outcome; // "written", "skipped", "failed" or "stopped": shown, never decided on
     bool written = false; // its last run wrote the image
     bool recordRefused = false; // its write was held back for want of its record

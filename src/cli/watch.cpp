@@ -187,9 +187,7 @@ private:
         write.result.identifiedAfter = true;
         write.result.upToDate = back.result.upToDate;
         write.needsUpdate = back.needsUpdate;
-        write.boot = back.boot;
-        write.bios = back.bios;
-        write.info = back.info;
+        write.found = back.found;
         write.status = back.status;
         writtenAt_[write.result.unit.cpuId] = clock_.NowMs();
         const RunDescription d = DescribeRun(write, session_.imageVersion);

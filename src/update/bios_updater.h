@@ -93,6 +93,7 @@ public:
     std::uint16_t WriteCode = 0;
     std::string CpuId; // of the last identification that read it; empty otherwise
     std::string BootVersion, BiosVersion; // likewise ("v1.2")
+    std::string BiosText;                 // likewise: the device's own text
     int Generation = -1;                  // likewise
     bool NeedsUpdate = false;
     bool UpToDate = false; // the last identification succeeded and found the image's Bios

@@ -7,18 +7,19 @@
 
 namespace tessaro {
 
-// The device view of a run on its own thread: keeps what it is shown for the report.
+// The device view of a run on its own thread: keeps the status text for the report;
+// what was read comes from the session's events.
 class DeviceWorker::View final : public DeviceView {
 public:
-    std::string boot = "---", bios = "---", info = "---", status;
+    std::string status;
     bool force = false;
     // Whether the run found the unit current at its first identification: a unit back
     // after its own update is then left alone.
     const bool* reappearedCurrent = nullptr;
 
-    void SetBootLabel(const std::string& text) override { boot = text; }
-    void SetBiosLabel(const std::string& text) override { bios = text; }
-    void SetBiosInfo(const std::string& text) override { info = text; }
+    void SetBootLabel(const std::string&) override {}
+    void SetBiosLabel(const std::string&) override {}
+    void SetBiosInfo(const std::string&) override {}
     void SetStatus(const std::string& text) override { status = text; }
     void SetStartEnabled(bool) override {}
     void SetExitEnabled(bool) override {}
@@ -38,16 +39,16 @@ public:
     Follower(DeviceWorker& worker) : worker_(worker), next_(worker.options_.observer ? *worker.options_.observer : none_) {}
 
     bool identifiedOnce = false;
-    Identification first;      // the run's first identification
+    Identification last;       // the run's last identification
     bool reappeared = false;   // a unit back after its own update, found current
 
     void Identified(const Identification& found) override
     {
         if (!identifiedOnce) {
             identifiedOnce = true;
-            first = found;
             reappeared = worker_.options_.reappearance && found.answered && found.upToDate;
         }
+        last = found;
         next_.Identified(found);
     }
     void StepEntered(UpdateStep step) override
@@ -146,11 +147,7 @@ void DeviceWorker::Run()
             report.result.message = "Can't set Bootmode\r\n" + StatusText(status::kCommError);
             view.status = report.result.message;
         }
-        report.boot = view.boot;
-        report.bios = view.bios;
-        const std::string& before = follower.first.biosVersion;
-        report.biosBefore = !follower.identifiedOnce ? view.bios : before.empty() ? "---" : before;
-        report.info = view.info;
+        report.found = follower.last;
         report.status = view.status;
         report.reappeared = follower.reappeared && report.result.outcome == UpdateOutcome::Skipped;
         report.stopped = report.result.outcome == UpdateOutcome::Stopped;

@@ -24,9 +24,8 @@ struct DeviceRunReport {
     int position = 0;    // its place in the device list when the run started, from 1
     UpdateResult result;
     bool needsUpdate = false; // as the last successful identification found it
-    // What the device view showed at the end ("---" for a label with nothing known).
-    std::string boot = "---", bios = "---", info = "---", status;
-    std::string biosBefore = "---"; // the Bios label of the first identification
+    Identification found; // what the last identification read (empty texts: not read)
+    std::string status;   // what the status panel showed at the end
     bool stopped = false;    // the write ended at a block boundary on request
     bool reappeared = false; // a device back after its own update, found current: nothing done
     double seconds = 0;      // how long the run took

@@ -73,6 +73,7 @@ Identification BiosUpdater::Found(bool answered) const
     found.unit = UnitIdentity{CpuId, port_};
     found.bootVersion = BootVersion;
     found.biosVersion = BiosVersion;
+    found.biosText = BiosText;
     found.generation = Generation;
     found.upToDate = UpToDate;
     return found;
@@ -92,6 +93,7 @@ bool BiosUpdater::Identify(UnitSession& unit)
         UpToDate = false;
         BootVersion.clear();
         BiosVersion.clear();
+        BiosText.clear();
         Generation = -1;
         view_.SetStatus("Error Reading Bootinfo = " + StatusText(status::kCommError));
     }
@@ -106,6 +108,7 @@ bool BiosUpdater::Ask(DeviceChannel& link)
     UpToDate = false;
     BootVersion.clear();
     BiosVersion.clear();
+    BiosText.clear();
     Generation = -1;
     link.BeginCommand(cmd::kGetBootInfo);
     std::uint16_t s = link.Transact(answer, cmd::kQueryLimitMs);
@@ -141,7 +144,8 @@ bool BiosUpdater::Ask(DeviceChannel& link)
     BiosVersion = DecimalVersion(answer[4], answer[5]);
     view_.SetBiosLabel(BiosVersion);
     const auto text = std::span(answer).subspan(16, 16);
-    view_.SetBiosInfo(std::string(text.begin(), std::find(text.begin(), text.end(), 0)));
+    BiosText.assign(text.begin(), std::find(text.begin(), text.end(), 0));
+    view_.SetBiosInfo(BiosText);
 
     const std::uint8_t major = image_.header.Major();
     const std::uint8_t minor = image_.header.Minor();

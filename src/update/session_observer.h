@@ -20,6 +20,7 @@ struct Identification {
     bool inUse = false;     // refused: another process holds the unit, and no frame went out
     UnitIdentity unit;      // the CPU identity is empty when it was not read
     std::string bootVersion, biosVersion; // "v1.2"; empty when not read
+    std::string biosText;   // the device's own Bios text; read with the Bios version
     int generation = -1;    // the boot loader's; -1 when not read
     bool upToDate = false;  // the unit carries the image's Bios
 };

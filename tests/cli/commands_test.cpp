@@ -126,6 +126,34 @@ TEST_F(Commands, DeviceTextCannotSteerTheTerminalOrSplitALine)
     EXPECT_EQ(devices[0].toObject()[QStringLiteral("biosText")].toString(), QStringLiteral("\x1B[31mRED\x07"));
 }
 
+// What is known is decided on what the device answered, never on how the window
+// shows "nothing known": a Bios text of "---" is still the device's text.
+TEST_F(Commands, ABiosTextThatLooksLikeAnEmptyLabelIsStillReported)
+{
+    sim::TessaroConfig dashes;
+    dashes.overrideBiosText = true;
+    dashes.biosText = "---";
+    Add(u"DASHES", dashes);
+    auto mute = Add(u"MUTE");
+    mute->faults = {{cmd::kGetBiosInfo, -1}}; // boot loader read, Bios not
+
+    const Printed json = Run(List(true, true));
+    const QJsonArray devices = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object()[QStringLiteral("devices")].toArray();
+    ASSERT_EQ(devices.size(), 2) << json.out;
+    EXPECT_EQ(devices[0].toObject()[QStringLiteral("biosText")], QJsonValue(QStringLiteral("---")));
+    EXPECT_FALSE(devices[0].toObject()[QStringLiteral("bios")].isNull());
+    EXPECT_TRUE(devices[1].toObject()[QStringLiteral("bios")].isNull());
+    EXPECT_TRUE(devices[1].toObject()[QStringLiteral("biosText")].isNull());
+    EXPECT_FALSE(devices[1].toObject()[QStringLiteral("bootLoader")].isNull());
+
+    CliArgs update = Update(QStringLiteral("DASHES"));
+    update.json = true;
+    const Printed updated = Run(update);
+    EXPECT_EQ(updated.code, kExitOk) << updated.err;
+    const QJsonObject result = QJsonDocument::fromJson(QByteArray::fromStdString(updated.out)).object();
+    EXPECT_EQ(result[QStringLiteral("biosText")], QJsonValue(QStringLiteral("---"))) << updated.out;
+}
+
 TEST_F(Commands, ASerialThatFitsSeveralDevicesReachesNone)
 {
     auto lower = Add(u"abc");
