@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QMoveEvent>
+#include <QPainter>
 #include <QRect>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -42,6 +43,62 @@ QFont LogFont()
 
 namespace tessaro {
 
+std::string& LogLineStore::Open()
+{
+    if (chunks_.empty()) {
+        chunksFirst_ = end_;
+    } else if (static_cast<qint64>(chunks_.back().ends.size()) < kLinesPerChunk) {
+        return chunks_.back().text;
+    }
+    // A new chunk reserves about what the last one held, so a flood of same-sized lines
+    // fills each without growing it; a full chunk that grew past its lines gives the rest back.
+    std::size_t reserve = 4096;
+    if (!chunks_.empty()) {
+        std::string& full = chunks_.back().text;
+        if (full.capacity() > full.size() + full.size() / 4)
+            full.shrink_to_fit();
+        reserve = std::max(reserve, full.size() + full.size() / 8);
+    }
+    Chunk& chunk = chunks_.emplace_back();
+    chunk.ends.reserve(static_cast<std::size_t>(kLinesPerChunk));
+    chunk.text.reserve(reserve);
+    return chunk.text;
+}
+
+void LogLineStore::Close()
+{
+    Chunk& chunk = chunks_.back();
+    chunk.ends.push_back(static_cast<std::uint32_t>(chunk.text.size()));
+    ++end_;
+}
+
+void LogLineStore::DropOldest(qint64 n)
+{
+    first_ += std::clamp<qint64>(n, 0, Size());
+    while (!chunks_.empty() && first_ >= chunksFirst_ + static_cast<qint64>(chunks_.front().ends.size()) &&
+           (chunks_.size() > 1 || first_ == end_)) {
+        chunksFirst_ += static_cast<qint64>(chunks_.front().ends.size());
+        chunks_.pop_front();
+    }
+}
+
+void LogLineStore::Clear()
+{
+    std::deque<Chunk>().swap(chunks_); // gives the memory back, not just the lines
+    chunksFirst_ = 0;
+    first_ = 0;
+    end_ = 0;
+}
+
+std::string_view LogLineStore::At(qint64 number) const
+{
+    const qint64 at = number - chunksFirst_;
+    const Chunk& chunk = chunks_[static_cast<std::size_t>(at / kLinesPerChunk)];
+    const auto i = static_cast<std::size_t>(at % kLinesPerChunk);
+    const std::uint32_t begin = i == 0 ? 0 : chunk.ends[i - 1];
+    return std::string_view(chunk.text).substr(begin, chunk.ends[i] - begin);
+}
+
 int DebugLogModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid())
@@ -56,30 +113,37 @@ QVariant DebugLogModel::data(const QModelIndex& index, int role) const
     if (shownNote_ && index.row() == 0)
         return DroppedNote(dropped_, maxLines_);
     // A line dropped since the view was last told is gone from the store: blank until then.
-    const qint64 at = shownFirst_ + (index.row() - NoteRows()) - dropped_;
-    if (at < 0 || at >= static_cast<qint64>(lines_.size()))
+    const qint64 number = shownFirst_ + (index.row() - NoteRows());
+    if (number < lines_.First() || number >= lines_.End())
         return {};
-    return lines_[static_cast<std::size_t>(at)];
+    const std::string_view line = lines_.At(number);
+    return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
 }
 
-void DebugLogModel::Append(QString line)
+void DebugLogModel::Append(const QString& line)
 {
-    lines_.push_back(std::move(line));
-    if (static_cast<qsizetype>(lines_.size()) > maxLines_)
-        DropOldest(static_cast<qsizetype>(lines_.size()) - maxLines_);
+    const QByteArray utf8 = line.toUtf8();
+    Open().append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    Close();
+}
+
+void DebugLogModel::Close()
+{
+    lines_.Close();
+    if (lines_.Size() > maxLines_)
+        DropOldest(lines_.Size() - maxLines_);
 }
 
 void DebugLogModel::DropOldest(qsizetype n)
 {
-    n = std::min(n, static_cast<qsizetype>(lines_.size()));
-    lines_.erase(lines_.begin(), lines_.begin() + n);
-    dropped_ += n;
+    lines_.DropOldest(n);
+    dropped_ = lines_.First();
 }
 
 void DebugLogModel::Clear()
 {
     beginResetModel();
-    std::deque<QString>().swap(lines_); // gives the memory back, not just the lines
+    lines_.Clear();
     dropped_ = 0;
     shownNote_ = false;
     shownDropped_ = 0;
@@ -91,14 +155,14 @@ void DebugLogModel::Clear()
 void DebugLogModel::SetMaxLines(qsizetype maxLines)
 {
     maxLines_ = std::max<qsizetype>(1, maxLines);
-    if (static_cast<qsizetype>(lines_.size()) > maxLines_)
-        DropOldest(static_cast<qsizetype>(lines_.size()) - maxLines_);
+    if (lines_.Size() > maxLines_)
+        DropOldest(lines_.Size() - maxLines_);
 }
 
 bool DebugLogModel::Unpublished() const
 {
     return shownNote_ != (dropped_ > 0) || shownDropped_ != dropped_ ||
-           shownFirst_ + shownCount_ != dropped_ + static_cast<qint64>(lines_.size());
+           shownFirst_ + shownCount_ != lines_.End();
 }
 
 bool DebugLogModel::Publish(bool rowsMayShift)
@@ -106,7 +170,7 @@ bool DebugLogModel::Publish(bool rowsMayShift)
     // A full log that goes on filling keeps its row count: the lines move up under
     // fixed rows. Telling the view so costs a repaint, where removing the oldest rows
     // and inserting as many would have it lay out every one of its rows again.
-    if (rowsMayShift && shownNote_ && shownCount_ > 0 && static_cast<qsizetype>(lines_.size()) == shownCount_ &&
+    if (rowsMayShift && shownNote_ && shownCount_ > 0 && lines_.Size() == shownCount_ &&
         dropped_ > shownFirst_) {
         shownDropped_ = dropped_;
         shownFirst_ = dropped_;
@@ -131,8 +195,7 @@ bool DebugLogModel::Publish(bool rowsMayShift)
     }
     if (shownCount_ == 0)
         shownFirst_ = dropped_; // lines dropped before the view ever saw them
-    const qint64 end = dropped_ + static_cast<qint64>(lines_.size());
-    const qint64 added = end - (shownFirst_ + shownCount_);
+    const qint64 added = lines_.End() - (shownFirst_ + shownCount_);
     if (added > 0) {
         const int first = NoteRows() + static_cast<int>(shownCount_);
         beginInsertRows({}, first, first + static_cast<int>(added) - 1);
@@ -149,7 +212,8 @@ QString DebugLogModel::LineAt(qsizetype i) const
             return DroppedNote(dropped_, maxLines_);
         --i;
     }
-    return lines_[static_cast<std::size_t>(i)];
+    const std::string_view line = lines_.At(dropped_ + i);
+    return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
 }
 
 QString DebugLogModel::DroppedNote(qint64 dropped, qsizetype kept)
@@ -158,6 +222,39 @@ QString DebugLogModel::DroppedNote(qint64 dropped, qsizetype kept)
         .arg(dropped)
         .arg(dropped == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
         .arg(kept);
+}
+
+void LogLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QWidget* widget = option.widget;
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const int textMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect textRect = option.rect.adjusted(textMargin, 0, -textMargin, 0);
+    const QFontMetrics metrics(option.font);
+    // The focus frame is drawn over the text, and a wide or broken line is elided or
+    // laid out on several lines: the style knows how.
+    if ((option.state & QStyle::State_HasFocus) || text.size() * metrics.maxWidth() > textRect.width() ||
+        text.contains(QLatin1Char('\n')) || option.direction != Qt::LeftToRight) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    // The row's background and selection as the style draws them, without its text.
+    QStyleOptionViewItem panel = option;
+    panel.index = index;
+    style->drawControl(QStyle::CE_ItemViewItem, &panel, painter, widget);
+    if (text.isEmpty())
+        return;
+    QPalette::ColorGroup group = (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !(option.state & QStyle::State_Active))
+        group = QPalette::Inactive;
+    painter->save();
+    painter->setClipRect(option.rect);
+    painter->setPen(option.palette.color(group, (option.state & QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                                       : QPalette::Text));
+    painter->setFont(option.font);
+    painter->drawText(textRect, Qt::TextSingleLine | static_cast<int>(option.displayAlignment), text);
+    painter->restore();
 }
 
 } // namespace tessaro
@@ -182,6 +279,7 @@ TDebug::TDebug(QWidget* parent)
     // arithmetic instead of asking each one its size.
     memo_->setUniformItemSizes(true);
     memo_->setModel(&model_);
+    memo_->setItemDelegate(new tessaro::LogLineDelegate(memo_));
     memo_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     memo_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -212,12 +310,21 @@ TDebug::TDebug(QWidget* parent)
 
 void TDebug::AddLine(const std::string& text)
 {
+    // ASCII text is its own UTF-8; other 8-bit text goes through the code page.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        model_.Open().append(text);
+        model_.Close();
+        LineQueued();
+        return;
+    }
     QueueLine(tessaro::FromAnsi(text));
 }
 
 void TDebug::AddNumber(std::int32_t value)
 {
-    QueueLine(QString::fromStdString(tessaro::FormatNumber(value)));
+    model_.Open().append(tessaro::FormatNumber(value));
+    model_.Close();
+    LineQueued();
 }
 
 void TDebug::AddFileName(const std::string& name)
@@ -227,9 +334,14 @@ void TDebug::AddFileName(const std::string& name)
 
 void TDebug::HexDump(const std::uint8_t* data, std::uint32_t count)
 {
-    // Dump lines are plain ASCII, the same in every code page.
-    for (const std::string& line : tessaro::HexDumpLines(data, count))
-        QueueLine(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+    // Dump lines are plain ASCII, the same in every code page and in UTF-8.
+    if (data == nullptr)
+        return;
+    for (std::uint64_t offset = 0; offset < count; offset += tessaro::kBytesPerLine) {
+        tessaro::AppendHexDumpLine(model_.Open(), data, count, static_cast<std::uint32_t>(offset));
+        model_.Close();
+        LineQueued();
+    }
 }
 
 QListView* TDebug::Memo()
@@ -333,9 +445,14 @@ void TDebug::FitOuterSize()
     resize(kDesignedBounds.size() - frame);
 }
 
-void TDebug::QueueLine(QString line)
+void TDebug::QueueLine(const QString& line)
 {
-    model_.Append(std::move(line));
+    model_.Append(line);
+    LineQueued();
+}
+
+void TDebug::LineQueued()
+{
     // A hidden log tells its view nothing: the view catches up when it is shown.
     if (isVisible() && !flushTimer_.isActive())
         flushTimer_.start();

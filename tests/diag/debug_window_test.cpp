@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QListView>
+#include <QStyledItemDelegate>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -237,6 +238,43 @@ TEST_F(DebugWindowTest, SelectedLinesAreCopiedInLogOrder)
     QTest::keySequence(view, QKeySequence::Copy);
     EXPECT_EQ(QApplication::clipboard()->text(), TDebug::DroppedNote(1, 3) + "\nc\nd");
     EXPECT_EQ(debug.SelectedText(), QApplication::clipboard()->text());
+    debug.hide();
+}
+
+// The log draws its rows on a quick path of its own; they must look as the style's
+// delegate draws them: text, font, selection, focus frame, an elided long line.
+TEST_F(DebugWindowTest, RowsLookAsTheStyleDrawsThem)
+{
+    debug.SetMaxLines(10);
+    std::vector<std::uint8_t> report(64);
+    for (std::size_t i = 0; i < report.size(); ++i)
+        report[i] = static_cast<std::uint8_t>(i * 5 + 0x1B);
+    debug.AddNumber(-7);
+    debug.AddLine("Plain: 64");
+    debug.HexDump(report.data(), 64);
+    debug.HexDump(report.data(), 5);
+    debug.AddLine("Gr\xFC\xDF \x80 ~{}");
+    debug.AddLine("");
+    debug.AddLine(std::string(300, 'W'));
+    debug.AddLine("last");
+    debug.show();
+    debug.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&debug));
+    QListView* view = debug.Memo();
+    ASSERT_EQ(view->model()->rowCount(), 11); // the note and 10 lines
+    view->setFocus();
+    for (int row : {0, 3, 4, 9})
+        view->selectionModel()->select(view->model()->index(row, 0), QItemSelectionModel::Select);
+    view->selectionModel()->setCurrentIndex(view->model()->index(4, 0), QItemSelectionModel::NoUpdate);
+
+    const QImage own = view->viewport()->grab().toImage();
+    QAbstractItemDelegate* logDelegate = view->itemDelegate();
+    QStyledItemDelegate styled;
+    view->setItemDelegate(&styled);
+    const QImage reference = view->viewport()->grab().toImage();
+    view->setItemDelegate(logDelegate);
+    EXPECT_FALSE(reference.isNull());
+    EXPECT_TRUE(own == reference) << "the log's rows differ from the style's";
     debug.hide();
 }
 
