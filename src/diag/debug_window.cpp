@@ -12,7 +12,9 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QMoveEvent>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QTextLayout>
 #include <QRect>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -253,8 +255,93 @@ void LogLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setPen(option.palette.color(group, (option.state & QStyle::State_Selected) ? QPalette::HighlightedText
                                                                                        : QPalette::Text));
     painter->setFont(option.font);
-    painter->drawText(textRect, Qt::TextSingleLine | static_cast<int>(option.displayAlignment), text);
+    if (option.displayAlignment != (Qt::AlignLeft | Qt::AlignVCenter) || !DrawAscii(painter, textRect, option.font, text))
+        painter->drawText(textRect, Qt::TextSingleLine | static_cast<int>(option.displayAlignment), text);
     painter->restore();
+}
+
+const LogLineDelegate::AsciiGlyphs& LogLineDelegate::GlyphsFor(const QFont& font) const
+{
+    if (glyphs_.font == font && glyphs_.raw.isValid() == glyphs_.usable)
+        return glyphs_;
+    glyphs_ = AsciiGlyphs{};
+    glyphs_.font = font;
+    // The layout of all the characters at once says where it puts each: usable only if
+    // each is its own glyph of one font, all one advance apart on one baseline.
+    QString all;
+    for (char16_t c = 0x20; c <= 0x7E; ++c)
+        all.append(QChar(c));
+    QTextLayout layout(all, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::ManualWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (!line.isValid())
+        return glyphs_;
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() != 1 || runs[0].glyphIndexes().size() != static_cast<qsizetype>(glyphs_.index.size()))
+        return glyphs_;
+    const QList<quint32> indexes = runs[0].glyphIndexes();
+    const QList<QPointF> positions = runs[0].positions();
+    const qreal advance = (positions.back().x() - positions.front().x()) / (positions.size() - 1);
+    for (qsizetype i = 0; i < positions.size(); ++i) {
+        if (indexes[i] == 0 || positions[i].y() != positions.front().y() ||
+            positions[i].x() != positions.front().x() + static_cast<qreal>(i) * advance)
+            return glyphs_;
+        glyphs_.index[static_cast<std::size_t>(i)] = indexes[i];
+    }
+    glyphs_.raw = runs[0].rawFont();
+    glyphs_.left = positions.front().x();
+    glyphs_.advance = advance;
+    glyphs_.baseline = positions.front().y();
+    glyphs_.height = line.height();
+    glyphs_.usable = glyphs_.raw.isValid();
+    return glyphs_;
+}
+
+bool LogLineDelegate::DrawAscii(QPainter* painter, const QRect& textRect, const QFont& font, const QString& text) const
+{
+    const AsciiGlyphs& glyphs = GlyphsFor(font);
+    if (!glyphs.usable)
+        return false;
+    QList<quint32> indexes(text.size());
+    QList<QPointF> positions(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x20 || c > 0x7E)
+            return false;
+        indexes[i] = glyphs.index[c - 0x20];
+        positions[i] = QPointF(glyphs.left + static_cast<qreal>(i) * glyphs.advance, glyphs.baseline);
+    }
+    QGlyphRun run;
+    run.setRawFont(glyphs.raw);
+    run.setGlyphIndexes(indexes);
+    run.setPositions(positions);
+    // Centred in the row as drawText centres its line.
+    painter->drawGlyphRun(QPointF(textRect.left(), textRect.top() + (textRect.height() - glyphs.height) / 2), run);
+    return true;
+}
+
+void LogView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    if (!topLeft.isValid() || !bottomRight.isValid() || topLeft.parent() != rootIndex()) {
+        QListView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    // The base of the list view repaints the rows it is told of, asking each its place:
+    // told of the rows in view alone, it does for a screenful what it would for them all.
+    const QRect area = viewport()->rect();
+    const QModelIndex top = indexAt(QPoint(area.left(), area.top()));
+    const QModelIndex bottom = indexAt(QPoint(area.left(), area.bottom()));
+    const int first = std::max(topLeft.row(), top.isValid() ? top.row() : 0);
+    const int last = std::min(bottomRight.row(), bottom.isValid() ? bottom.row() : model()->rowCount(rootIndex()) - 1);
+    if (first > last)
+        return;
+    QAbstractItemView::dataChanged(model()->index(first, topLeft.column(), rootIndex()),
+                                   model()->index(last, bottomRight.column(), rootIndex()), roles);
 }
 
 } // namespace tessaro
@@ -272,7 +359,7 @@ TDebug::TDebug(QWidget* parent)
     setAttribute(Qt::WA_QuitOnClose, false);
     model_.SetMaxLines(kDefaultMaxLines);
 
-    memo_ = new QListView(this);
+    memo_ = new tessaro::LogView(this);
     memo_->setObjectName(QStringLiteral("Memo"));
     memo_->setFont(LogFont());
     // Every row is one line of the same font: the view lays out 100,000 rows by

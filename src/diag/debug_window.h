@@ -1,9 +1,13 @@
 #pragma once
 #include <QAbstractListModel>
+#include <QFont>
+#include <QListView>
+#include <QRawFont>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -11,8 +15,6 @@
 #include <vector>
 
 #include "diag/debug_log.h"
-
-class QListView;
 
 namespace tessaro {
 
@@ -110,6 +112,38 @@ class LogLineDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    // Printable ASCII in a fixed-pitch font, as the text layout places it: a glyph for
+    // each character one advance after the other, so a dump line needs no shaping.
+    struct AsciiGlyphs {
+        QFont font;
+        bool usable = false;
+        QRawFont raw;
+        std::array<quint32, 95> index{}; // of the characters 0x20..0x7E
+        qreal left = 0;
+        qreal advance = 0;
+        qreal baseline = 0; // from the top of the line
+        qreal height = 0;
+    };
+    const AsciiGlyphs& GlyphsFor(const QFont& font) const;
+    // Draws text (printable ASCII) in textRect as drawText would; false when it cannot.
+    bool DrawAscii(QPainter* painter, const QRect& textRect, const QFont& font, const QString& text) const;
+
+    mutable AsciiGlyphs glyphs_;
+};
+
+// The log's list view. Qt's list view lays every row out again after any change of
+// data, in case a row changed its size; these rows are one line of one font each,
+// and a full log moves its texts up under all of them 25 times a second, so only the
+// rows in view are drawn again.
+class LogView : public QListView {
+    Q_OBJECT
+public:
+    using QListView::QListView;
+
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
 };
 
 } // namespace tessaro
