@@ -262,10 +262,11 @@ void LogLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
 const LogLineDelegate::AsciiGlyphs& LogLineDelegate::GlyphsFor(const QFont& font) const
 {
-    if (glyphs_.font == font && glyphs_.raw.isValid() == glyphs_.usable)
+    if (glyphs_.built && glyphs_.font == font)
         return glyphs_;
     glyphs_ = AsciiGlyphs{};
     glyphs_.font = font;
+    glyphs_.built = true;
     // The layout of all the characters at once says where it puts each: usable only if
     // each is its own glyph of one font, all one advance apart on one baseline.
     QString all;

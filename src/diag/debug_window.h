@@ -28,11 +28,6 @@ public:
     // The line being appended: bytes go to Open()'s end, Close() ends the line.
     std::string& Open();
     void Close();
-    void Append(std::string_view utf8)
-    {
-        Open().append(utf8);
-        Close();
-    }
     void DropOldest(qint64 n);
     void Clear();
 
@@ -118,6 +113,7 @@ private:
     // each character one advance after the other, so a dump line needs no shaping.
     struct AsciiGlyphs {
         QFont font;
+        bool built = false;
         bool usable = false;
         QRawFont raw;
         std::array<quint32, 95> index{}; // of the characters 0x20..0x7E
