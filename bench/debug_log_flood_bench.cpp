@@ -140,10 +140,14 @@ int DebugLogLiveChild(int seconds)
     const double drainEnd = WallMs() + 5000;
     while (log.reports < pushed && WallMs() < drainEnd)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The peak is read before Lines(): its copy of every kept line is this program's
+    // read of the log, not the window's (the order of printf's arguments is unspecified).
+    const long peak = PeakResidentKb();
+    const std::size_t kept = debug.Lines().size();
     std::printf("pushed=%ld logged=%ld drop_lines=%ld lost_in_node=%d wall_ms=%.1f ui_cpu_ms=%.1f reader_cpu_ms=%.1f "
                 "worst_stall_ms=%.1f rss_before_kb=%ld maxrss_kb=%ld lines=%zu\n",
                 pushed.load(), log.reports, log.dropLines, hiddouble::InputDropped(path), wall, uiCpu, readerCpu, worst,
-                before, PeakResidentKb(), debug.Lines().size());
+                before, peak, kept);
     return 0;
 }
 

@@ -12,6 +12,9 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QMoveEvent>
+#include <QGlyphRun>
+#include <QPainter>
+#include <QTextLayout>
 #include <QRect>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -42,6 +45,62 @@ QFont LogFont()
 
 namespace tessaro {
 
+std::string& LogLineStore::Open()
+{
+    if (chunks_.empty()) {
+        chunksFirst_ = end_;
+    } else if (static_cast<qint64>(chunks_.back().ends.size()) < kLinesPerChunk) {
+        return chunks_.back().text;
+    }
+    // A new chunk reserves about what the last one held, so a flood of same-sized lines
+    // fills each without growing it; a full chunk that grew past its lines gives the rest back.
+    std::size_t reserve = 4096;
+    if (!chunks_.empty()) {
+        std::string& full = chunks_.back().text;
+        if (full.capacity() > full.size() + full.size() / 4)
+            full.shrink_to_fit();
+        reserve = std::max(reserve, full.size() + full.size() / 8);
+    }
+    Chunk& chunk = chunks_.emplace_back();
+    chunk.ends.reserve(static_cast<std::size_t>(kLinesPerChunk));
+    chunk.text.reserve(reserve);
+    return chunk.text;
+}
+
+void LogLineStore::Close()
+{
+    Chunk& chunk = chunks_.back();
+    chunk.ends.push_back(static_cast<std::uint32_t>(chunk.text.size()));
+    ++end_;
+}
+
+void LogLineStore::DropOldest(qint64 n)
+{
+    first_ += std::clamp<qint64>(n, 0, Size());
+    while (!chunks_.empty() && first_ >= chunksFirst_ + static_cast<qint64>(chunks_.front().ends.size()) &&
+           (chunks_.size() > 1 || first_ == end_)) {
+        chunksFirst_ += static_cast<qint64>(chunks_.front().ends.size());
+        chunks_.pop_front();
+    }
+}
+
+void LogLineStore::Clear()
+{
+    std::deque<Chunk>().swap(chunks_); // gives the memory back, not just the lines
+    chunksFirst_ = 0;
+    first_ = 0;
+    end_ = 0;
+}
+
+std::string_view LogLineStore::At(qint64 number) const
+{
+    const qint64 at = number - chunksFirst_;
+    const Chunk& chunk = chunks_[static_cast<std::size_t>(at / kLinesPerChunk)];
+    const auto i = static_cast<std::size_t>(at % kLinesPerChunk);
+    const std::uint32_t begin = i == 0 ? 0 : chunk.ends[i - 1];
+    return std::string_view(chunk.text).substr(begin, chunk.ends[i] - begin);
+}
+
 int DebugLogModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid())
@@ -56,30 +115,37 @@ QVariant DebugLogModel::data(const QModelIndex& index, int role) const
     if (shownNote_ && index.row() == 0)
         return DroppedNote(dropped_, maxLines_);
     // A line dropped since the view was last told is gone from the store: blank until then.
-    const qint64 at = shownFirst_ + (index.row() - NoteRows()) - dropped_;
-    if (at < 0 || at >= static_cast<qint64>(lines_.size()))
+    const qint64 number = shownFirst_ + (index.row() - NoteRows());
+    if (number < lines_.First() || number >= lines_.End())
         return {};
-    return lines_[static_cast<std::size_t>(at)];
+    const std::string_view line = lines_.At(number);
+    return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
 }
 
-void DebugLogModel::Append(QString line)
+void DebugLogModel::Append(const QString& line)
 {
-    lines_.push_back(std::move(line));
-    if (static_cast<qsizetype>(lines_.size()) > maxLines_)
-        DropOldest(static_cast<qsizetype>(lines_.size()) - maxLines_);
+    const QByteArray utf8 = line.toUtf8();
+    Open().append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    Close();
+}
+
+void DebugLogModel::Close()
+{
+    lines_.Close();
+    if (lines_.Size() > maxLines_)
+        DropOldest(lines_.Size() - maxLines_);
 }
 
 void DebugLogModel::DropOldest(qsizetype n)
 {
-    n = std::min(n, static_cast<qsizetype>(lines_.size()));
-    lines_.erase(lines_.begin(), lines_.begin() + n);
-    dropped_ += n;
+    lines_.DropOldest(n);
+    dropped_ = lines_.First();
 }
 
 void DebugLogModel::Clear()
 {
     beginResetModel();
-    std::deque<QString>().swap(lines_); // gives the memory back, not just the lines
+    lines_.Clear();
     dropped_ = 0;
     shownNote_ = false;
     shownDropped_ = 0;
@@ -91,14 +157,14 @@ void DebugLogModel::Clear()
 void DebugLogModel::SetMaxLines(qsizetype maxLines)
 {
     maxLines_ = std::max<qsizetype>(1, maxLines);
-    if (static_cast<qsizetype>(lines_.size()) > maxLines_)
-        DropOldest(static_cast<qsizetype>(lines_.size()) - maxLines_);
+    if (lines_.Size() > maxLines_)
+        DropOldest(lines_.Size() - maxLines_);
 }
 
 bool DebugLogModel::Unpublished() const
 {
     return shownNote_ != (dropped_ > 0) || shownDropped_ != dropped_ ||
-           shownFirst_ + shownCount_ != dropped_ + static_cast<qint64>(lines_.size());
+           shownFirst_ + shownCount_ != lines_.End();
 }
 
 bool DebugLogModel::Publish(bool rowsMayShift)
@@ -106,7 +172,7 @@ bool DebugLogModel::Publish(bool rowsMayShift)
     // A full log that goes on filling keeps its row count: the lines move up under
     // fixed rows. Telling the view so costs a repaint, where removing the oldest rows
     // and inserting as many would have it lay out every one of its rows again.
-    if (rowsMayShift && shownNote_ && shownCount_ > 0 && static_cast<qsizetype>(lines_.size()) == shownCount_ &&
+    if (rowsMayShift && shownNote_ && shownCount_ > 0 && lines_.Size() == shownCount_ &&
         dropped_ > shownFirst_) {
         shownDropped_ = dropped_;
         shownFirst_ = dropped_;
@@ -131,8 +197,7 @@ bool DebugLogModel::Publish(bool rowsMayShift)
     }
     if (shownCount_ == 0)
         shownFirst_ = dropped_; // lines dropped before the view ever saw them
-    const qint64 end = dropped_ + static_cast<qint64>(lines_.size());
-    const qint64 added = end - (shownFirst_ + shownCount_);
+    const qint64 added = lines_.End() - (shownFirst_ + shownCount_);
     if (added > 0) {
         const int first = NoteRows() + static_cast<int>(shownCount_);
         beginInsertRows({}, first, first + static_cast<int>(added) - 1);
@@ -149,7 +214,8 @@ QString DebugLogModel::LineAt(qsizetype i) const
             return DroppedNote(dropped_, maxLines_);
         --i;
     }
-    return lines_[static_cast<std::size_t>(i)];
+    const std::string_view line = lines_.At(dropped_ + i);
+    return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
 }
 
 QString DebugLogModel::DroppedNote(qint64 dropped, qsizetype kept)
@@ -158,6 +224,125 @@ QString DebugLogModel::DroppedNote(qint64 dropped, qsizetype kept)
         .arg(dropped)
         .arg(dropped == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
         .arg(kept);
+}
+
+void LogLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QWidget* widget = option.widget;
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const int textMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect textRect = option.rect.adjusted(textMargin, 0, -textMargin, 0);
+    const QFontMetrics metrics(option.font);
+    // The focus frame is drawn over the text, and a wide or broken line is elided or
+    // laid out on several lines: the style knows how.
+    if ((option.state & QStyle::State_HasFocus) || text.size() * metrics.maxWidth() > textRect.width() ||
+        text.contains(QLatin1Char('\n')) || option.direction != Qt::LeftToRight) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    // The row's background and selection as the style draws them, without its text.
+    QStyleOptionViewItem panel = option;
+    panel.index = index;
+    style->drawControl(QStyle::CE_ItemViewItem, &panel, painter, widget);
+    if (text.isEmpty())
+        return;
+    QPalette::ColorGroup group = (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !(option.state & QStyle::State_Active))
+        group = QPalette::Inactive;
+    painter->save();
+    painter->setClipRect(option.rect);
+    painter->setPen(option.palette.color(group, (option.state & QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                                       : QPalette::Text));
+    painter->setFont(option.font);
+    if (option.displayAlignment != (Qt::AlignLeft | Qt::AlignVCenter) || !DrawAscii(painter, textRect, option.font, text))
+        painter->drawText(textRect, Qt::TextSingleLine | static_cast<int>(option.displayAlignment), text);
+    painter->restore();
+}
+
+const LogLineDelegate::AsciiGlyphs& LogLineDelegate::GlyphsFor(const QFont& font) const
+{
+    if (glyphs_.built && glyphs_.font == font)
+        return glyphs_;
+    glyphs_ = AsciiGlyphs{};
+    glyphs_.font = font;
+    glyphs_.built = true;
+    // The layout of all the characters at once says where it puts each: usable only if
+    // each is its own glyph of one font, all one advance apart on one baseline.
+    QString all;
+    for (char16_t c = 0x20; c <= 0x7E; ++c)
+        all.append(QChar(c));
+    QTextLayout layout(all, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::ManualWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (!line.isValid())
+        return glyphs_;
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() != 1 || runs[0].glyphIndexes().size() != static_cast<qsizetype>(glyphs_.index.size()))
+        return glyphs_;
+    const QList<quint32> indexes = runs[0].glyphIndexes();
+    const QList<QPointF> positions = runs[0].positions();
+    const qreal advance = (positions.back().x() - positions.front().x()) / (positions.size() - 1);
+    for (qsizetype i = 0; i < positions.size(); ++i) {
+        if (indexes[i] == 0 || positions[i].y() != positions.front().y() ||
+            positions[i].x() != positions.front().x() + static_cast<qreal>(i) * advance)
+            return glyphs_;
+        glyphs_.index[static_cast<std::size_t>(i)] = indexes[i];
+    }
+    glyphs_.raw = runs[0].rawFont();
+    glyphs_.left = positions.front().x();
+    glyphs_.advance = advance;
+    glyphs_.baseline = positions.front().y();
+    glyphs_.height = line.height();
+    glyphs_.usable = glyphs_.raw.isValid();
+    return glyphs_;
+}
+
+bool LogLineDelegate::DrawAscii(QPainter* painter, const QRect& textRect, const QFont& font, const QString& text) const
+{
+    const AsciiGlyphs& glyphs = GlyphsFor(font);
+    if (!glyphs.usable)
+        return false;
+    QList<quint32> indexes(text.size());
+    QList<QPointF> positions(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x20 || c > 0x7E)
+            return false;
+        indexes[i] = glyphs.index[c - 0x20];
+        positions[i] = QPointF(glyphs.left + static_cast<qreal>(i) * glyphs.advance, glyphs.baseline);
+    }
+    QGlyphRun run;
+    run.setRawFont(glyphs.raw);
+    run.setGlyphIndexes(indexes);
+    run.setPositions(positions);
+    // Centred in the row as drawText centres its line.
+    painter->drawGlyphRun(QPointF(textRect.left(), textRect.top() + (textRect.height() - glyphs.height) / 2), run);
+    return true;
+}
+
+void LogView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    if (!topLeft.isValid() || !bottomRight.isValid() || topLeft.parent() != rootIndex()) {
+        QListView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    // The base of the list view repaints the rows it is told of, asking each its place:
+    // told of the rows in view alone, it does for a screenful what it would for them all.
+    const QRect area = viewport()->rect();
+    const QModelIndex top = indexAt(QPoint(area.left(), area.top()));
+    const QModelIndex bottom = indexAt(QPoint(area.left(), area.bottom()));
+    const int first = std::max(topLeft.row(), top.isValid() ? top.row() : 0);
+    const int last = std::min(bottomRight.row(), bottom.isValid() ? bottom.row() : model()->rowCount(rootIndex()) - 1);
+    if (first > last)
+        return;
+    QAbstractItemView::dataChanged(model()->index(first, topLeft.column(), rootIndex()),
+                                   model()->index(last, bottomRight.column(), rootIndex()), roles);
 }
 
 } // namespace tessaro
@@ -175,13 +360,14 @@ TDebug::TDebug(QWidget* parent)
     setAttribute(Qt::WA_QuitOnClose, false);
     model_.SetMaxLines(kDefaultMaxLines);
 
-    memo_ = new QListView(this);
+    memo_ = new tessaro::LogView(this);
     memo_->setObjectName(QStringLiteral("Memo"));
     memo_->setFont(LogFont());
     // Every row is one line of the same font: the view lays out 100,000 rows by
     // arithmetic instead of asking each one its size.
     memo_->setUniformItemSizes(true);
     memo_->setModel(&model_);
+    memo_->setItemDelegate(new tessaro::LogLineDelegate(memo_));
     memo_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     memo_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -212,12 +398,21 @@ TDebug::TDebug(QWidget* parent)
 
 void TDebug::AddLine(const std::string& text)
 {
+    // ASCII text is its own UTF-8; other 8-bit text goes through the code page.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        model_.Open().append(text);
+        model_.Close();
+        LineQueued();
+        return;
+    }
     QueueLine(tessaro::FromAnsi(text));
 }
 
 void TDebug::AddNumber(std::int32_t value)
 {
-    QueueLine(QString::fromStdString(tessaro::FormatNumber(value)));
+    model_.Open().append(tessaro::FormatNumber(value));
+    model_.Close();
+    LineQueued();
 }
 
 void TDebug::AddFileName(const std::string& name)
@@ -227,9 +422,14 @@ void TDebug::AddFileName(const std::string& name)
 
 void TDebug::HexDump(const std::uint8_t* data, std::uint32_t count)
 {
-    // Dump lines are plain ASCII, the same in every code page.
-    for (const std::string& line : tessaro::HexDumpLines(data, count))
-        QueueLine(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+    // Dump lines are plain ASCII, the same in every code page and in UTF-8.
+    if (data == nullptr)
+        return;
+    for (std::uint64_t offset = 0; offset < count; offset += tessaro::kBytesPerLine) {
+        tessaro::AppendHexDumpLine(model_.Open(), data, count, static_cast<std::uint32_t>(offset));
+        model_.Close();
+        LineQueued();
+    }
 }
 
 QListView* TDebug::Memo()
@@ -333,9 +533,14 @@ void TDebug::FitOuterSize()
     resize(kDesignedBounds.size() - frame);
 }
 
-void TDebug::QueueLine(QString line)
+void TDebug::QueueLine(const QString& line)
 {
-    model_.Append(std::move(line));
+    model_.Append(line);
+    LineQueued();
+}
+
+void TDebug::LineQueued()
+{
     // A hidden log tells its view nothing: the view catches up when it is shown.
     if (isVisible() && !flushTimer_.isActive())
         flushTimer_.start();

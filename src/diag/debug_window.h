@@ -1,18 +1,53 @@
 #pragma once
 #include <QAbstractListModel>
+#include <QFont>
+#include <QListView>
+#include <QRawFont>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diag/debug_log.h"
 
-class QListView;
-
 namespace tessaro {
+
+// The log's lines as UTF-8 bytes, packed in chunks of a fixed number of lines: a
+// dump line costs its 72 bytes and an offset, where a string object a line costs
+// about 190 bytes. Lines are numbered from the first appended since the last
+// Clear; the oldest go from the front a line at a time, their chunk once all its
+// lines went.
+class LogLineStore {
+public:
+    // The line being appended: bytes go to Open()'s end, Close() ends the line.
+    std::string& Open();
+    void Close();
+    void DropOldest(qint64 n);
+    void Clear();
+
+    qint64 First() const { return first_; }
+    qint64 End() const { return end_; }
+    qint64 Size() const { return end_ - first_; }
+    // Line `number` (First() <= number < End()).
+    std::string_view At(qint64 number) const;
+
+private:
+    static constexpr qint64 kLinesPerChunk = 1024;
+    struct Chunk {
+        std::string text;
+        std::vector<std::uint32_t> ends; // where each line's bytes end in text
+    };
+    std::deque<Chunk> chunks_;
+    qint64 chunksFirst_ = 0; // number of the first line of chunks_.front()
+    qint64 first_ = 0;
+    qint64 end_ = 0;
+};
 
 // The debug log's lines for a list view: the note on the dropped lines first (once
 // any went), then the kept lines, oldest first. The lines live in the store alone;
@@ -27,7 +62,10 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    void Append(QString line);
+    void Append(const QString& line);
+    // Appends the line written into the returned bytes (UTF-8) once Close() is called.
+    std::string& Open() { return lines_.Open(); }
+    void Close();
     void Clear();
     void SetMaxLines(qsizetype maxLines);
     qsizetype MaxLines() const { return maxLines_; }
@@ -40,7 +78,7 @@ public:
     bool Unpublished() const;
 
     // The log as it stands, the note first (published or not).
-    qsizetype LineCount() const { return static_cast<qsizetype>(lines_.size()) + (dropped_ > 0 ? 1 : 0); }
+    qsizetype LineCount() const { return static_cast<qsizetype>(lines_.Size()) + (dropped_ > 0 ? 1 : 0); }
     QString LineAt(qsizetype i) const;
 
     static QString DroppedNote(qint64 dropped, qsizetype kept);
@@ -49,7 +87,7 @@ private:
     void DropOldest(qsizetype n);
     int NoteRows() const { return shownNote_ ? 1 : 0; }
 
-    std::deque<QString> lines_;
+    LogLineStore lines_;
     qsizetype maxLines_ = 100000;
     qint64 dropped_ = 0; // since the last clear; the first kept line's number among all appended
     // What the view has been told: the note, and the lines numbered from shownFirst_ on.
@@ -57,6 +95,51 @@ private:
     qint64 shownDropped_ = 0;
     qint64 shownFirst_ = 0;
     qsizetype shownCount_ = 0;
+};
+
+// Draws a log row as the style's own item delegate does, but lays its text out once:
+// the style's path shapes each row's text several times a paint, which a log
+// repainted 25 times a second under a flood of reports cannot afford. Rows the
+// quick path cannot draw alike (focus frame, text wider than the row, several
+// lines) go the style's way.
+class LogLineDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    // Printable ASCII in a fixed-pitch font, as the text layout places it: a glyph for
+    // each character one advance after the other, so a dump line needs no shaping.
+    struct AsciiGlyphs {
+        QFont font;
+        bool built = false;
+        bool usable = false;
+        QRawFont raw;
+        std::array<quint32, 95> index{}; // of the characters 0x20..0x7E
+        qreal left = 0;
+        qreal advance = 0;
+        qreal baseline = 0; // from the top of the line
+        qreal height = 0;
+    };
+    const AsciiGlyphs& GlyphsFor(const QFont& font) const;
+    // Draws text (printable ASCII) in textRect as drawText would; false when it cannot.
+    bool DrawAscii(QPainter* painter, const QRect& textRect, const QFont& font, const QString& text) const;
+
+    mutable AsciiGlyphs glyphs_;
+};
+
+// The log's list view. Qt's list view lays every row out again after any change of
+// data, in case a row changed its size; these rows are one line of one font each,
+// and a full log moves its texts up under all of them 25 times a second, so only the
+// rows in view are drawn again.
+class LogView : public QListView {
+    Q_OBJECT
+public:
+    using QListView::QListView;
+
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
 };
 
 } // namespace tessaro
@@ -107,7 +190,9 @@ protected:
 private:
     // Makes the designed size the outer size once the window system reports the frame.
     void FitOuterSize();
-    void QueueLine(QString line);
+    void QueueLine(const QString& line);
+    // After a line was written into the model's open line.
+    void LineQueued();
     void Flush();
 
     tessaro::DebugLogModel model_;

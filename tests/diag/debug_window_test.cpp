@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QListView>
+#include <QStyledItemDelegate>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -159,6 +160,43 @@ TEST_F(DebugWindowTest, KeepsAHundredThousandLinesByDefault)
     EXPECT_EQ(shown.back(), "100000");
 }
 
+// The store packs lines in chunks of its own: dropping, lowering the bound and
+// clearing across many chunk boundaries keep exactly the newest lines, in order.
+TEST_F(DebugWindowTest, KeepsTheNewestLinesAcrossTheStoresChunks)
+{
+    const auto numbers = [](int first, int end) {
+        Lines lines;
+        for (int i = first; i < end; ++i)
+            lines.push_back(std::to_string(i));
+        return lines;
+    };
+    const auto withNote = [](int dropped, int kept, Lines lines) {
+        lines.insert(lines.begin(), TDebug::DroppedNote(dropped, kept).toStdString());
+        return lines;
+    };
+    debug.SetMaxLines(1500);
+    for (int i = 0; i < 5000; ++i)
+        debug.AddNumber(i);
+    EXPECT_EQ(debug.Lines(), withNote(3500, 1500, numbers(3500, 5000)));
+    debug.SetMaxLines(700); // lowered on a full log: the oldest go at once
+    EXPECT_EQ(debug.Lines(), withNote(4300, 700, numbers(4300, 5000)));
+    std::vector<std::uint8_t> report(64, 0x41);
+    for (int i = 0; i < 300; ++i)
+        debug.HexDump(report.data(), 64); // 1200 lines of 72 bytes
+    const Lines lines = debug.Lines();
+    ASSERT_EQ(lines.size(), 701u);
+    EXPECT_EQ(lines[0], TDebug::DroppedNote(5500, 700).toStdString());
+    std::string cells;
+    for (int i = 0; i < 16; ++i)
+        cells += " 41";
+    EXPECT_EQ(lines[1], "0000: " + cells + "  " + std::string(16, 'A'));
+    EXPECT_EQ(lines.back(), "0030: " + cells + "  " + std::string(16, 'A'));
+    debug.MemoDblClick(nullptr);
+    for (int i = 0; i < 2000; ++i)
+        debug.AddNumber(i);
+    EXPECT_EQ(debug.Lines(), withNote(1300, 700, numbers(1300, 2000)));
+}
+
 // The shown view catches up in batches from its flush timer: lines dropped between two
 // batches leave the top, the note follows the count, and the newest line is in view.
 TEST_F(DebugWindowTest, TheShownViewFollowsTheLogBatchByBatch)
@@ -237,6 +275,43 @@ TEST_F(DebugWindowTest, SelectedLinesAreCopiedInLogOrder)
     QTest::keySequence(view, QKeySequence::Copy);
     EXPECT_EQ(QApplication::clipboard()->text(), TDebug::DroppedNote(1, 3) + "\nc\nd");
     EXPECT_EQ(debug.SelectedText(), QApplication::clipboard()->text());
+    debug.hide();
+}
+
+// The log draws its rows on a quick path of its own; they must look as the style's
+// delegate draws them: text, font, selection, focus frame, an elided long line.
+TEST_F(DebugWindowTest, RowsLookAsTheStyleDrawsThem)
+{
+    debug.SetMaxLines(10);
+    std::vector<std::uint8_t> report(64);
+    for (std::size_t i = 0; i < report.size(); ++i)
+        report[i] = static_cast<std::uint8_t>(i * 5 + 0x1B);
+    debug.AddNumber(-7);
+    debug.AddLine("Plain: 64");
+    debug.HexDump(report.data(), 64);
+    debug.HexDump(report.data(), 5);
+    debug.AddLine("Gr\xFC\xDF \x80 ~{}");
+    debug.AddLine("");
+    debug.AddLine(std::string(300, 'W'));
+    debug.AddLine("last");
+    debug.show();
+    debug.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&debug));
+    QListView* view = debug.Memo();
+    ASSERT_EQ(view->model()->rowCount(), 11); // the note and 10 lines
+    view->setFocus();
+    for (int row : {0, 3, 4, 9})
+        view->selectionModel()->select(view->model()->index(row, 0), QItemSelectionModel::Select);
+    view->selectionModel()->setCurrentIndex(view->model()->index(4, 0), QItemSelectionModel::NoUpdate);
+
+    const QImage own = view->viewport()->grab().toImage();
+    QAbstractItemDelegate* logDelegate = view->itemDelegate();
+    QStyledItemDelegate styled;
+    view->setItemDelegate(&styled);
+    const QImage reference = view->viewport()->grab().toImage();
+    view->setItemDelegate(logDelegate);
+    EXPECT_FALSE(reference.isNull());
+    EXPECT_TRUE(own == reference) << "the log's rows differ from the style's";
     debug.hide();
 }
 
