@@ -2,6 +2,7 @@
 // tessaro-bench: timing figures of the updater on simulated devices. Each section
 // is one function in a file of its own; it prints its figures and says whether
 // they met their targets. Timing belongs here, never in the unit tests.
+#include "diag/debug_log.h"
 #include "update/bios_updater.h"
 #include "update/device_view.h"
 
@@ -63,6 +64,26 @@ double NamedThreadsCpuMs(const std::string& name);
 long PeakResidentKb();
 // The machine's load averages (1, 5 and 15 minutes), as uptime prints them.
 std::string LoadAverages();
+// Lets the event loop idle for `ms` and returns the CPU time the process took meanwhile.
+double IdleCpuMs(int ms);
+
+// Forwards to a debug log and counts the input reports and the drop lines that reached it.
+struct CountingLog : DebugLog {
+    explicit CountingLog(DebugLog& d) : debug(d) {}
+    void AddLine(const std::string& text) override
+    {
+        if (text.rfind("Plain: ", 0) == 0)
+            ++reports;
+        else if (text.find("input reports dropped") != std::string::npos)
+            ++dropLines;
+        debug.AddLine(text);
+    }
+    void AddNumber(std::int32_t value) override { debug.AddNumber(value); }
+    void HexDump(const std::uint8_t* data, std::uint32_t count) override { debug.HexDump(data, count); }
+    DebugLog& debug;
+    long reports = 0;
+    long dropLines = 0;
+};
 
 // One figure line: "  what ......... value unit   (target ..., met)".
 void Figure(const std::string& what, double value, const char* unit, const std::string& target = {}, int met = -1);
@@ -90,20 +111,10 @@ inline UpdateResult UpdateFirst(BiosUpdater& updater)
 }
 
 // A view that shows nothing but lets queued events run, as the window does.
-struct QuietView : DeviceView {
-    void SetBootLabel(const std::string&) override {}
-    void SetBiosLabel(const std::string&) override {}
-    void SetBiosInfo(const std::string&) override {}
-    void SetStatus(const std::string& text) override { status = text; }
-    void SetStartEnabled(bool) override {}
-    void SetExitEnabled(bool) override {}
-    void SetProgressMax(int) override {}
-    void SetProgress(int) override {}
+struct QuietView : StatusOnlyView {
     void ProcessMessages() override;
-    void Beep() override {}
     bool ForceRequested() override { return force; }
 
-    std::string status;
     bool force = false;
 };
 

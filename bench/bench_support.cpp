@@ -1,6 +1,8 @@
 #include "bench.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -58,6 +60,15 @@ double NamedThreadsCpuMs(const std::string& name)
         sum += static_cast<double>(utime + stime) * msPerTick;
     }
     return sum;
+}
+
+double IdleCpuMs(int ms)
+{
+    const double before = ProcessCpuMs();
+    QEventLoop idle;
+    QTimer::singleShot(ms, &idle, &QEventLoop::quit);
+    idle.exec();
+    return ProcessCpuMs() - before;
 }
 
 long PeakResidentKb()

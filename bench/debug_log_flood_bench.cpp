@@ -38,24 +38,6 @@ namespace {
 
 constexpr int kReportsPerBatch = 40;
 
-// Forwards to the debug window and counts what the device link logged.
-struct CountingLog : DebugLog {
-    explicit CountingLog(TDebug& d) : debug(d) {}
-    void AddLine(const std::string& text) override
-    {
-        if (text.rfind("Plain: ", 0) == 0)
-            ++reports;
-        else if (text.find("input reports dropped") != std::string::npos)
-            ++dropLines;
-        debug.AddLine(text);
-    }
-    void AddNumber(std::int32_t value) override { debug.AddNumber(value); }
-    void HexDump(const std::uint8_t* data, std::uint32_t count) override { debug.HexDump(data, count); }
-    TDebug& debug;
-    long reports = 0;
-    long dropLines = 0;
-};
-
 } // namespace
 
 int DebugLogFloodChild(int reports, bool shown, int maxLines)
@@ -95,7 +77,7 @@ int DebugLogLiveChild(int seconds)
     const std::string control = (dir.path() + QStringLiteral("/udev-control")).toStdString();
     std::ofstream(control).put('\n');
     // A listed device whose feature reports nobody uses: only its input reports count here.
-    const std::string path = hiddouble::Plug({kTessaroVendorId, kTessaroProductId, kTessaroVersion, u"FLOOD"}, nullptr);
+    const std::string path = hiddouble::Plug({kTessaroVendorId, kTessaroProductId, kTessaroVersion, u"FLOOD", {}}, nullptr);
     hiddouble::SetInputBuffer(path, 64); // what a hidraw node holds unread
 
     TDebug debug;

@@ -46,12 +46,12 @@ double Median(std::vector<double> v)
 
 hiddouble::DeviceAttributes Tessaro(int i)
 {
-    return {kTessaroVendorId, kTessaroProductId, kTessaroVersion, u"BENCH-" + std::u16string(1, char16_t(u'A' + i))};
+    return {kTessaroVendorId, kTessaroProductId, kTessaroVersion, u"BENCH-" + std::u16string(1, char16_t(u'A' + i)), {}};
 }
 
 hiddouble::DeviceAttributes Other(int i)
 {
-    return {static_cast<std::uint16_t>(0x0400 + i % 300), static_cast<std::uint16_t>(i), 1, u"OTHER"};
+    return {static_cast<std::uint16_t>(0x0400 + i % 300), static_cast<std::uint16_t>(i), 1, u"OTHER", {}};
 }
 
 // A file standing for /run/udev/control, so the backend takes the udev path.
@@ -188,14 +188,7 @@ int WindowChild(const std::string& mode, int listed, int idleMs)
         main.close();
         return 0;
     }
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    QEventLoop idle;
-    QTimer::singleShot(idleMs, &idle, &QEventLoop::quit);
-    idle.exec();
-    getrusage(RUSAGE_SELF, &after);
-    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    std::printf("idle_cpu=%.3f\n", ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime));
+    std::printf("idle_cpu=%.3f\n", IdleCpuMs(idleMs));
     return 0;
 }
 

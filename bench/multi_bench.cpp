@@ -66,7 +66,7 @@ struct Devices {
         models.push_back(std::make_shared<sim::TessaroModel>(std::move(config)));
         const auto n = models.size();
         hiddouble::Plug({kTessaroVendorId, kTessaroProductId, kTessaroVersion,
-                         u"BENCH-" + std::u16string(1, char16_t(u'A' + n % 26)) + std::u16string(1, char16_t(u'0' + n / 26))},
+                         u"BENCH-" + std::u16string(1, char16_t(u'A' + n % 26)) + std::u16string(1, char16_t(u'0' + n / 26)), {}},
                         models.back());
         return models.back();
     }

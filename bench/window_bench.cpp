@@ -23,25 +23,6 @@
 #include <cstdio>
 
 namespace tessaro::bench {
-namespace {
-
-// Forwards to the debug window and counts the reports that reached it.
-struct CountingLog : DebugLog {
-    explicit CountingLog(TDebug& d) : debug(d) {}
-    void AddLine(const std::string& text) override
-    {
-        if (text.rfind("Plain: ", 0) == 0)
-            ++reports;
-        debug.AddLine(text);
-    }
-    void AddNumber(std::int32_t value) override { debug.AddNumber(value); }
-    void HexDump(const std::uint8_t* data, std::uint32_t count) override { debug.HexDump(data, count); }
-    TDebug& debug;
-    int reports = 0;
-};
-
-} // namespace
-
 bool DebugLogThroughput(const Options& options)
 {
     const int reports = options.quick ? 2000 : 10000;
@@ -68,11 +49,24 @@ bool DebugLogThroughput(const Options& options)
     const std::size_t before = debug.Lines().size(); // lines of the device's arrival
     const double start = WallMs();
     stall.Restart();
-    for (int i = 0; i < reports; ++i)
-        device->PushInputReport(report);
-    while (log.reports < reports)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Bursts smaller than the reader's queue: a larger one pushed while the UI thread
+    // is busy pushing would overflow it, and the reader would rightly drop reports.
+    constexpr int kBurst = 2000;
+    for (int sent = 0; sent < reports && log.dropLines == 0;) {
+        const int burst = std::min(kBurst, reports - sent);
+        for (int i = 0; i < burst; ++i)
+            device->PushInputReport(report);
+        sent += burst;
+        while (log.reports < sent && log.dropLines == 0 && WallMs() - start < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
     const double delivered = WallMs() - start;
+    if (log.reports < reports) {
+        Note("only " + std::to_string(log.reports) + " of " + std::to_string(reports) + " reports reached the log (" +
+             std::to_string(log.dropLines) + " drop lines)");
+        stall.Stop();
+        return false;
+    }
     // The window tells its view of new lines in batches of its own. Watched without
     // asking the window (which would tell the rest at once), the figure ends when the
     // view has every line and has been painted.
@@ -85,7 +79,7 @@ bool DebugLogThroughput(const Options& options)
     stall.Stop();
     const auto lines = debug.Lines().size() - before;
 
-    Figure("reports of 64 bytes", reports, "");
+    Figure("reports of 64 bytes, in bursts of 2,000", reports, "");
     Figure("lines in the log", static_cast<double>(lines), "");
     Figure("time until all were handled", delivered, "ms");
     const bool fast = total < 1000.0 * reports / 10000;
@@ -127,14 +121,7 @@ int StartupChild(int idleMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     poll.stop();
 
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    QEventLoop idle;
-    QTimer::singleShot(idleMs, &idle, &QEventLoop::quit);
-    idle.exec();
-    getrusage(RUSAGE_SELF, &after);
-    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    const double idleCpu = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
+    const double idleCpu = IdleCpuMs(idleMs);
     std::printf("t0=%.3f shown=%.3f listed=%.3f idle_cpu=%.3f maxrss_kb=%ld\n", t0, shown, listed, idleCpu,
                 PeakResidentKb());
     return 0;

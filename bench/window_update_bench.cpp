@@ -85,7 +85,7 @@ bool WindowUpdateWallTime(const Options& options)
     config.firmware = test::OldFirmware();
     config.programBusyReads = 0; // the device answers at once: only the host's time is measured
     auto model = std::make_shared<sim::TessaroModel>(config);
-    hiddouble::Plug({kTessaroVendorId, kTessaroProductId, kTessaroVersion, u"BENCH"}, model);
+    hiddouble::Plug({kTessaroVendorId, kTessaroProductId, kTessaroVersion, u"BENCH", {}}, model);
 
     SummingClock clock;
     TDebug debug; // as in the program: the debug window exists, hidden

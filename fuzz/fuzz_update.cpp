@@ -272,6 +272,8 @@ void CheckRun(const std::vector<Exchange>& log, const TestImage& image, const Up
         break;
     case UpdateOutcome::Skipped: FUZZ_CHECK(!inBoot); break;
     case UpdateOutcome::Busy: FUZZ_CHECK(false && "a run reported busy with none going on"); break;
+    case UpdateOutcome::Stopped: FUZZ_CHECK(false && "a run stopped that nobody asked to stop"); break;
+    case UpdateOutcome::InUse: FUZZ_CHECK(false && "a unit in use with no other process"); break;
     }
 }
 

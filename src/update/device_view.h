@@ -32,6 +32,25 @@ public:
     virtual void LockDeviceChoice(bool locked) { (void)locked; }
 };
 
+// A view without a screen: keeps the status panel's text and shows nothing else;
+// no events of its own to let run.
+class StatusOnlyView : public DeviceView {
+public:
+    std::string status;
+
+    void SetBootLabel(const std::string&) override {}
+    void SetBiosLabel(const std::string&) override {}
+    void SetBiosInfo(const std::string&) override {}
+    void SetStatus(const std::string& text) override { status = text; }
+    void SetStartEnabled(bool) override {}
+    void SetExitEnabled(bool) override {}
+    void SetProgressMax(int) override {}
+    void SetProgress(int) override {}
+    void ProcessMessages() override {}
+    void Beep() override {}
+    bool ForceRequested() override { return false; }
+};
+
 // Puts the device part of the view back to "nothing known": "---" labels, start
 // disabled, empty status, progress 0; then lets pending events run.
 void ClearInfo(DeviceView& view);

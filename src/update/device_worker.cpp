@@ -9,25 +9,13 @@ namespace tessaro {
 
 // The device view of a run on its own thread: keeps the status text for the report;
 // what was read comes from the session's events.
-class DeviceWorker::View final : public DeviceView {
+class DeviceWorker::View final : public StatusOnlyView {
 public:
-    std::string status;
     bool force = false;
     // Whether the run found the unit current at its first identification: a unit back
     // after its own update is then left alone.
     const bool* reappearedCurrent = nullptr;
 
-    void SetBootLabel(const std::string&) override {}
-    void SetBiosLabel(const std::string&) override {}
-    void SetBiosInfo(const std::string&) override {}
-    void SetStatus(const std::string& text) override { status = text; }
-    void SetStartEnabled(bool) override {}
-    void SetExitEnabled(bool) override {}
-    void SetProgressMax(int) override {}
-    void SetProgress(int) override {}
-    // Nothing queued belongs to this thread.
-    void ProcessMessages() override {}
-    void Beep() override {}
     // Asked right after the first identification.
     bool ForceRequested() override { return force && !(reappearedCurrent && *reappearedCurrent); }
 };

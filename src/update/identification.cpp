@@ -84,19 +84,19 @@ bool BiosUpdater::Identify(UnitSession& unit)
     unit.Select(port_);
     ClearInfo(view_);
     clock_.SleepMs(100);
+    // Nothing of an earlier identification may pass for this one's.
+    CpuId.clear();
+    UpToDate = false;
+    BootVersion.clear();
+    BiosVersion.clear();
+    BiosText.clear();
+    Generation = -1;
     DeviceChannel* channel = unit.Channel(); // the events just run may have taken the link away
     bool answered = false;
-    if (channel) {
+    if (channel)
         answered = Ask(*channel);
-    } else {
-        CpuId.clear();
-        UpToDate = false;
-        BootVersion.clear();
-        BiosVersion.clear();
-        BiosText.clear();
-        Generation = -1;
+    else
         view_.SetStatus("Error Reading Bootinfo = " + StatusText(status::kCommError));
-    }
     unit.Events().Identified(Found(answered));
     return answered;
 }
@@ -104,12 +104,6 @@ bool BiosUpdater::Identify(UnitSession& unit)
 bool BiosUpdater::Ask(DeviceChannel& link)
 {
     std::array<std::uint8_t, 64> answer{};
-    CpuId.clear();
-    UpToDate = false;
-    BootVersion.clear();
-    BiosVersion.clear();
-    BiosText.clear();
-    Generation = -1;
     link.BeginCommand(cmd::kGetBootInfo);
     std::uint16_t s = link.Transact(answer, cmd::kQueryLimitMs);
     if (!status::IsData(s)) {

@@ -97,7 +97,7 @@ protected:
     {
         Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
             conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-        return r ? r->atom : XCB_ATOM_NONE;
+        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
 
     std::string Text(xcb_window_t w, xcb_atom_t property, xcb_atom_t type)

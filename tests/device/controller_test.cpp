@@ -46,8 +46,9 @@ TEST_F(InputReports, DeliveredOnTheUiThreadInOrderAsPlainSizeAndDump)
     link.HidCtrl->OnDeviceData = [&](hid::HidDevice& d, std::uint8_t id, const std::uint8_t* data, std::uint16_t size) {
         onUiThread = onUiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         EXPECT_EQ(id, 1);
-        if (size > 0)
+        if (size > 0) {
             EXPECT_EQ(data[0], size);
+        }
         sizes.push_back(size);
         link.HidCtrlDeviceData(d, id, data, size);
     };

@@ -258,9 +258,9 @@ TEST_P(HidapiRescan, ANodeHandedToAnotherDeviceIsAChange)
 INSTANTIATE_TEST_SUITE_P(, HidapiRescan,
                          ::testing::Values(Handover{"OtherSerial", TessaroNode(u"SECOND"), {"SECOND"}},
                                            Handover{"OtherVersion",
-                                                    {kTessaroVendorId, kTessaroProductId, 0x4321, u"FIRST"},
+                                                    {kTessaroVendorId, kTessaroProductId, 0x4321, u"FIRST", {}},
                                                     {}},
-                                           Handover{"Keyboard", {0x046D, 0xC31C, 0x0110, u""}, {}}),
+                                           Handover{"Keyboard", {0x046D, 0xC31C, 0x0110, u"", {}}, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Only a refusal is a permission problem.

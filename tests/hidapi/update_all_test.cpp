@@ -196,8 +196,9 @@ TEST_F(UpdateAllTest, OnlyPortAndExcludeChooseTheUnitsServed)
         }
         for (std::size_t i = 0; i < models.size(); ++i) {
             EXPECT_EQ(FlashHoldsImage(*models[i]), bool(c.served[i])) << i;
-            if (!c.served[i])
+            if (!c.served[i]) {
                 EXPECT_TRUE(models[i]->frames.empty()) << "a unit not served gets no frame";
+            }
         }
     }
 }
