@@ -146,5 +146,27 @@ TEST_F(Identification, AGoneDeviceOrABadIndexReachesNoDevice)
     EXPECT_EQ(view.status, "Error Reading Bootinfo = 0xE000 (Communication Error)");
 }
 
+// With the device link gone nothing is read, and nothing of the unit identified
+// before may pass for what this identification found: a run's result and record
+// would name the wrong chip.
+TEST_F(Identification, WithoutALinkNothingOfTheUnitBeforeRemains)
+{
+    AddTessaro(u"FIRST");
+    Start();
+    ASSERT_TRUE(QueryEntry(*updater, 0));
+    ASSERT_FALSE(updater->CpuId.empty());
+
+    updater->SetLink(nullptr);
+    RecordingObserver observer;
+    view.force = true;
+    const auto r = UpdateEntry(*updater, 0, {}, &observer);
+    EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
+    EXPECT_TRUE(r.unit.cpuId.empty());
+    EXPECT_TRUE(r.biosBefore.empty());
+    ASSERT_FALSE(observer.found.empty());
+    EXPECT_TRUE(observer.found.front().unit.cpuId.empty());
+    EXPECT_FALSE(observer.found.front().upToDate);
+}
+
 } // namespace
 } // namespace tessaro::test
