@@ -1,6 +1,7 @@
 #include "hiddouble/hid_double.h"
 
 #include "hiddouble/hidraw_node.h"
+#include "hiddouble/udev_monitors.h"
 #include "sim/sim_device.h"
 
 #include <hidapi.h>
@@ -43,15 +44,8 @@ struct Device {
     int inputDropped = 0;
 };
 
-struct Event {
-    std::string action;
-    std::string node;
-};
-
-struct Monitor {
-    int fd = -1; // an eventfd: readable while events wait
-    std::deque<Event> events;
-};
+using udevdouble::Event;
+using udevdouble::Monitor;
 
 struct State {
     std::mutex mutex;
@@ -62,7 +56,7 @@ struct State {
     bool udevDelivers = true;
     int monitorsCreated = 0;
     std::vector<std::shared_ptr<Device>> devices; // in plug order, as enumeration lists them
-    std::vector<Monitor*> monitors;
+    udevdouble::Monitors monitors;
     bool writerStarted = false;
     struct Pending {
         DeviceAttributes attrs;
@@ -99,11 +93,7 @@ void Announce(State& s, const char* action, const std::string& node)
 {
     if (!s.udevDelivers)
         return;
-    for (auto* m : s.monitors) {
-        m->events.push_back({action, node});
-        const std::uint64_t one = 1;
-        (void)!write(m->fd, &one, sizeof one);
-    }
+    s.monitors.Announce(action, node);
 }
 
 // Writes each device's next report once its FIFO is empty, so a read gets exactly one.
@@ -356,8 +346,7 @@ void Reset()
     for (const auto& p : paths)
         Unplug(p);
     std::lock_guard lock(s.mutex);
-    for (auto* m : s.monitors)
-        m->events.clear();
+    s.monitors.Clear();
 }
 
 void SetFaults(const std::string& path, const Faults& faults)
@@ -656,7 +645,7 @@ struct udev {
 };
 
 struct udev_monitor {
-    Monitor m;
+    Monitor* m = nullptr; // the stand-in's monitors own it
 };
 
 struct udev_device {
@@ -679,10 +668,9 @@ struct udev* udev_unref(struct udev* u)
 struct udev_monitor* udev_monitor_new_from_netlink(struct udev*, const char*)
 {
     auto* mon = new udev_monitor;
-    mon->m.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     State& s = Global();
     std::lock_guard lock(s.mutex);
-    s.monitors.push_back(&mon->m);
+    mon->m = s.monitors.Open();
     ++s.monitorsCreated;
     return mon;
 }
@@ -699,7 +687,7 @@ int udev_monitor_enable_receiving(struct udev_monitor*)
 
 int udev_monitor_get_fd(struct udev_monitor* mon)
 {
-    return mon ? mon->m.fd : -1;
+    return mon ? mon->m->fd : -1;
 }
 
 struct udev_monitor* udev_monitor_unref(struct udev_monitor* mon)
@@ -709,9 +697,8 @@ struct udev_monitor* udev_monitor_unref(struct udev_monitor* mon)
     {
         State& s = Global();
         std::lock_guard lock(s.mutex);
-        std::erase(s.monitors, &mon->m);
+        s.monitors.Close(mon->m);
     }
-    tessaro::hidnode::RealClose(mon->m.fd);
     delete mon;
     return nullptr;
 }
@@ -722,14 +709,8 @@ struct udev_device* udev_monitor_receive_device(struct udev_monitor* mon)
         return nullptr;
     State& s = Global();
     std::lock_guard lock(s.mutex);
-    if (mon->m.events.empty()) {
-        std::uint64_t count = 0;
-        (void)!read(mon->m.fd, &count, sizeof count); // no more events: the fd stops being readable
-        return nullptr;
-    }
-    auto* dev = new udev_device{std::move(mon->m.events.front()), {}, nullptr};
-    mon->m.events.pop_front();
-    return dev;
+    std::optional<Event> event = s.monitors.Take(*mon->m);
+    return event ? new udev_device{std::move(*event), {}, nullptr} : nullptr;
 }
 
 const char* udev_device_get_action(struct udev_device* dev)

@@ -1,6 +1,7 @@
 #include "hiddouble/hidraw_seam.h"
 
 #include "hiddouble/hidraw_node.h"
+#include "hiddouble/udev_monitors.h"
 #include "sim/sim_device.h"
 
 #include <libudev.h>
@@ -45,15 +46,8 @@ struct Node {
     std::vector<int> peers; // the far ends of the sockets handed out for this node
 };
 
-struct Event {
-    std::string action;
-    std::string node;
-};
-
-struct Monitor {
-    int fd = -1;
-    std::deque<Event> events;
-};
+using udevdouble::Event;
+using udevdouble::Monitor;
 
 struct State {
     std::mutex mutex;
@@ -61,7 +55,7 @@ struct State {
     int next = 0;
     int enumerations = 0;
     std::vector<std::shared_ptr<Node>> nodes;
-    std::vector<Monitor*> monitors;
+    udevdouble::Monitors monitors;
 };
 
 void InstallNodeOwner();
@@ -86,11 +80,7 @@ std::shared_ptr<Node> FindLocked(State& s, std::string_view path)
 
 void AnnounceLocked(State& s, const char* action, const std::string& node)
 {
-    for (auto* m : s.monitors) {
-        m->events.push_back({action, node});
-        const std::uint64_t one = 1;
-        (void)!write(m->fd, &one, sizeof one);
-    }
+    s.monitors.Announce(action, node);
 }
 
 void UnplugLocked(State& s, const std::shared_ptr<Node>& n)
@@ -250,8 +240,7 @@ void Reset()
     std::lock_guard lock(s.mutex);
     while (!s.nodes.empty())
         UnplugLocked(s, s.nodes.front());
-    for (auto* m : s.monitors)
-        m->events.clear();
+    s.monitors.Clear();
 }
 
 void SetFaults(const std::string& node, const NodeFaults& faults)
@@ -316,7 +305,7 @@ struct udev_device {
 };
 
 struct udev_monitor {
-    Monitor m;
+    Monitor* m = nullptr; // the stand-in's monitors own it
 };
 
 namespace {
@@ -550,10 +539,9 @@ const char* udev_device_get_action(struct udev_device* d)
 struct udev_monitor* udev_monitor_new_from_netlink(struct udev*, const char*)
 {
     auto* mon = new udev_monitor;
-    mon->m.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     State& s = Global();
     std::lock_guard lock(s.mutex);
-    s.monitors.push_back(&mon->m);
+    mon->m = s.monitors.Open();
     return mon;
 }
 
@@ -569,7 +557,7 @@ int udev_monitor_enable_receiving(struct udev_monitor*)
 
 int udev_monitor_get_fd(struct udev_monitor* mon)
 {
-    return mon ? mon->m.fd : -1;
+    return mon ? mon->m->fd : -1;
 }
 
 struct udev_monitor* udev_monitor_unref(struct udev_monitor* mon)
@@ -579,9 +567,8 @@ struct udev_monitor* udev_monitor_unref(struct udev_monitor* mon)
     {
         State& s = Global();
         std::lock_guard lock(s.mutex);
-        std::erase(s.monitors, &mon->m);
+        s.monitors.Close(mon->m);
     }
-    tessaro::hidnode::RealClose(mon->m.fd);
     delete mon;
     return nullptr;
 }
@@ -592,16 +579,13 @@ struct udev_device* udev_monitor_receive_device(struct udev_monitor* mon)
         return nullptr;
     State& s = Global();
     std::lock_guard lock(s.mutex);
-    if (mon->m.events.empty()) {
-        std::uint64_t count = 0;
-        (void)!read(mon->m.fd, &count, sizeof count);
+    std::optional<Event> event = s.monitors.Take(*mon->m);
+    if (!event)
         return nullptr;
-    }
     auto* d = new udev_device;
-    d->action = mon->m.events.front().action;
-    d->devnode = mon->m.events.front().node;
+    d->action = std::move(event->action);
+    d->devnode = std::move(event->node);
     d->subsystem = "hidraw";
-    mon->m.events.pop_front();
     return d;
 }
 

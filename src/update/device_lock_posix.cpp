@@ -44,6 +44,18 @@ std::string ErrnoText(const std::string& file, int error)
     return file + ": " + std::strerror(error);
 }
 
+// Takes the exclusive lock on `fd`, opened as `name`. Otherwise closes it and says
+// why in `error`: in use by another update, or the system's refusal.
+bool LockOrRefuse(int fd, const std::string& serial, const std::string& name, std::string& error)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    const int e = errno;
+    ::close(fd);
+    error = e == EWOULDBLOCK ? InUseText(serial) : Refused(serial, ErrnoText(name, e));
+    return false;
+}
+
 // What a file of the wrong kind is, for the error that names it.
 std::string Kind(mode_t mode)
 {
@@ -114,12 +126,8 @@ DeviceLockResult LockNode(const std::string& node, const std::string& serial)
         ::close(fd);
         return result;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
-        ::close(fd);
-        result.error = e == EWOULDBLOCK ? InUseText(serial) : Refused(serial, ErrnoText(node, e));
+    if (!LockOrRefuse(fd, serial, node, result.error))
         return result;
-    }
     result.lock = std::make_unique<NodeLock>(fd);
     return result;
 }
@@ -194,12 +202,8 @@ DeviceLockResult NodeDeviceLocks::LockFile(const std::string& file, const std::s
             result.error = Refused(serial, wrong);
             return result;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int e = errno;
-            ::close(fd);
-            result.error = e == EWOULDBLOCK ? InUseText(serial) : Refused(serial, ErrnoText(file, e));
+        if (!LockOrRefuse(fd, serial, file, result.error))
             return result;
-        }
         struct stat named {};
         if (::lstat(file.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
             ::close(fd); // the holder before us removed this file: lock the one under the name now
