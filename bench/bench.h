@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <string>
+#include <vector>
 
 namespace tessaro::bench {
 
@@ -64,6 +65,8 @@ double NamedThreadsCpuMs(const std::string& name);
 long PeakResidentKb();
 // The machine's load averages (1, 5 and 15 minutes), as uptime prints them.
 std::string LoadAverages();
+// The middle value (the upper one of an even count); 0 for none.
+double Median(std::vector<double> values);
 // Lets the event loop idle for `ms` and returns the CPU time the process took meanwhile.
 double IdleCpuMs(int ms);
 

@@ -62,6 +62,12 @@ double NamedThreadsCpuMs(const std::string& name)
     return sum;
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
 double IdleCpuMs(int ms)
 {
     const double before = ProcessCpuMs();

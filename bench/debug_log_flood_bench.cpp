@@ -120,7 +120,7 @@ int DebugLogLiveChild(int seconds)
     device.join();
     // What was pushed reaches the log once the node and the reader's queue are empty.
     const double drainEnd = WallMs() + 5000;
-    while (log.reports < pushed && WallMs() < drainEnd)
+    while (log.reports + hiddouble::InputDropped(path) < pushed && WallMs() < drainEnd)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     // The peak is read before Lines(): its copy of every kept line is this program's
     // read of the log, not the window's (the order of printf's arguments is unspecified).
@@ -190,7 +190,8 @@ bool DebugLogFlood(const Options& options)
     }
     Figure("live: reports pushed", static_cast<double>(pushed), "");
     Figure("live: reports logged", static_cast<double>(logged), "");
-    Figure("live: reports lost (node full, reader queue full)", lostInNode + (pushed - logged - lostInNode), "");
+    Figure("live: reports lost (node full, reader queue full)", static_cast<double>(pushed - logged), "");
+    Figure("live: of them lost in the device's node", lostInNode, "");
     Figure("live: lines kept", static_cast<double>(lines), "");
     Figure("live: peak memory before the flood", before / 1024.0, "MB");
     const bool small = rss / 1024.0 < 60;

@@ -33,12 +33,6 @@ struct Timing {
     double rescanMs;      // one scan of the system that finds nothing new, median
 };
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 Timing Measure(int present, int repeats)
 {
     auto backend = std::make_shared<sim::SimBackend>();

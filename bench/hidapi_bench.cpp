@@ -38,12 +38,6 @@ struct NullLog : DebugLog {
     void HexDump(const std::uint8_t*, std::uint32_t) override {}
 };
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 hiddouble::DeviceAttributes Tessaro(int i)
 {
     return {kTessaroVendorId, kTessaroProductId, kTessaroVersion, u"BENCH-" + std::u16string(1, char16_t(u'A' + i)), {}};

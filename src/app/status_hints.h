@@ -9,8 +9,6 @@
 
 namespace tessaro {
 
-inline constexpr char kUdevRuleFile[] = "70-tessaro-update.rules";
-
 // The status panel's text for a device the user may not open: short enough to be
 // read whole there. Identification texts stay for real communication errors.
 QString PermissionStatusText();

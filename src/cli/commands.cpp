@@ -248,7 +248,6 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
 
     BiosUpdater updater(image, view, RealClock(), nullptr);
     updater.SetLink(&link);
-    updater.SetPort(DevicePort(link, index));
     // A forced write after a failed identification would go out with a stale write
     // code, or to a boot loader that asks for a newer tool.
     updater.WriteOnlyAfterIdentification = true;

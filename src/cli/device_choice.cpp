@@ -143,7 +143,7 @@ hid::UdevRuleLocation UdevRule()
     const QString build = QDir(QStringLiteral(TESSARO_BUILD_TREE)).canonicalPath();
     const QString program = QDir(QCoreApplication::applicationDirPath()).canonicalPath();
     if (!build.isEmpty() && (program == build || program.startsWith(build + QLatin1Char('/'))))
-        fallback = TESSARO_SOURCE_TREE "/packaging/" + std::string(kUdevRuleName);
+        fallback = TESSARO_SOURCE_TREE "/packaging/" + std::string(hid::kUdevRuleName);
 #endif
     return hid::FindUdevRule(QCoreApplication::applicationDirPath().toStdString(), fallback);
 }
@@ -153,7 +153,7 @@ hid::UdevRuleLocation UdevRule()
 QString UdevRulePath()
 {
     const auto rule = UdevRule();
-    return rule.path.empty() ? QLatin1String(kUdevRuleName) : QString::fromStdString(rule.path);
+    return rule.path.empty() ? QLatin1String(hid::kUdevRuleName) : QString::fromStdString(rule.path);
 }
 
 QString PermissionMessage(const std::vector<std::string>& deniedSerials)

@@ -13,8 +13,6 @@ class TComHid;
 
 namespace tessaro::cli {
 
-inline constexpr char kUdevRuleName[] = "70-tessaro-update.rules";
-
 struct DeviceChoice {
     int index = -1;    // into the device list; -1 when none was chosen
     int exitCode = 0;  // kExitNoDevice when none was chosen

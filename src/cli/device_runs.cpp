@@ -110,7 +110,8 @@ std::vector<DeviceRuns::Progress> DeviceRuns::Snapshot() const
     std::vector<Progress> out;
     for (const auto& [id, worker] : workers_)
         if (worker)
-            out.push_back({worker->Serial(), worker->Port(), worker->ProgressPosition(), worker->ProgressMax()});
+            out.push_back({worker->Serial(), worker->Port(), worker->ProgressPosition(), worker->ProgressMax(),
+                           worker->LeavingBootLoader()});
     return out;
 }
 

@@ -50,6 +50,7 @@ public:
         std::string serial;
         std::string port;
         int position = 0, max = 0; // bytes; max 0 while not writing
+        bool leaving = false;      // the blocks are written; the unit leaves its boot loader
     };
     // The runs still going on, in the order they started.
     std::vector<Progress> Snapshot() const;

@@ -37,7 +37,7 @@ std::pair<std::size_t, std::size_t> TerminalSize(std::FILE* stream)
 RunSession::RunSession(TComHid& link, const LoadedImage& image, const CliArgs& args, const Console& console,
                        Clock& clock, std::function<void()> onTick)
     : runs(link, image, clock, args.force), imageVersion(QString::fromStdString(ImageVersionLabel(image.header))),
-      args_(args), console_(console), onTick_(std::move(onTick))
+      console_(console), onTick_(std::move(onTick))
 {
     if (!args.json && console.errTerminal)
         progress_.emplace(console.err);
@@ -51,15 +51,15 @@ RunSession::RunSession(TComHid& link, const LoadedImage& image, const CliArgs& a
     QObject::connect(&ticker_, &QTimer::timeout, [this] { Tick(); });
 }
 
-bool ServedBy(const CliArgs& args_, const TComHid::Entry& entry)
+bool ServedBy(const CliArgs& args, const TComHid::Entry& entry)
 {
     const QString serial = DeviceText(entry.text);
     const QString port = entry.device ? QString::fromStdString(entry.device->Port()) : QString();
-    if (args_.exclude.contains(serial))
+    if (args.exclude.contains(serial))
         return false;
-    if (!args_.only.isEmpty() && !args_.only.contains(serial))
+    if (!args.only.isEmpty() && !args.only.contains(serial))
         return false;
-    return args_.ports.isEmpty() || (!port.isEmpty() && args_.ports.contains(port));
+    return args.ports.isEmpty() || (!port.isEmpty() && args.ports.contains(port));
 }
 
 UnitRow& RunSession::Record(const DeviceRunReport& report, const RunDescription& d, bool sameChip)
@@ -187,10 +187,9 @@ void RunSession::Tick()
         const int block = std::min((p.position + kBlock - 1) / kBlock, blocks);
         std::string line = (p.port.empty() ? std::string("-") : p.port) + "  " +
                            ShownText(p.serial).toLocal8Bit().toStdString() + "  ";
-        // The position goes back to 0 once the blocks are written.
-        line += p.max == 0 ? std::string("identifying")
-                : p.position == 0 ? std::string("leaving the boot loader, identifying again")
-                                  : Progress::Text(Progress::Style::Bar, block, blocks);
+        line += p.max == 0   ? std::string("identifying")
+                : p.leaving  ? std::string("leaving the boot loader, identifying again")
+                             : Progress::Text(Progress::Style::Bar, block, blocks);
         lines.push_back(std::move(line));
     }
     // A line wider than the terminal would wrap onto a second row that the redraw does not erase.

@@ -71,7 +71,6 @@ private:
 
     void Count();
 
-    const CliArgs& args_;
     const Console& console_;
     std::function<void()> onTick_;
     std::optional<LineBlock> progress_;

@@ -157,7 +157,10 @@ private:
             if (!cpu.empty() && written != writtenAt_.end() && Since(written->second) < kReappearWindowMs)
                 return; // back after its own confirmed write, on a new node: already reported
             if (session_.runs.AnyWriting()) {
-                cameBack_[cpu.empty() ? "#" + std::to_string(id) : cpu] = Pending{report, d, clock_.NowMs()};
+                std::string key = cpu; // a unit of unknown chip is kept under its run
+                if (key.empty())
+                    key.append("#").append(std::to_string(id));
+                cameBack_[key] = Pending{report, d, clock_.NowMs()};
                 return;
             }
             Report(report, &d);
@@ -190,6 +193,9 @@ private:
         write.found = back.found;
         write.status = back.status;
         writtenAt_[write.result.unit.cpuId] = clock_.NowMs();
+        // Its record was closed as failed when the unit vanished unidentified.
+        if (session_.runs.recorder && !write.result.recordId.empty() && back.result.upToDate)
+            session_.runs.recorder->ConfirmWritten(write.result.recordId, back.found.biosVersion);
         const RunDescription d = DescribeRun(write, session_.imageVersion);
         Report(write, &d);
     }

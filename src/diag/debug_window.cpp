@@ -399,18 +399,20 @@ TDebug::TDebug(QWidget* parent)
 void TDebug::AddLine(const std::string& text)
 {
     // ASCII text is its own UTF-8; other 8-bit text goes through the code page.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        model_.Open().append(text);
-        model_.Close();
-        LineQueued();
-        return;
-    }
-    QueueLine(tessaro::FromAnsi(text));
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        QueueAscii(text);
+    else
+        QueueLine(tessaro::FromAnsi(text));
 }
 
 void TDebug::AddNumber(std::int32_t value)
 {
-    model_.Open().append(tessaro::FormatNumber(value));
+    QueueAscii(tessaro::FormatNumber(value));
+}
+
+void TDebug::QueueAscii(std::string_view text)
+{
+    model_.Open().append(text);
     model_.Close();
     LineQueued();
 }

@@ -191,6 +191,8 @@ private:
     // Makes the designed size the outer size once the window system reports the frame.
     void FitOuterSize();
     void QueueLine(const QString& line);
+    // A line of ASCII text, its own UTF-8: straight into the store.
+    void QueueAscii(std::string_view text);
     // After a line was written into the model's open line.
     void LineQueued();
     void Flush();

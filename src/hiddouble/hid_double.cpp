@@ -44,6 +44,9 @@ struct Device {
     int inputDropped = 0;
 };
 
+// Where the nodes are made: a folder of its own below it.
+constexpr std::string_view kNodeDirPrefix = "/tmp/tessaro-hid-double.";
+
 using udevdouble::Event;
 using udevdouble::Monitor;
 
@@ -156,8 +159,8 @@ void RemoveNodesAtExit()
 std::string PlugLocked(State& s, const DeviceAttributes& attrs, std::shared_ptr<sim::SimDevice> model, std::string path)
 {
     if (s.dir.empty()) {
-        char tmpl[] = "/tmp/tessaro-hid-double.XXXXXX";
-        if (mkdtemp(tmpl) != nullptr)
+        std::string tmpl = std::string(kNodeDirPrefix) + "XXXXXX";
+        if (mkdtemp(tmpl.data()) != nullptr)
             s.dir = tmpl;
     }
     if (path.empty())
@@ -214,18 +217,32 @@ void ConfigureFromEnvironment(State& s)
 int SendFeature(Device& dev, const unsigned char* data, size_t length);
 int GetFeature(Device& dev, unsigned char* data, size_t length);
 
+// Counts an open of the device and strikes its open faults: the errno the open
+// fails with, 0 when it goes on. A device that vanishes on open is unplugged, which
+// lets go of `lock`.
+int OpenFault(const std::shared_ptr<Device>& d, std::unique_lock<std::mutex>& lock)
+{
+    ++d->opens;
+    if (d->faults.vanishOnOpen) {
+        lock.unlock();
+        Unplug(d->path);
+        return ENOENT;
+    }
+    return d->faults.openErrno;
+}
+
 // The device's FIFO opened for feature reports answers the hidraw ioctls from the
 // model; opening it is where open faults strike. The input side opens it too, as
 // it would a hidraw node, and is counted and faulted as before: not at all.
-constexpr unsigned long WithoutSize(unsigned long request)
-{
-    return request & ~(static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT);
-}
+using hidnode::WithoutSize;
 
 class NodeOwner final : public hidnode::Owner {
 public:
     bool Open(const char* path, int flags, int* fd, int* error, std::shared_ptr<void>* node) override
     {
+        // Every open of the process comes here (fonts, databases): the cheap test first.
+        if (std::string_view(path).rfind(kNodeDirPrefix, 0) != 0)
+            return false;
         State& s = Global();
         std::unique_lock lock(s.mutex);
         if (s.dir.empty() || std::string_view(path).rfind(s.dir + "/", 0) != 0)
@@ -234,17 +251,9 @@ public:
         if (!d)
             return false;
         if ((flags & O_ACCMODE) != O_RDONLY) {
-            ++d->opens;
-            if (d->faults.vanishOnOpen) {
-                lock.unlock();
-                Unplug(d->path);
+            if (const int e = OpenFault(d, lock); e != 0) {
                 *fd = -1;
-                *error = ENOENT;
-                return true;
-            }
-            if (d->faults.openErrno != 0) {
-                *fd = -1;
-                *error = d->faults.openErrno;
+                *error = e;
                 return true;
             }
         }
@@ -557,15 +566,8 @@ hid_device* hid_open_path(const char* path)
         errno = ENOENT;
         return nullptr;
     }
-    ++d->opens;
-    if (d->faults.vanishOnOpen) {
-        lock.unlock();
-        Unplug(d->path);
-        errno = ENOENT;
-        return nullptr;
-    }
-    if (d->faults.openErrno != 0) {
-        errno = d->faults.openErrno;
+    if (const int e = OpenFault(d, lock); e != 0) {
+        errno = e;
         return nullptr;
     }
     return new hid_device_{d};

@@ -4,6 +4,7 @@
 // a real descriptor for each open (a FIFO, a socket) and answers the hidraw ioctls
 // on it. Every other path and descriptor goes to the system unchanged.
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 
 namespace tessaro::hidnode {
@@ -24,6 +25,11 @@ void SetOwner(Owner* owner);
 // The system's calls, for the owner's own use (it must not re-enter itself).
 int RealOpen(const char* path, int flags, mode_t mode = 0);
 int RealClose(int fd);
+// An ioctl request without its size bits, to match requests of any length.
+constexpr unsigned long WithoutSize(unsigned long request)
+{
+    return request & ~(static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT);
+}
 int RealIoctl(int fd, unsigned long request, void* arg);
 
 } // namespace tessaro::hidnode

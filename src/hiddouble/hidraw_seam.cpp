@@ -99,10 +99,7 @@ void UnplugLocked(State& s, const std::shared_ptr<Node>& n)
     }
 }
 
-constexpr unsigned long WithoutSize(unsigned long request)
-{
-    return request & ~(static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT);
-}
+using hidnode::WithoutSize;
 
 class NodeOwner final : public hidnode::Owner {
 public:

@@ -132,6 +132,20 @@ Record RowOf(const Statement& s)
 }
 
 // Every row of a query, or nothing with the error when the query failed part-way.
+// The file's schema version; -1 when it cannot be read.
+int UserVersion(sqlite3* db)
+{
+    Statement s(db, "PRAGMA user_version");
+    return s.Ok() && s.Step() == SQLITE_ROW ? int(s.Int(0)) : -1;
+}
+
+std::string NewerVersionText(int version)
+{
+    return "written by a newer version of tessaro-update (schema " + std::to_string(version) +
+           ", this version knows up to " + std::to_string(kSchemaVersion) +
+           "); it is left as it is. Use a newer tessaro-update, or another file.";
+}
+
 std::optional<std::vector<Record>> AllRows(Statement& s, sqlite3* db, std::string& error)
 {
     std::vector<Record> rows;
@@ -221,17 +235,11 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::stri
     };
 
     // The version first, before anything could change the file.
-    int version = 0;
-    {
-        Statement s(db, "PRAGMA user_version");
-        if (!s.Ok() || s.Step() != SQLITE_ROW)
-            return fail(ErrorOf(db));
-        version = int(s.Int(0));
-    }
+    int version = UserVersion(db);
+    if (version < 0)
+        return fail(ErrorOf(db));
     if (version > kSchemaVersion)
-        return fail("written by a newer version of tessaro-update (schema " + std::to_string(version) +
-                    ", this version knows up to " + std::to_string(kSchemaVersion) +
-                    "); it is left as it is. Use a newer tessaro-update, or another file.");
+        return fail(NewerVersionText(version));
 
     // Turning WAL on needs the file to itself for a moment; others starting at the
     // same time may hold it.
@@ -254,11 +262,11 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::stri
         if (!store->Exec("BEGIN IMMEDIATE", why))
             return fail(why);
         // Another process may have migrated meanwhile.
-        Statement s(db, "PRAGMA user_version");
-        version = s.Ok() && s.Step() == SQLITE_ROW ? int(s.Int(0)) : -1;
+        version = UserVersion(db);
         if (version < 0 || version > kSchemaVersion) {
+            const std::string cause = version < 0 ? ErrorOf(db) : NewerVersionText(version);
             store->Exec("ROLLBACK", why);
-            return fail(version < 0 ? ErrorOf(db) : "written by a newer version of tessaro-update");
+            return fail(cause);
         }
         for (; version < kSchemaVersion; ++version) {
             if (!store->Exec(kMigrations[version], why)) {
@@ -359,6 +367,28 @@ bool HistoryStore::Close(const std::string& id, std::int64_t endedMs, double sec
     return true;
 }
 
+bool HistoryStore::ConfirmWritten(const std::string& id, const std::string& biosAfter, std::string& error)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "UPDATE records SET outcome = 'written', bios_after = ?2, revision = revision + 1"
+                     " WHERE id = ?1 AND outcome = 'failed'");
+    if (!s.Ok()) {
+        error = ErrorOf(db_);
+        return false;
+    }
+    s.Bind(1, id);
+    s.Bind(2, biosAfter);
+    if (s.Step() != SQLITE_DONE) {
+        error = ErrorOf(db_);
+        return false;
+    }
+    if (sqlite3_changes(db_) != 1) {
+        error = "record " + id + " is not a failed write in the history file";
+        return false;
+    }
+    return true;
+}
+
 int HistoryStore::MarkInterrupted(std::string& error)
 {
     std::lock_guard lock(mutex_);
@@ -377,7 +407,8 @@ int HistoryStore::MarkInterruptedLocked(std::string& error)
         s.Bind(1, HostName());
         // Many open rows usually share a few owners: each is looked up once.
         std::map<std::tuple<long, std::int64_t, std::string>, bool> alive;
-        while (s.Step() == SQLITE_ROW) {
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW) {
             Owner owner;
             owner.pid = long(s.Int(1));
             owner.start = s.Int(2);
@@ -388,6 +419,11 @@ int HistoryStore::MarkInterruptedLocked(std::string& error)
                 it = alive.emplace(key, OwnerAlive(owner)).first;
             if (!it->second)
                 gone.push_back(s.Text(0));
+        }
+        // A read cut short (busy past its timeout, a damaged file) must not pass for "none open".
+        if (rc != SQLITE_DONE) {
+            error = ErrorOf(db_);
+            return -1;
         }
     }
     int marked = 0;

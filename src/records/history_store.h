@@ -44,6 +44,9 @@ public:
     // Closes the row `id` with the attempt's end.
     bool Close(const std::string& id, std::int64_t endedMs, double seconds, const RecordEnd& end,
                std::string& error);
+    // A write closed as failed because its unit could not be identified as it left
+    // the boot loader, whose same chip then came back with `biosAfter`: written.
+    bool ConfirmWritten(const std::string& id, const std::string& biosAfter, std::string& error);
 
     // Newest first. Open rows whose process is gone are marked interrupted first.
     std::optional<std::vector<Record>> Query(const Filter& filter, std::string& error);

@@ -51,33 +51,26 @@ bool Run(PGconn* c, const char* sql, std::string& error)
     return false;
 }
 
-// The upsert of `rows` rows: the newest revision of a record wins.
-std::string UpsertSql(int rows)
+// The upsert of one row: the newest revision of a record wins.
+std::string UpsertSql()
 {
     std::string sql =
         "INSERT INTO tessaro_update_records (id, started, ended, host, user_name, tool_version, image_version,"
         " cpu_id, serial, port, boot_version, generation, bios_before, bios_after, forced, outcome, status_code,"
-        " status_text, blocks_written, seconds, revision) VALUES ";
-    for (int r = 0; r < rows; ++r) {
-        const int b = r * kColumnsPerRow;
-        auto p = [&](int i) { return "$" + std::to_string(b + i); };
-        sql += r ? ",(" : "(";
-        sql += p(1) + "::uuid, to_timestamp(" + p(2) + "::bigint / 1000.0), to_timestamp(" + p(3) +
-               "::bigint / 1000.0)";
-        for (int i = 4; i <= 21; ++i) {
-            sql += ", " + p(i);
-            if (i == 12 || i == 17 || i == 19)
-                sql += "::integer";
-            else if (i == 15)
-                sql += "::boolean";
-            else if (i == 20)
-                sql += "::double precision";
-            else if (i == 21)
-                sql += "::bigint";
-        }
-        sql += ")";
+        " status_text, blocks_written, seconds, revision) VALUES ($1::uuid, to_timestamp($2::bigint / 1000.0),"
+        " to_timestamp($3::bigint / 1000.0)";
+    for (int i = 4; i <= kColumnsPerRow; ++i) {
+        sql += ", $" + std::to_string(i);
+        if (i == 12 || i == 17 || i == 19)
+            sql += "::integer";
+        else if (i == 15)
+            sql += "::boolean";
+        else if (i == 20)
+            sql += "::double precision";
+        else if (i == 21)
+            sql += "::bigint";
     }
-    sql += " ON CONFLICT (id) DO UPDATE SET ended = EXCLUDED.ended, port = EXCLUDED.port,"
+    sql += ") ON CONFLICT (id) DO UPDATE SET ended = EXCLUDED.ended, port = EXCLUDED.port,"
            " bios_after = EXCLUDED.bios_after, outcome = EXCLUDED.outcome, status_code = EXCLUDED.status_code,"
            " status_text = EXCLUDED.status_text, blocks_written = EXCLUDED.blocks_written,"
            " seconds = EXCLUDED.seconds, revision = EXCLUDED.revision"
@@ -197,10 +190,12 @@ std::string Redacted(const std::string& url)
     std::string error;
     if (!ValidServerUrl(url, error))
         return "(unreadable server address)";
-    std::string shown = std::regex_replace(url, std::regex(R"(^(postgres(ql)?://[^:/@?]*):[^@/?]*@)"), "$1:***@");
-    shown = std::regex_replace(shown, std::regex(R"(([?&]password=)[^&]*)"), "$1***");
-    shown = std::regex_replace(shown, std::regex(R"((password\s*=\s*)('([^'\\]|\\.)*'|\S+))"), "$1***");
-    return shown;
+    if (std::regex_search(url, std::regex(R"(^postgres(ql)?://)"))) {
+        const std::string shown =
+            std::regex_replace(url, std::regex(R"(^(postgres(ql)?://[^:/@?]*):[^@/?]*@)"), "$1:***@");
+        return std::regex_replace(shown, std::regex(R"(([?&]password=)[^&]*)"), "$1***");
+    }
+    return std::regex_replace(url, std::regex(R"((password\s*=\s*)('([^'\\]|\\.)*'|\S+))"), "$1***");
 }
 
 PushResult PushPending(HistoryStore& store, const std::string& url, int connectTimeoutS)
@@ -234,7 +229,7 @@ PushResult PushPending(HistoryStore& store, const std::string& url, int connectT
         }
     }
     {
-        const std::string upsert = UpsertSql(1);
+        const std::string upsert = UpsertSql();
         Result prepared(PQprepare(c.get(), "tessaro_upsert", upsert.c_str(), kColumnsPerRow, nullptr));
         if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
             result.error = "history server " + Redacted(url) + ": " + Trimmed(PQerrorMessage(c.get()));

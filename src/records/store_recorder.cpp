@@ -134,6 +134,22 @@ void StoreRecorder::Close(const std::string& id, const RecordEnd& end)
     Kick();
 }
 
+void StoreRecorder::ConfirmWritten(const std::string& id, const std::string& biosAfter)
+{
+    std::string error;
+    {
+        std::lock_guard lock(mutex_);
+        HistoryStore* store = Store(error);
+        if (store && store->ConfirmWritten(id, biosAfter, error))
+            error.clear();
+        else if (error.empty())
+            error = "no history file";
+    }
+    if (!error.empty() && setup_.warn)
+        setup_.warn("the confirmed write of record " + id + " could not be written: " + error);
+    Kick();
+}
+
 void StoreRecorder::Kick()
 {
     if (!sender_.joinable())

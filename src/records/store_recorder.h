@@ -39,6 +39,7 @@ public:
     void Close(const std::string& id, const RecordEnd& end) override;
     bool Required() const override { return setup_.required; }
     void Refused() override { ++refused_; }
+    void ConfirmWritten(const std::string& id, const std::string& biosAfter) override;
     // Writes that did not start for want of their record.
     int RefusedCount() const { return refused_; }
 

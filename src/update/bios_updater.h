@@ -84,8 +84,6 @@ public:
     // The update of the unit of `unit`; the result is also shown on the view.
     UpdateResult ButStartClick(UnitSession& unit);
 
-    // The port the unit sits on, for the result's identity (the list entry's when by index).
-    void SetPort(std::string port) { port_ = std::move(port); }
     bool Running() const { return running_; }
 
     // Between identifications.

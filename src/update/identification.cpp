@@ -54,6 +54,7 @@ bool BiosUpdater::QueryDevice(UnitSession& unit)
 
 bool BiosUpdater::RefuseIdentification(UnitSession& unit, const std::string& error)
 {
+    unit.Select(port_); // the port of this unit, not of the one identified before
     InUse = true;
     CpuId.clear();
     UpToDate = false;

@@ -42,7 +42,7 @@ private:
 };
 
 // Keeps the attempt's record; a record that cannot be written never changes the outcome.
-RecordEnd EndOf(const UpdateResult& result, bool stopped)
+RecordEnd EndOf(const UpdateResult& result)
 {
     RecordEnd end;
     switch (result.outcome) {
@@ -55,7 +55,7 @@ RecordEnd EndOf(const UpdateResult& result, bool stopped)
     case UpdateOutcome::Busy:
     case UpdateOutcome::InUse: end.outcome = RecordOutcome::InUse; break;
     case UpdateOutcome::Stopped: end.outcome = RecordOutcome::Stopped; break;
-    case UpdateOutcome::Failed: end.outcome = stopped ? RecordOutcome::Stopped : RecordOutcome::Failed; break;
+    case UpdateOutcome::Failed: end.outcome = RecordOutcome::Failed; break;
     }
     end.statusCode = result.statusCode;
     end.statusText = result.message;
@@ -253,7 +253,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
     view_.SetExitEnabled(true);
     view_.SetProgress(0);
     if (recorder_ && !result.recordId.empty())
-        recorder_->Close(result.recordId, EndOf(result, stopped));
+        recorder_->Close(result.recordId, EndOf(result));
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "cli/exit_codes.h"
 #include "cli/multi_commands.h"
 #include "multi_rig.h"
+#include "records/store_recorder.h"
 #include "update/device_lock.h"
 
 #include <QJsonArray>
@@ -96,7 +97,8 @@ TEST_F(WatchTest, DevicesArriveLeaveComeBackAndAStopEndsTheWriteInProgress)
 
 // A device that enumerates anew as it leaves its boot loader cannot answer the
 // final identification on its old node; once back, and current, its write is
-// reported once, as written, and the device is not written again.
+// reported once, as written, and the device is not written again. Its record, closed
+// as failed when the unit vanished unidentified, ends as written too.
 TEST_F(WatchTest, ADeviceThatEnumeratesAnewAfterItsWriteIsReportedOnceAsWritten)
 {
     auto model = NewModel();
@@ -115,7 +117,13 @@ TEST_F(WatchTest, ADeviceThatEnumeratesAnewAfterItsWriteIsReportedOnceAsWritten)
         if (!OutLines().isEmpty() && !std::exchange(raised, true))
             std::raise(SIGTERM);
     };
-    const int code = cli::RunWatch(*link, image, Args(cli::Command::Watch, true), console, workerClock, tick);
+    const auto file = std::filesystem::path(dir.path().toStdString()) / "history.sqlite";
+    records::RecorderSetup setup;
+    setup.file = file;
+    records::StoreRecorder recorder(setup);
+    cli::CliArgs args = Args(cli::Command::Watch, true);
+    args.recorder = &recorder;
+    const int code = cli::RunWatch(*link, image, args, console, workerClock, tick);
 
     const auto lines = OutLines();
     ASSERT_EQ(lines.size(), 2) << Out().toStdString();
@@ -128,6 +136,15 @@ TEST_F(WatchTest, ADeviceThatEnumeratesAnewAfterItsWriteIsReportedOnceAsWritten)
     EXPECT_EQ(code, cli::kExitOk);
     EXPECT_TRUE(FlashHoldsImage(*model));
     EXPECT_EQ(model->blocksWritten, device[QStringLiteral("blocksWritten")].toInt()) << "written once";
+
+    std::string error;
+    auto store = records::HistoryStore::Open(file, error);
+    ASSERT_TRUE(store) << error;
+    const auto rows = store->Query({}, error);
+    ASSERT_TRUE(rows) << error;
+    ASSERT_EQ(rows->size(), 1u) << "the unit's return, found current, is no attempt of its own";
+    EXPECT_EQ(rows->front().outcome, RecordOutcome::Written);
+    EXPECT_EQ(rows->front().biosAfter, "v1.3");
 }
 
 } // namespace
