@@ -5,6 +5,7 @@
 #include "app/settings/settings_location.h"
 #include "diag/debug_window.h"
 #include "platform/hidapi_backend.h"
+#include "platform/thread_post.h"
 #include "records/store_recorder.h"
 #include "sim/demo_devices.h"
 #include "update/image_resource.h"
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
-#include <QMetaObject>
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,9 +82,8 @@ int main(int argc, char* argv[])
     history.imageVersion = tessaro::ImageVersionLabel(loaded.image->header);
     history.server = qEnvironmentVariable("TESSARO_HISTORY_SERVER").toStdString();
     history.required = qEnvironmentVariableIntValue("TESSARO_HISTORY_REQUIRED") == 1;
-    const auto log = [&debug, &app](const std::string& line) {
-        QMetaObject::invokeMethod(&app, [&debug, line] { debug.AddLine(line); }, Qt::QueuedConnection);
-    };
+    tessaro::hid::ThreadPost toUi;
+    const auto log = [&debug, &toUi](const std::string& line) { toUi.Post([&debug, line] { debug.AddLine(line); }); };
     history.warn = [log](const std::string& text) {
         std::fprintf(stderr, "tessaro-update: warning: %s\n", text.c_str());
         log("History: " + text);

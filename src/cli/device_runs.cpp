@@ -4,7 +4,6 @@
 #include "cli/interrupt.h"
 #include "device/status.h"
 
-#include <QMetaObject>
 
 namespace tessaro::cli {
 
@@ -47,8 +46,7 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance)
                                     : "Cannot open the device\r\n" + StatusText(status::kCommError);
         report.status = report.result.message;
         workers_.emplace(id, nullptr);
-        QMetaObject::invokeMethod(
-            &context_, [this, id, report] { Finished(id, report); }, Qt::QueuedConnection);
+        context_.Post([this, id, report] { Finished(id, report); });
         return id;
     }
     DeviceWorker::Options options;
@@ -59,9 +57,7 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance)
     options.observer = &interruptFollower_;
     auto worker = std::make_unique<DeviceWorker>(
         entry.text, path, position, std::move(handle), image_, clock_, options, [this, id](DeviceRunReport report) {
-            QMetaObject::invokeMethod(
-                &context_, [this, id, report = std::move(report)]() mutable { Finished(id, std::move(report)); },
-                Qt::QueuedConnection);
+            context_.Post([this, id, report = std::move(report)]() mutable { Finished(id, std::move(report)); });
         });
     if (stopping_)
         worker->RequestStop();

@@ -4,9 +4,8 @@
 // report back on the main thread, and stops them all on request.
 #include "cli/interrupt.h"
 #include "device/com_hid.h"
+#include "platform/thread_post.h"
 #include "update/device_worker.h"
-
-#include <QObject>
 
 #include <functional>
 #include <map>
@@ -65,7 +64,7 @@ private:
     bool stopping_ = false;
     int next_ = 0;
     std::map<int, std::unique_ptr<DeviceWorker>> workers_;
-    QObject context_; // lives on the main thread; reports are queued to it
+    hid::ThreadPost context_; // lives on the main thread; reports are queued to it
     InterruptFollower interruptFollower_; // no state of its own: every worker's thread shares it
 };
 

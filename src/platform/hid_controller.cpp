@@ -135,6 +135,10 @@ void HidController::CheckIn(HidDevicePtr& device)
         return;
     auto d = device;
     device.reset();
+    // The reader ends before what it read is handed over: a report it took from the
+    // node after the hand-over would otherwise be left in its queue and lost.
+    if (d->reader_)
+        d->reader_->Stop();
     // The handler run here may pump events, even check this device in; d keeps it alive.
     DeliverPending(d);
     d->CloseHandles();
@@ -145,8 +149,8 @@ void HidController::CheckIn(HidDevicePtr& device)
 
 void HidController::CheckIn(std::vector<HidDevicePtr>& devices)
 {
-    for (const auto& d : devices)
-        DeliverPending(d);
+    // All readers are told first so they wind down side by side; each check-in then
+    // waits for its own and hands over what it read.
     for (auto& d : devices)
         if (d && d->reader_)
             d->reader_->RequestStop();

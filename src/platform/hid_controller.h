@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/hid_backend.h"
 #include "platform/input_reader.h"
+#include "platform/thread_post.h"
 
 #include <QObject>
 
@@ -110,6 +111,7 @@ private:
     bool handling_ = false;
     bool missed_ = false;
     std::size_t inputQueueLength_ = InputReader::kDefaultMaxQueued;
+    ThreadPost readerPosts_; // the readers' hand-overs to the UI thread
 };
 
 } // namespace tessaro::hid

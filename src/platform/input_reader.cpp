@@ -2,8 +2,6 @@
 
 #include "platform/hid_controller.h"
 
-#include <QMetaObject>
-
 #include <chrono>
 
 #if defined(__linux__)
@@ -129,8 +127,7 @@ void InputReader::Run()
         auto shared = shared_;
         auto device = device_;
         HidController* controller = &controller_;
-        QMetaObject::invokeMethod(
-            &controller_, [shared, device, controller] { Drain(shared, device, controller); }, Qt::QueuedConnection);
+        controller_.readerPosts_.Post([shared, device, controller] { Drain(shared, device, controller); });
     }
 }
 

@@ -1,6 +1,5 @@
 #include "sim/sim_backend.h"
 
-#include <QMetaObject>
 #include <QThread>
 
 #include <algorithm>
@@ -71,8 +70,7 @@ std::string SimBackend::Attach(hid::HidDeviceInfo attributes, std::shared_ptr<Si
             if (QThread::currentThread() == context_.thread())
                 RemoveIfAttached(path, attached);
             else
-                QMetaObject::invokeMethod(
-                    &context_, [this, path, attached] { RemoveIfAttached(path, attached); }, Qt::QueuedConnection);
+                context_.Post([this, path, attached] { RemoveIfAttached(path, attached); });
         };
     }
     entries_.push_back(std::move(e));
@@ -153,8 +151,10 @@ void SimBackend::Watch(std::function<void()> onChange)
 
 void SimBackend::Announce()
 {
-    QMetaObject::invokeMethod(
-        &context_, [this] { if (onChange_) onChange_(); }, Qt::QueuedConnection);
+    context_.Post([this] {
+        if (onChange_)
+            onChange_();
+    });
 }
 
 } // namespace tessaro::sim

@@ -1,8 +1,7 @@
 #pragma once
 #include "platform/hid_backend.h"
+#include "platform/thread_post.h"
 #include "sim/sim_device.h"
-
-#include <QObject>
 
 #include <atomic>
 
@@ -50,7 +49,7 @@ private:
     std::vector<Entry> entries_;
     std::function<void()> onChange_;
     std::vector<std::string> removed_;
-    QObject context_;
+    hid::ThreadPost context_;
     int next_ = 1;
     int scans_ = 0;
 };

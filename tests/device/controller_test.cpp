@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace tessaro::test {
@@ -83,6 +86,79 @@ TEST_F(InputReports, AReportAlreadyReadIsHandedOverAtCheckIn)
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // read, waiting for the UI thread
     link.HidCtrl->CheckIn(link.Devices[0].device);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Plain: 1", "dump 1"}));
+}
+
+// One device whose report arrives just as its reader is told to stop: the read
+// that the stop cancels still returns it.
+class ReportAtStopBackend final : public hid::HidBackend {
+    class Handle final : public hid::HidHandle {
+    public:
+        explicit Handle(std::atomic<bool>& reading) : reading_(reading) {}
+        bool SetFeature(const std::uint8_t*, std::size_t) override { return true; }
+        bool GetFeature(std::uint8_t*, std::size_t) override { return true; }
+        int ReadInput(std::uint8_t* buf, std::size_t len, int) override
+        {
+            std::unique_lock lock(mutex_);
+            reading_ = true;
+            cancelled_.wait(lock, [&] { return cancel_; });
+            if (sent_ || len < 2)
+                return 0;
+            sent_ = true;
+            buf[0] = 1;
+            buf[1] = 0x5A;
+            return 2;
+        }
+        void CancelRead() override
+        {
+            {
+                std::lock_guard lock(mutex_);
+                cancel_ = true;
+            }
+            cancelled_.notify_all();
+        }
+        bool CanCancelRead() const override { return true; }
+
+    private:
+        std::atomic<bool>& reading_;
+        std::mutex mutex_;
+        std::condition_variable cancelled_;
+        bool cancel_ = false;
+        bool sent_ = false;
+    };
+
+public:
+    std::vector<hid::HidDeviceInfo> Scan() override { return {{"node", 0x1234, 0x5678, 1, u"S", ""}}; }
+    std::unique_ptr<hid::HidHandle> Open(const std::string&, hid::OpenError*) override
+    {
+        return std::make_unique<Handle>(reading);
+    }
+    void Watch(std::function<void()>) override {}
+
+    std::atomic<bool> reading{false}; // a reader waits in its read
+};
+
+TEST(InputReportHandler, AReportReadAsTheReaderStopsIsHandedOverAtCheckIn)
+{
+    for (const bool several : {false, true}) {
+        SCOPED_TRACE(several ? "checked in with others" : "checked in alone");
+        auto backend = std::make_shared<ReportAtStopBackend>();
+        hid::HidController ctrl(backend);
+        std::vector<std::uint8_t> got;
+        ctrl.OnDeviceData = [&](hid::HidDevice&, std::uint8_t, const std::uint8_t* data, std::uint16_t size) {
+            got.assign(data, data + size);
+        };
+        hid::HidDevicePtr dev;
+        ASSERT_TRUE(ctrl.CheckOutByIndex(dev, 0));
+        while (!backend->reading)
+            std::this_thread::yield();
+        if (several) {
+            std::vector<hid::HidDevicePtr> devices{dev};
+            ctrl.CheckIn(devices);
+        } else {
+            ctrl.CheckIn(dev);
+        }
+        EXPECT_EQ(got, (std::vector<std::uint8_t>{0x5A}));
+    }
 }
 
 TEST(InputReportHandler, CheckInFromInsideADeliveryDoesNotDeadlock)
