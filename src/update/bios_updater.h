@@ -101,12 +101,14 @@ private:
     bool Ask(DeviceChannel& channel);
     // The identification without taking the lock: inside a run that holds it already.
     bool Identify(UnitSession& unit);
-    // Shows the refusal of an identification whose lock another process holds.
-    bool RefuseIdentification(UnitSession& unit, const std::string& error);
+    // Shows the refusal of an identification whose lock could not be taken; `held`:
+    // another process holds it.
+    bool RefuseIdentification(UnitSession& unit, const std::string& error, bool held);
     // What the last identification found, for the session's observer.
     Identification Found(bool answered) const;
-    // The refusal of an update whose lock another process holds, shown and recorded.
-    UpdateResult RefuseStart(UnitSession& unit, const std::string& error);
+    // The refusal of an update whose lock could not be taken, shown and recorded: in
+    // use when another process holds it (`held`), failed otherwise.
+    UpdateResult RefuseStart(UnitSession& unit, const std::string& error, bool held);
     UpdateResult Procedure(UnitSession& unit);
 
     LoadedImage& image_;

@@ -17,6 +17,7 @@ public:
 struct DeviceLockResult {
     std::unique_ptr<DeviceLock> lock; // null when the lock was not taken
     std::string error;                // why not, naming the device
+    bool held = false;                // not taken because another process holds it
 };
 
 class DeviceLocks {

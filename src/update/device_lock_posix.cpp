@@ -45,14 +45,15 @@ std::string ErrnoText(const std::string& file, int error)
 }
 
 // Takes the exclusive lock on `fd`, opened as `name`. Otherwise closes it and says
-// why in `error`: in use by another update, or the system's refusal.
-bool LockOrRefuse(int fd, const std::string& serial, const std::string& name, std::string& error)
+// why in `result`: in use by another update, or the system's refusal.
+bool LockOrRefuse(int fd, const std::string& serial, const std::string& name, DeviceLockResult& result)
 {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         return true;
     const int e = errno;
     ::close(fd);
-    error = e == EWOULDBLOCK ? InUseText(serial) : Refused(serial, ErrnoText(name, e));
+    result.held = e == EWOULDBLOCK;
+    result.error = result.held ? InUseText(serial) : Refused(serial, ErrnoText(name, e));
     return false;
 }
 
@@ -126,7 +127,7 @@ DeviceLockResult LockNode(const std::string& node, const std::string& serial)
         ::close(fd);
         return result;
     }
-    if (!LockOrRefuse(fd, serial, node, result.error))
+    if (!LockOrRefuse(fd, serial, node, result))
         return result;
     result.lock = std::make_unique<NodeLock>(fd);
     return result;
@@ -202,7 +203,7 @@ DeviceLockResult NodeDeviceLocks::LockFile(const std::string& file, const std::s
             result.error = Refused(serial, wrong);
             return result;
         }
-        if (!LockOrRefuse(fd, serial, file, result.error))
+        if (!LockOrRefuse(fd, serial, file, result))
             return result;
         struct stat named {};
         if (::lstat(file.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {

@@ -50,7 +50,8 @@ public:
         const DWORD error = ::GetLastError();
         if (handle == nullptr) {
             // Another user's object denies us access: it exists, so its device is held.
-            if (error == ERROR_ACCESS_DENIED)
+            result.held = error == ERROR_ACCESS_DENIED;
+            if (result.held)
                 result.error = InUseText(serial);
             else
                 result.error = "cannot lock " + serial + ": error " + std::to_string(error);
@@ -58,6 +59,7 @@ public:
         }
         if (error == ERROR_ALREADY_EXISTS) {
             ::CloseHandle(handle);
+            result.held = true;
             result.error = InUseText(serial);
             return result;
         }

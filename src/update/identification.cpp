@@ -45,23 +45,24 @@ bool BiosUpdater::QueryDevice(UnitSession& unit)
     // One conversation per device, across processes: the identification's frames must
     // not land inside another program's write, so they go out under the device's lock.
     std::string error;
-    if (!unit.Lock(*locks_, error))
-        return RefuseIdentification(unit, error);
+    bool held = false;
+    if (!unit.Lock(*locks_, error, held))
+        return RefuseIdentification(unit, error, held);
     const bool identified = Identify(unit);
     unit.Unlock();
     return identified;
 }
 
-bool BiosUpdater::RefuseIdentification(UnitSession& unit, const std::string& error)
+bool BiosUpdater::RefuseIdentification(UnitSession& unit, const std::string& error, bool held)
 {
     unit.Select(port_); // the port of this unit, not of the one identified before
-    InUse = true;
+    InUse = held;
     CpuId.clear();
     UpToDate = false;
     ClearInfo(view_);
     view_.SetStatus(error);
     Identification found;
-    found.inUse = true;
+    found.inUse = held;
     found.unit.port = port_;
     unit.Events().Identified(found);
     return false;

@@ -24,8 +24,9 @@ UnitSession::~UnitSession()
     lock_.reset();
 }
 
-bool UnitSession::Lock(DeviceLocks& locks, std::string& error)
+bool UnitSession::Lock(DeviceLocks& locks, std::string& error, bool& held)
 {
+    held = false;
     std::string path = path_;
     if (link_) {
         TComHid* link = *link_;
@@ -37,6 +38,7 @@ bool UnitSession::Lock(DeviceLocks& locks, std::string& error)
     DeviceLockResult taken = locks.TryLock(path, serial_);
     if (!taken.lock) {
         error = taken.error;
+        held = taken.held;
         return false;
     }
     lock_ = std::move(taken.lock);

@@ -74,12 +74,12 @@ UpdateResult BusyResult()
 
 } // namespace
 
-UpdateResult BiosUpdater::RefuseStart(UnitSession& unit, const std::string& error)
+UpdateResult BiosUpdater::RefuseStart(UnitSession& unit, const std::string& error, bool held)
 {
     const std::string& serial = unit.Serial();
     UpdateResult refused;
     view_.RememberShownDevice();
-    refused.outcome = UpdateOutcome::InUse;
+    refused.outcome = held ? UpdateOutcome::InUse : UpdateOutcome::Failed;
     refused.message = "Can't start the update\r\n" + error;
     view_.Beep();
     view_.SetStatus(refused.message);
@@ -94,7 +94,7 @@ UpdateResult BiosUpdater::RefuseStart(UnitSession& unit, const std::string& erro
         if (!id.empty()) {
             refused.recordId = id;
             RecordEnd end;
-            end.outcome = RecordOutcome::InUse;
+            end.outcome = held ? RecordOutcome::InUse : RecordOutcome::Failed;
             end.statusText = refused.message;
             recorder_->Close(id, end);
         }
@@ -117,8 +117,9 @@ UpdateResult BiosUpdater::ButStartClick(UnitSession& unit)
     // The device's lock comes before its first frame: another program's update must
     // not see a single frame of ours, nor we one of its.
     std::string error;
-    if (!unit.Lock(*locks_, error))
-        return RefuseStart(unit, error);
+    bool held = false;
+    if (!unit.Lock(*locks_, error, held))
+        return RefuseStart(unit, error, held);
     UpdateResult result = Procedure(unit);
     unit.Events().Finished(result);
     return result;

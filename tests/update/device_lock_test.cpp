@@ -74,6 +74,7 @@ TEST(NodeDeviceLocks, TheNodeIsTheLockWhateverTheSerialAndTheFolder)
         const DeviceLockResult refused = second.TryLock(node, "TESSARO-7");
         EXPECT_FALSE(refused.lock);
         EXPECT_EQ(refused.error, "TESSARO-7 is in use by another update");
+        EXPECT_TRUE(refused.held);
         EXPECT_FALSE(second.TryLock(node, "OTHER SERIAL").lock) << "a unit is its node, not its serial text";
 
         held.lock.reset();
@@ -110,6 +111,7 @@ TEST(NodeDeviceLocks, APathThatIsNotADeviceNodeIsRefusedNamingIt)
         const DeviceLockResult r = locks.TryLock(base + c.name, "X");
         EXPECT_FALSE(r.lock);
         EXPECT_EQ(r.error.rfind("cannot lock X: " + base + c.name, 0), 0u) << r.error;
+        EXPECT_FALSE(r.held) << "nobody holds it: the system refused";
         EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
     }
     // Nothing was locked through the link.
@@ -196,6 +198,7 @@ TEST(NodeDeviceLocks, SomethingPlantedUnderALockFilesNameRefusesTheLockNamingIt)
         const DeviceLockResult r = locks.TryLock("sim:1", "X");
         EXPECT_FALSE(r.lock);
         EXPECT_EQ(r.error.rfind("cannot lock X: " + file + ' ', 0), 0u) << r.error;
+        EXPECT_FALSE(r.held);
         EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
         EXPECT_EQ(Entries(Folder(dir)), std::set<std::string>{name}) << "the planted thing stays, nothing else is made";
     }

@@ -298,6 +298,7 @@ TEST_F(Update, AStopRequestEndsAtABlockBoundary)
 struct RecordingLocks : DeviceLocks {
     std::function<std::size_t()> frames;
     bool refuse = false;
+    std::string refusal; // the system's refusal; empty: another process holds the unit
     std::vector<std::string> taken; // "path serial"
     std::size_t framesAtLock = 0, framesAtRelease = 0;
     bool held = false;
@@ -314,8 +315,10 @@ struct RecordingLocks : DeviceLocks {
     DeviceLockResult TryLock(const std::string& path, const std::string& serial) override
     {
         taken.push_back(path + ' ' + serial);
+        if (refuse && refusal.empty())
+            return {nullptr, InUseText(serial), true};
         if (refuse)
-            return {nullptr, InUseText(serial)};
+            return {nullptr, refusal, false};
         held = true;
         framesAtLock = frames();
         return {std::make_unique<Lock>(*this), {}};
@@ -379,17 +382,36 @@ TEST_F(Update, AnIdentificationOfADeviceInUseElsewhereSendsNoFrame)
     EXPECT_FALSE(view.startEnabled);
 }
 
-TEST_F(Update, AUnitInUseElsewhereIsToldAsSuchToTheObserver)
+// Only a lock that another process holds makes a unit "in use"; a lock the system
+// refuses (a node that cannot be opened) is a failure, told with the system's reason.
+TEST_F(Update, ALockRefusalIsInUseOnlyWhenAnotherProcessHoldsTheUnit)
 {
+    const struct {
+        const char* refusal;
+        const char* identified;
+        UpdateOutcome outcome;
+        const char* finished;
+    } cases[] = {
+        {"", "in use", UpdateOutcome::InUse, "finished 5"},
+        {"cannot lock DEV-1: /dev/hidraw0: Permission denied", "not identified", UpdateOutcome::Failed, "finished 2"},
+    };
     Make();
-    RecordingLocks locks;
-    locks.refuse = true;
-    updater->SetDeviceLocks(locks);
-    RecordingObserver observer;
-    EXPECT_FALSE(QueryEntry(*updater, 0, &observer));
-    EXPECT_EQ(UpdateEntry(*updater, 0, {}, &observer).outcome, UpdateOutcome::InUse);
-    EXPECT_EQ(observer.events, (std::vector<std::string>{"in use", "finished 5"}));
-    EXPECT_TRUE(model->frames.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identified);
+        RecordingLocks locks;
+        locks.refuse = true;
+        locks.refusal = c.refusal;
+        updater->SetDeviceLocks(locks);
+        RecordingObserver observer;
+        EXPECT_FALSE(QueryEntry(*updater, 0, &observer));
+        EXPECT_EQ(updater->InUse, c.outcome == UpdateOutcome::InUse);
+        const auto r = UpdateEntry(*updater, 0, {}, &observer);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(observer.events, (std::vector<std::string>{c.identified, c.finished}));
+        if (*c.refusal)
+            EXPECT_EQ(r.message, std::string("Can't start the update\r\n") + c.refusal);
+        EXPECT_TRUE(model->frames.empty());
+    }
 }
 
 // The window writes after a failed first identification (Ctrl held); the command
