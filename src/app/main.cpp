@@ -81,7 +81,7 @@ int main(int argc, char* argv[])
     history.toolVersion = TESSARO_TOOL_VERSION;
     history.imageVersion = tessaro::ImageVersionLabel(loaded.image->header);
     history.server = qEnvironmentVariable("TESSARO_HISTORY_SERVER").toStdString();
-    history.required = qEnvironmentVariableIntValue("TESSARO_HISTORY_REQUIRED") == 1;
+    history.required = tessaro::records::HistoryRequiredByEnvironment();
     tessaro::hid::ThreadPost toUi;
     const auto log = [&debug, &toUi](const std::string& line) { toUi.Post([&debug, line] { debug.AddLine(line); }); };
     history.warn = [log](const std::string& text) {

@@ -1,5 +1,6 @@
 #include "cli/cli_args.h"
 
+#include "records/record.h"
 #include "records/server_push.h"
 
 #include <QCommandLineParser>
@@ -309,13 +310,10 @@ ParseResult ParseArgs(const QStringList& arguments)
         QString what = parser.values(outcome).back();
         if (what == QLatin1String("in-use"))
             what = QStringLiteral("in use");
-        static const QStringList kOutcomes = {QStringLiteral("written"), QStringLiteral("current"),
-                                              QStringLiteral("failed"),  QStringLiteral("stopped"),
-                                              QStringLiteral("in use"),  QStringLiteral("interrupted")};
-        if (!kOutcomes.contains(what))
+        args.outcome = records::OutcomeFromName(what.toStdString());
+        if (!args.outcome)
             return Usage(result, QStringLiteral("Option --outcome takes written, current, failed, stopped, in-use "
                                                 "or interrupted, not \"%1\".").arg(parser.values(outcome).back()));
-        args.outcome = what;
     }
     if (parser.isSet(limit)) {
         bool ok = false;

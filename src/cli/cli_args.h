@@ -1,5 +1,7 @@
 #pragma once
 // The command line of tessaro-update-cli: a command, its options and the global ones.
+#include "update/update_recorder.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -35,7 +37,7 @@ struct CliArgs {
     bool csv = false;                     // history: CSV with a header row
     std::optional<QString> cpuId, port;   // history filters (and --serial); port: --port of history
     std::optional<qint64> sinceMs;        // history: started at or after, UTC milliseconds
-    std::optional<QString> outcome;       // history: "written", "current", ..., "in use"
+    std::optional<RecordOutcome> outcome; // history: only the rows that ended so
     std::optional<int> limit;             // history: at most this many, newest first
     UpdateRecorder* recorder = nullptr;   // where update attempts are kept; the program sets it
 };

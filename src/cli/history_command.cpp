@@ -187,8 +187,7 @@ std::unique_ptr<records::StoreRecorder> MakeRecorder(const CliArgs& args, const 
     setup.toolVersion = TESSARO_TOOL_VERSION;
     setup.imageVersion = imageVersion;
     setup.server = HistoryServer(args);
-    const char* required = std::getenv("TESSARO_HISTORY_REQUIRED");
-    setup.required = args.historyRequired || (required && std::string(required) == "1");
+    setup.required = args.historyRequired || records::HistoryRequiredByEnvironment();
     setup.warn = [err = console.err](const std::string& text) {
         Console c;
         c.err = err;
@@ -231,8 +230,7 @@ int RunHistory(const CliArgs& args, const Console& console)
     if (args.port)
         filter.port = args.port->toStdString();
     filter.sinceMs = args.sinceMs;
-    if (args.outcome)
-        filter.outcome = records::OutcomeFromName(args.outcome->toStdString());
+    filter.outcome = args.outcome;
     filter.limit = args.limit;
     const auto rows = store->Query(filter, error);
     if (!rows)

@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include <pwd.h>
@@ -46,6 +47,12 @@ fs::path HistoryFilePath(bool demo)
         return {};
     base /= "tessaro-update";
     return demo ? base / "demo" / "history.sqlite" : base / "history.sqlite";
+}
+
+bool HistoryRequiredByEnvironment()
+{
+    const char* required = std::getenv("TESSARO_HISTORY_REQUIRED");
+    return required && std::string_view(required) == "1";
 }
 
 StoreRecorder::StoreRecorder(RecorderSetup setup) : setup_(std::move(setup))

@@ -66,6 +66,9 @@ private:
 // Empty without a home to put it in.
 std::filesystem::path HistoryFilePath(bool demo);
 
+// Whether TESSARO_HISTORY_REQUIRED asks for a record before every write: set to "1".
+bool HistoryRequiredByEnvironment();
+
 // The user running the tool.
 std::string UserName();
 
