@@ -89,20 +89,17 @@ int Run(const Console& console, const QElapsedTimer& started)
     if (!WaitForDeviceList(link, kFirstListTimeoutMs))
         return Stop(console, parsed, kExitFailed,
                     QStringLiteral("the HID system gave no device list within %1 s.").arg(kFirstListTimeoutMs / 1000));
-    if (args.command == Command::Watch) {
-        const int code = RunWatch(link, image, args, console, RealClock());
-        return recorder && recorder->RefusedCount() > 0 && code == kExitFailed ? kExitRecord : code;
-    }
+    // Each run's exit code counts a write held back for want of its record (6) from
+    // the outcomes it reports, so a unit that failed so and later came out current
+    // does not count.
+    if (args.command == Command::Watch)
+        return RunWatch(link, image, args, console, RealClock());
     // The list stays as it is for the length of the command, so indices keep their devices.
     link.HoldDeviceChanges();
 
-    int code;
     if (args.command == Command::Update && args.all)
-        code = RunUpdateAll(link, image, args, console, RealClock());
-    else
-        code = args.command == Command::List ? RunList(link, image, args, console) : RunUpdate(link, image, args, console);
-    // A write held back for want of its record is the history's failure, not the device's.
-    return recorder && recorder->RefusedCount() > 0 && code == kExitFailed ? kExitRecord : code;
+        return RunUpdateAll(link, image, args, console, RealClock());
+    return args.command == Command::List ? RunList(link, image, args, console) : RunUpdate(link, image, args, console);
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include "records/history_store.h"
 #include "update/update_recorder.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -38,10 +37,7 @@ public:
     std::string Open(const RecordStart& start, std::string& error) override;
     void Close(const std::string& id, const RecordEnd& end) override;
     bool Required() const override { return setup_.required; }
-    void Refused() override { ++refused_; }
     void ConfirmWritten(const std::string& id, const std::string& biosAfter) override;
-    // Writes that did not start for want of their record.
-    int RefusedCount() const { return refused_; }
 
 private:
     HistoryStore* Store(std::string& error);
@@ -49,7 +45,6 @@ private:
     void Kick();
 
     RecorderSetup setup_;
-    std::atomic<int> refused_{0};
     std::mutex mutex_;
     std::unique_ptr<HistoryStore> store_;
     std::map<std::string, std::chrono::steady_clock::time_point> started_;

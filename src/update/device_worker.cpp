@@ -118,7 +118,6 @@ void DeviceWorker::Run()
                 }
                 void Close(const std::string& id, const RecordEnd& end) override { inner.Close(id, end); }
                 bool Required() const override { return inner.Required(); }
-                void Refused() override { inner.Refused(); }
             };
             std::optional<SkipReappeared> recorder;
             if (options_.recorder)

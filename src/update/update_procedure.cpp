@@ -156,7 +156,6 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
     bool stopped = false;
     if (wouldWrite && recorder_ && result.recordId.empty() && recorder_->Required()) {
         result.recordRefused = true;
-        recorder_->Refused();
         error = "Can't start the update\r\nThe record of this update could not be written: " + recordError;
     } else if (!wouldWrite) {
         result.outcome = UpdateOutcome::Skipped;

@@ -40,8 +40,6 @@ public:
     virtual void Close(const std::string& id, const RecordEnd& end) = 0;
     // Whether a write may start without its record.
     virtual bool Required() const { return false; }
-    // Told when a write did not start because its record could not be opened.
-    virtual void Refused() {}
     // The closed record `id` of a write whose unit was not identified as it left its
     // boot loader: the same chip came back with the image's Bios `biosAfter`.
     virtual void ConfirmWritten(const std::string& id, const std::string& biosAfter)
