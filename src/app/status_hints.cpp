@@ -2,7 +2,6 @@
 
 #include "platform/udev_rule.h"
 
-#include <QCoreApplication>
 #include <QStringList>
 
 #include <algorithm>
@@ -16,9 +15,8 @@ QString PermissionStatusText()
 
 QString PermissionFixLine()
 {
-    const auto rule = hid::FindUdevRule(QCoreApplication::applicationDirPath().toStdString());
     QStringList lines{QStringLiteral("No permission to open the device's hidraw node.")};
-    for (const auto& step : hid::PermissionFixSteps(rule, hid::CurrentUserName()))
+    for (const auto& step : hid::PermissionFixSteps(hid::ProgramUdevRule(), hid::CurrentUserName()))
         lines << QString::fromStdString(step);
     return lines.join(QLatin1Char('\n'));
 }

@@ -5,9 +5,6 @@
 #include "device/com_hid.h"
 #include "platform/udev_rule.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QStringList>
 
 namespace tessaro::cli {
@@ -133,26 +130,9 @@ std::vector<std::string> DeniedDevices(const TComHid& link)
     return denied;
 }
 
-namespace {
-
-hid::UdevRuleLocation UdevRule()
-{
-    std::string fallback;
-#if defined(TESSARO_BUILD_TREE) && defined(TESSARO_SOURCE_TREE)
-    // Run from its build tree, the program names the source tree's copy to install.
-    const QString build = QDir(QStringLiteral(TESSARO_BUILD_TREE)).canonicalPath();
-    const QString program = QDir(QCoreApplication::applicationDirPath()).canonicalPath();
-    if (!build.isEmpty() && (program == build || program.startsWith(build + QLatin1Char('/'))))
-        fallback = TESSARO_SOURCE_TREE "/packaging/" + std::string(hid::kUdevRuleName);
-#endif
-    return hid::FindUdevRule(QCoreApplication::applicationDirPath().toStdString(), fallback);
-}
-
-} // namespace
-
 QString UdevRulePath()
 {
-    const auto rule = UdevRule();
+    const auto rule = hid::ProgramUdevRule();
     return rule.path.empty() ? QLatin1String(hid::kUdevRuleName) : QString::fromStdString(rule.path);
 }
 
@@ -165,7 +145,7 @@ QString PermissionMessage(const std::vector<std::string>& deniedSerials)
         names << ShownText(s);
     QStringList lines{QStringLiteral("Cannot open %1: permission denied on the device's hidraw node.")
                           .arg(names.join(QStringLiteral(", ")))};
-    for (const auto& step : hid::PermissionFixSteps(UdevRule(), hid::CurrentUserName()))
+    for (const auto& step : hid::PermissionFixSteps(hid::ProgramUdevRule(), hid::CurrentUserName()))
         lines << QString::fromStdString(step);
     return lines.join(QLatin1Char('\n'));
 }

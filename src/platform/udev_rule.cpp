@@ -1,5 +1,8 @@
 #include "platform/udev_rule.h"
 
+#include <QCoreApplication>
+#include <QDir>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -45,6 +48,19 @@ UdevRuleLocation FindUdevRule(const std::string& programDir, const std::string& 
     if (!fallback.empty() && IsFile(fallback))
         return {fallback, false};
     return {};
+}
+
+UdevRuleLocation ProgramUdevRule()
+{
+    const QString programDir = QCoreApplication::applicationDirPath();
+    std::string fallback;
+#if defined(TESSARO_BUILD_TREE) && defined(TESSARO_SOURCE_TREE)
+    const QString build = QDir(QStringLiteral(TESSARO_BUILD_TREE)).canonicalPath();
+    const QString program = QDir(programDir).canonicalPath();
+    if (!build.isEmpty() && (program == build || program.startsWith(build + QLatin1Char('/'))))
+        fallback = TESSARO_SOURCE_TREE "/packaging/" + std::string(kUdevRuleName);
+#endif
+    return FindUdevRule(programDir.toStdString(), fallback);
 }
 
 std::string CurrentUserName()

@@ -24,6 +24,11 @@ std::vector<std::string> UdevRuleFolders();
 UdevRuleLocation FindUdevRule(const std::string& programDir, const std::string& fallback = {},
                               const std::vector<std::string>& udevFolders = UdevRuleFolders());
 
+// The rule for the running program (it needs a QCoreApplication): FindUdevRule
+// from the program's folder, with the source tree's copy as the fallback when the
+// program runs from its build tree.
+UdevRuleLocation ProgramUdevRule();
+
 // The name of the user the program runs as, for the usermod step.
 std::string CurrentUserName();
 

@@ -1,6 +1,9 @@
 #include "window_rig.h"
 
 #include "app/status_hints.h"
+#include "platform/udev_rule.h"
+
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,10 @@ TEST_F(StatusTooltip, APermissionFailureIsNamedInThePanelAndItsFixInTheTooltip)
     for (const char* part : {"70-tessaro-update.rules", "udevadm control --reload", "plug the device in again",
                              "usermod -aG plugdev", "log in again"})
         EXPECT_TRUE(fix.contains(QLatin1String(part))) << part << "\n" << fix.toStdString();
+    // Run from the build tree, as the command line does, it names the rule by its full path.
+    const QFileInfo rule(QString::fromStdString(hid::ProgramUdevRule().path));
+    EXPECT_TRUE(rule.isAbsolute() && rule.isFile()) << rule.filePath().toStdString();
+    EXPECT_TRUE(fix.contains(rule.filePath())) << fix.toStdString();
     EXPECT_EQ(StatusTip(), Status() + "\n" + fix);
     EXPECT_EQ(LedTip(), fix);
 
