@@ -408,8 +408,9 @@ TEST_F(Update, ALockRefusalIsInUseOnlyWhenAnotherProcessHoldsTheUnit)
         const auto r = UpdateEntry(*updater, 0, {}, &observer);
         EXPECT_EQ(r.outcome, c.outcome);
         EXPECT_EQ(observer.events, (std::vector<std::string>{c.identified, c.finished}));
-        if (*c.refusal)
+        if (*c.refusal) {
             EXPECT_EQ(r.message, std::string("Can't start the update\r\n") + c.refusal);
+        }
         EXPECT_TRUE(model->frames.empty());
     }
 }
