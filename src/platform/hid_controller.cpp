@@ -193,7 +193,11 @@ void HidController::Fire()
 void HidController::MarkUnplugged(HidDevice& device)
 {
     device.plugged_ = false;
-    device.CloseHandles();
+    // The stopped reader keeps what it read before the device went: its check-in
+    // hands that over. Handing it over here would run report handlers inside a scan.
+    if (device.reader_)
+        device.reader_->Stop();
+    device.handle_.reset();
 }
 
 bool HidController::Rescan()

@@ -88,6 +88,16 @@ TEST_F(InputReports, AReportAlreadyReadIsHandedOverAtCheckIn)
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Plain: 1", "dump 1"}));
 }
 
+TEST_F(InputReports, AReportReadBeforeTheDeviceWentIsHandedOverWhenTheListIsRebuilt)
+{
+    model->PushInputReport({1, 0x42});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // read, waiting for the UI thread
+    rig.backend->Remove(link.Devices[0].device->Path());
+    link.HidCtrl->SystemDeviceChange(); // the scan finds it gone before its delivery runs
+    EXPECT_TRUE(link.Devices.empty());
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Plain: 1", "dump 1"}));
+}
+
 // One device whose report arrives just as its reader is told to stop: the read
 // that the stop cancels still returns it.
 class ReportAtStopBackend final : public hid::HidBackend {
