@@ -1,6 +1,6 @@
 #include "platform/thread_post.h"
 
-#include <QMetaObject>
+#include <QMetaMethod>
 
 namespace tessaro::hid {
 
@@ -11,7 +11,8 @@ void ThreadPost::Post(std::function<void()> fn)
         queue_.push_back(std::move(fn));
     }
     // One event per function, so a function that runs the event loop lets the later ones run.
-    QMetaObject::invokeMethod(this, "RunOne", Qt::QueuedConnection);
+    static const QMetaMethod runOne = staticMetaObject.method(staticMetaObject.indexOfSlot("RunOne()"));
+    runOne.invoke(this, Qt::QueuedConnection);
 }
 
 void ThreadPost::RunOne()
