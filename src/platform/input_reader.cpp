@@ -62,7 +62,8 @@ void InputReader::Drain(const std::shared_ptr<Shared>& shared, const std::weak_p
     if (shared->draining)
         return;
     shared->draining = true;
-    for (;;) {
+    // A stopped reader keeps what is left for its device's check-in.
+    while (!shared->cancelled) {
         Entry entry;
         {
             std::lock_guard lock(shared->mutex);
@@ -75,8 +76,6 @@ void InputReader::Drain(const std::shared_ptr<Shared>& shared, const std::weak_p
             if (!entry.report.empty())
                 --shared->reports;
         }
-        if (shared->cancelled)
-            break;
         auto dev = device.lock();
         if (!dev)
             break;

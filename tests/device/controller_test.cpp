@@ -88,14 +88,29 @@ TEST_F(InputReports, AReportAlreadyReadIsHandedOverAtCheckIn)
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Plain: 1", "dump 1"}));
 }
 
-TEST_F(InputReports, AReportReadBeforeTheDeviceWentIsHandedOverWhenTheListIsRebuilt)
+TEST_F(InputReports, ReportsReadBeforeTheDeviceWentAreHandedOverWhenTheListIsRebuilt)
 {
-    model->PushInputReport({1, 0x42});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // read, waiting for the UI thread
-    rig.backend->Remove(link.Devices[0].device->Path());
-    link.HidCtrl->SystemDeviceChange(); // the scan finds it gone before its delivery runs
-    EXPECT_TRUE(link.Devices.empty());
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"Plain: 1", "dump 1"}));
+    for (const bool heldBack : {false, true}) {
+        SCOPED_TRACE(heldBack ? "rebuild held back, events run meanwhile" : "rebuild at once");
+        auto extra = rig.AddTessaro(u"IN2");
+        Pump();
+        ASSERT_EQ(link.Devices.size(), 2u);
+        log.lines.clear();
+        extra->PushInputReport({1, 0x42});
+        extra->PushInputReport({1, 0x43, 0x44});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // read, waiting for the UI thread
+        if (heldBack)
+            link.HoldDeviceChanges(); // as during an update
+        rig.backend->Remove(link.Devices[1].device->Path());
+        link.HidCtrl->SystemDeviceChange(); // the scan finds it gone before its delivery runs
+        if (heldBack) {
+            Pump();
+            link.ReleaseDeviceChanges();
+            Pump();
+        }
+        EXPECT_EQ(link.Devices.size(), 1u);
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"Plain: 1", "dump 1", "Plain: 2", "dump 2"}));
+    }
 }
 
 // One device whose report arrives just as its reader is told to stop: the read
