@@ -159,6 +159,21 @@ std::optional<std::vector<Record>> AllRows(Statement& s, sqlite3* db, std::strin
     return rows;
 }
 
+// Runs an UPDATE that must change exactly one row; otherwise says why, with
+// `noRow` when it ran but matched none.
+bool UpdateOneRow(Statement& s, sqlite3* db, const std::string& noRow, std::string& error)
+{
+    if (s.Step() != SQLITE_DONE) {
+        error = ErrorOf(db);
+        return false;
+    }
+    if (sqlite3_changes(db) != 1) {
+        error = noRow;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string_view OutcomeName(RecordOutcome outcome)
@@ -356,15 +371,7 @@ bool HistoryStore::Close(const std::string& id, std::int64_t endedMs, double sec
     s.Bind(7, std::int64_t(end.blocksWritten));
     s.Bind(8, end.biosAfter);
     s.Bind(9, end.port);
-    if (s.Step() != SQLITE_DONE) {
-        error = ErrorOf(db_);
-        return false;
-    }
-    if (sqlite3_changes(db_) != 1) {
-        error = "record " + id + " is not in the history file";
-        return false;
-    }
-    return true;
+    return UpdateOneRow(s, db_, "record " + id + " is not in the history file", error);
 }
 
 bool HistoryStore::ConfirmWritten(const std::string& id, const std::string& biosAfter, std::string& error)
@@ -378,15 +385,7 @@ bool HistoryStore::ConfirmWritten(const std::string& id, const std::string& bios
     }
     s.Bind(1, id);
     s.Bind(2, biosAfter);
-    if (s.Step() != SQLITE_DONE) {
-        error = ErrorOf(db_);
-        return false;
-    }
-    if (sqlite3_changes(db_) != 1) {
-        error = "record " + id + " is not a failed write in the history file";
-        return false;
-    }
-    return true;
+    return UpdateOneRow(s, db_, "record " + id + " is not a failed write in the history file", error);
 }
 
 int HistoryStore::MarkInterrupted(std::string& error)

@@ -5,6 +5,8 @@
 #include "cli/cli_args.h"
 #include "cli/console.h"
 #include "double_rig.h"
+#include "records/history_store.h"
+#include "records/store_recorder.h"
 #include "support/instant_clock.h"
 #include "update/updater_rig.h"
 
@@ -13,9 +15,12 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 namespace tessaro::test {
@@ -127,6 +132,24 @@ struct MultiRig : DoubleRig {
         a.all = command == cli::Command::Update;
         a.json = json;
         return a;
+    }
+
+    // A history file of the rig's own: a recorder's setup for it, and every row it holds.
+    std::filesystem::path HistoryFile() const { return std::filesystem::path(dir.path().toStdString()) / "history.sqlite"; }
+    records::RecorderSetup HistorySetup() const
+    {
+        records::RecorderSetup setup;
+        setup.file = HistoryFile();
+        return setup;
+    }
+    std::vector<records::Record> HistoryRows() const
+    {
+        std::string error;
+        auto store = records::HistoryStore::Open(HistoryFile(), error);
+        auto rows = store ? store->Query({}, error) : std::nullopt;
+        if (!rows)
+            ADD_FAILURE() << error;
+        return rows.value_or(std::vector<records::Record>{});
     }
 };
 

@@ -21,23 +21,16 @@ TEST_F(MultiRig, UpdateAllRecordsEachUnitUnderItsChip)
     models[1]->faults.push_back({cmd::kWriteFlash, 5, sim::AnswerFault::Kind::Status, sim::kWrongCryptCode});
     Start(3);
 
-    const auto file = std::filesystem::path(dir.path().toStdString()) / "history.sqlite";
-    records::RecorderSetup setup;
-    setup.file = file;
-    records::StoreRecorder recorder(setup);
+    records::StoreRecorder recorder(HistorySetup());
     cli::CliArgs args = Args(cli::Command::Update, true);
     args.recorder = &recorder;
     link->HoldDeviceChanges();
     EXPECT_EQ(cli::RunUpdateAll(*link, image, args, console, workerClock), cli::kExitFailed);
 
-    std::string error;
-    auto store = records::HistoryStore::Open(file, error);
-    ASSERT_TRUE(store) << error;
-    auto rows = store->Query({}, error);
-    ASSERT_TRUE(rows) << error;
-    ASSERT_EQ(rows->size(), 3u);
+    const auto rows = HistoryRows();
+    ASSERT_EQ(rows.size(), 3u);
     std::set<std::string> chips;
-    for (const auto& r : *rows) {
+    for (const auto& r : rows) {
         SCOPED_TRACE(r.serial);
         chips.insert(r.cpuId);
         EXPECT_EQ(r.cpuId.size(), 24u);

@@ -117,10 +117,7 @@ TEST_F(WatchTest, ADeviceThatEnumeratesAnewAfterItsWriteIsReportedOnceAsWritten)
         if (!OutLines().isEmpty() && !std::exchange(raised, true))
             std::raise(SIGTERM);
     };
-    const auto file = std::filesystem::path(dir.path().toStdString()) / "history.sqlite";
-    records::RecorderSetup setup;
-    setup.file = file;
-    records::StoreRecorder recorder(setup);
+    records::StoreRecorder recorder(HistorySetup());
     cli::CliArgs args = Args(cli::Command::Watch, true);
     args.recorder = &recorder;
     const int code = cli::RunWatch(*link, image, args, console, workerClock, tick);
@@ -137,14 +134,10 @@ TEST_F(WatchTest, ADeviceThatEnumeratesAnewAfterItsWriteIsReportedOnceAsWritten)
     EXPECT_TRUE(FlashHoldsImage(*model));
     EXPECT_EQ(model->blocksWritten, device[QStringLiteral("blocksWritten")].toInt()) << "written once";
 
-    std::string error;
-    auto store = records::HistoryStore::Open(file, error);
-    ASSERT_TRUE(store) << error;
-    const auto rows = store->Query({}, error);
-    ASSERT_TRUE(rows) << error;
-    ASSERT_EQ(rows->size(), 1u) << "the unit's return, found current, is no attempt of its own";
-    EXPECT_EQ(rows->front().outcome, RecordOutcome::Written);
-    EXPECT_EQ(rows->front().biosAfter, "v1.3");
+    const auto rows = HistoryRows();
+    ASSERT_EQ(rows.size(), 1u) << "the unit's return, found current, is no attempt of its own";
+    EXPECT_EQ(rows.front().outcome, RecordOutcome::Written);
+    EXPECT_EQ(rows.front().biosAfter, "v1.3");
 }
 
 } // namespace
