@@ -86,6 +86,25 @@ TEST_F(HidapiReports, ArriveFromTheNodeInOrderAcrossRebuilds)
     }
 }
 
+// A unit that leaves its boot loader loses its node; a report read from the node
+// just before still reaches the log, at the rebuild after the scan.
+TEST_F(HidapiReports, AReportReadJustBeforeTheNodeWentReachesTheLog)
+{
+    std::string path;
+    Tessaro(u"LEAVING", &path);
+    RecordingLog log;
+    TComHid link(MakeBackend(), clock, &log);
+    ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 1 && ReaderThreads() == 1; }));
+    hiddouble::PushInput(path, {1, 0x42});
+    for (int i = 0; i < 400 && hiddouble::InputWaiting(path); ++i)
+        Idle(5);
+    ASSERT_FALSE(hiddouble::InputWaiting(path)) << "the reader did not take the report from the node";
+    hiddouble::Unplug(path);
+    link.HidCtrl->SystemDeviceChange(); // the scan finds the node gone before the delivery runs
+    EXPECT_TRUE(link.Devices.empty());
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Plain: 1", "dump 1"}));
+}
+
 TEST_F(HidapiReports, IdleReadersDoNotWakeUp)
 {
     RecordingLog log;
