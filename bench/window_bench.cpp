@@ -52,7 +52,7 @@ bool DebugLogThroughput(const Options& options)
     // Bursts smaller than the reader's queue: a larger one pushed while the UI thread
     // is busy pushing would overflow it, and the reader would rightly drop reports.
     constexpr int kBurst = 2000;
-    for (int sent = 0; sent < reports && log.dropLines == 0;) {
+    for (int sent = 0; sent < reports && log.dropLines == 0 && WallMs() - start < 60000;) {
         const int burst = std::min(kBurst, reports - sent);
         for (int i = 0; i < burst; ++i)
             device->PushInputReport(report);
@@ -62,8 +62,8 @@ bool DebugLogThroughput(const Options& options)
     }
     const double delivered = WallMs() - start;
     if (log.reports < reports) {
-        Note("only " + std::to_string(log.reports) + " of " + std::to_string(reports) + " reports reached the log (" +
-             std::to_string(log.dropLines) + " drop lines)");
+        Note("only " + std::to_string(log.reports) + " of " + std::to_string(reports) + " reports reached the log in " +
+             std::to_string(int(delivered / 1000)) + " s (" + std::to_string(log.dropLines) + " drop lines)");
         stall.Stop();
         return false;
     }

@@ -6,13 +6,6 @@
 
 namespace tessaro::cli {
 
-void CliView::SetStatus(const std::string& text)
-{
-    status = text;
-    if (onStatus)
-        onStatus(text);
-}
-
 void CliView::SetProgressMax(int max)
 {
     writing_ = true;

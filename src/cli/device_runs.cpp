@@ -4,7 +4,6 @@
 #include "cli/interrupt.h"
 #include "device/status.h"
 
-
 namespace tessaro::cli {
 
 DeviceRuns::DeviceRuns(TComHid& link, const LoadedImage& image, Clock& clock, bool force)

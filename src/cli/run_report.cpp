@@ -9,9 +9,6 @@
 #include <QJsonValue>
 
 namespace tessaro::cli {
-namespace {
-
-} // namespace
 
 QString OneLine(const std::string& text)
 {

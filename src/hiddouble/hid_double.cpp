@@ -9,7 +9,6 @@
 #include <linux/hidraw.h>
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>

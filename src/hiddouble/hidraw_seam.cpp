@@ -9,7 +9,6 @@
 #include <linux/input.h>
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -131,7 +131,6 @@ Record RowOf(const Statement& s)
     return r;
 }
 
-// Every row of a query, or nothing with the error when the query failed part-way.
 // The file's schema version; -1 when it cannot be read.
 int UserVersion(sqlite3* db)
 {
@@ -146,6 +145,7 @@ std::string NewerVersionText(int version)
            "); it is left as it is. Use a newer tessaro-update, or another file.";
 }
 
+// Every row of a query, or nothing with the error when the query failed part-way.
 std::optional<std::vector<Record>> AllRows(Statement& s, sqlite3* db, std::string& error)
 {
     std::vector<Record> rows;

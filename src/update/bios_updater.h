@@ -104,6 +104,8 @@ private:
     // Shows the refusal of an identification whose lock could not be taken; `held`:
     // another process holds it.
     bool RefuseIdentification(UnitSession& unit, const std::string& error, bool held);
+    // Nothing of an earlier identification may pass for the next one's.
+    void Forget();
     // What the last identification found, for the session's observer.
     Identification Found(bool answered) const;
     // The refusal of an update whose lock could not be taken, shown and recorded: in

@@ -57,15 +57,23 @@ bool BiosUpdater::RefuseIdentification(UnitSession& unit, const std::string& err
 {
     unit.Select(port_); // the port of this unit, not of the one identified before
     InUse = held;
-    CpuId.clear();
-    UpToDate = false;
+    Forget();
     ClearInfo(view_);
     view_.SetStatus(error);
-    Identification found;
+    Identification found = Found(false);
     found.inUse = held;
-    found.unit.port = port_;
     unit.Events().Identified(found);
     return false;
+}
+
+void BiosUpdater::Forget()
+{
+    CpuId.clear();
+    UpToDate = false;
+    BootVersion.clear();
+    BiosVersion.clear();
+    BiosText.clear();
+    Generation = -1;
 }
 
 Identification BiosUpdater::Found(bool answered) const
@@ -86,13 +94,7 @@ bool BiosUpdater::Identify(UnitSession& unit)
     unit.Select(port_);
     ClearInfo(view_);
     clock_.SleepMs(100);
-    // Nothing of an earlier identification may pass for this one's.
-    CpuId.clear();
-    UpToDate = false;
-    BootVersion.clear();
-    BiosVersion.clear();
-    BiosText.clear();
-    Generation = -1;
+    Forget();
     DeviceChannel* channel = unit.Channel(); // the events just run may have taken the link away
     bool answered = false;
     if (channel)
