@@ -106,13 +106,6 @@ private:
     double lastBeat_ = 0, worstGap_ = 0;
 };
 
-// An update of the device list's first entry, as the window runs it.
-inline UpdateResult UpdateFirst(BiosUpdater& updater)
-{
-    UnitSession unit(updater.Link(), 0);
-    return updater.ButStartClick(unit);
-}
-
 // A view that shows nothing but lets queued events run, as the window does.
 struct QuietView : StatusOnlyView {
     void ProcessMessages() override;

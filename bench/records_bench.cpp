@@ -2,6 +2,7 @@
 // history answers by serial over a million rows, what a row costs on disk, and how
 // fast pending rows reach a local PostgreSQL server.
 #include "bench.h"
+#include "support/recording_view.h"
 
 #include "device/com_hid.h"
 #include "records/history_store.h"
@@ -104,16 +105,16 @@ bool RecordingCost(const fs::path& dir, bool quick, bool& met)
     records::StoreRecorder recorder(setup);
     const int runs = quick ? 20 : 200;
     std::vector<double> without, with;
-    UpdateFirst(updater); // warm-up
+    test::UpdateEntry(updater, 0); // warm-up
     for (int i = 0; i < runs; ++i) {
         // Alternating, so that load changes hit both alike.
         updater.SetRecorder(nullptr);
         double t = WallMs();
-        UpdateFirst(updater);
+        test::UpdateEntry(updater, 0);
         without.push_back(WallMs() - t);
         updater.SetRecorder(&recorder);
         t = WallMs();
-        const auto r = UpdateFirst(updater);
+        const auto r = test::UpdateEntry(updater, 0);
         with.push_back(WallMs() - t);
         if (r.recordId.empty())
             return false;

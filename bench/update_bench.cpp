@@ -1,6 +1,7 @@
 // The update against a simulated TESSARO: wall time with the real waits, and the
 // host's CPU time per block with the waits taken out.
 #include "bench.h"
+#include "support/recording_view.h"
 
 #include "common/clock.h"
 #include "device/com_hid.h"
@@ -73,7 +74,7 @@ bool UpdateWallTime(const Options& options)
         BiosUpdater updater(image, view, RealClock(), nullptr);
         updater.SetLink(b.link.get());
         const double t0 = WallMs();
-        const auto r = UpdateFirst(updater);
+        const auto r = test::UpdateEntry(updater, 0);
         wall = WallMs() - t0;
         if (r.outcome != UpdateOutcome::Written || view.status != "Bios is up to date") {
             std::printf("  run %d did not write the image: %s\n", i, r.message.c_str());
@@ -107,13 +108,13 @@ bool CpuPerBlock(const Options& options)
     view.force = true; // the same image again on every run
     BiosUpdater updater(image, view, clock, nullptr);
     updater.SetLink(b.link.get());
-    UpdateFirst(updater); // warm-up
+    test::UpdateEntry(updater, 0); // warm-up
 
     const int runs = options.quick ? 20 : 300;
     int blocks = 0;
     const double cpu0 = ProcessCpuMs(), thread0 = ThreadCpuMs(), wall0 = WallMs();
     for (int i = 0; i < runs; ++i) {
-        const auto r = UpdateFirst(updater);
+        const auto r = test::UpdateEntry(updater, 0);
         if (r.outcome != UpdateOutcome::Written) {
             std::printf("  run %d failed: %s\n", i, r.message.c_str());
             return false;

@@ -82,7 +82,7 @@ int main(int argc, char* argv[])
     history.imageVersion = tessaro::ImageVersionLabel(loaded.image->header);
     history.server = qEnvironmentVariable("TESSARO_HISTORY_SERVER").toStdString();
     history.required = tessaro::records::HistoryRequiredByEnvironment();
-    tessaro::hid::ThreadPost toUi;
+    tessaro::ThreadPost toUi;
     const auto log = [&debug, &toUi](const std::string& line) { toUi.Post([&debug, line] { debug.AddLine(line); }); };
     history.warn = [log](const std::string& text) {
         std::fprintf(stderr, "tessaro-update: warning: %s\n", text.c_str());

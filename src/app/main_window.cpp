@@ -213,9 +213,7 @@ void TMain::Finished(const UpdateResult& result)
     lastUpdateLine_ = tessaro::LastUpdateLine(SavedDevice, when, result, ToAnsi(ui.sBar->StatusText()));
     if (services_.debug) {
         // The unit is its chip; the serial text in the line below may be shared.
-        const UnitIdentity& unit = result.unit;
-        services_.debug->AddLine("Unit " + SavedDevice + ": CPU " + (unit.cpuId.empty() ? "unknown" : unit.cpuId) +
-                                 ", port " + (unit.port.empty() ? "unknown" : unit.port));
+        services_.debug->AddLine("Unit " + SavedDevice + ": " + UnitText(result.unit));
         services_.debug->AddLine(lastUpdateLine_);
         if (!result.recordId.empty())
             services_.debug->AddLine("Record " + result.recordId);

@@ -53,11 +53,7 @@ std::string LastUpdateLine(const std::string& serialText, const QDateTime& when,
 
 QString UnitLine(const UnitIdentity& unit)
 {
-    if (unit.cpuId.empty())
-        return {};
-    return QStringLiteral("CPU %1, port %2")
-        .arg(QString::fromStdString(unit.cpuId),
-             unit.port.empty() ? QStringLiteral("unknown") : QString::fromStdString(unit.port));
+    return unit.Known() ? QString::fromStdString(UnitText(unit)) : QString();
 }
 
 QString StatusToolTip(const QString& status, bool permissionDenied, const QString& unit, const QString& lastUpdate)

@@ -141,7 +141,7 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
                 parts << QStringLiteral("permission denied"); // the failed exchange's text would hide the cause
             else if (!view.status.empty())
                 parts << Escaped(OneLine(view.status));
-            parts << UnitText(unit);
+            parts << QString::fromStdString(UnitText(unit));
             console.Out(QStringLiteral("#%1 %2: %3").arg(i + 1).arg(ShownText(serials[i]), parts.join(QStringLiteral(", "))));
         }
     }

@@ -34,13 +34,6 @@ void AddUnit(QJsonObject& o, const UnitIdentity& unit)
     o[QStringLiteral("port")] = unit.port.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(unit.port));
 }
 
-QString UnitText(const UnitIdentity& unit)
-{
-    return QStringLiteral("CPU %1, port %2")
-        .arg(unit.cpuId.empty() ? QStringLiteral("unknown") : QString::fromStdString(unit.cpuId),
-             unit.port.empty() ? QStringLiteral("unknown") : QString::fromStdString(unit.port));
-}
-
 RunDescription DescribeRun(const DeviceRunReport& report, const QString& version)
 {
     RunDescription d;
@@ -94,7 +87,7 @@ RunDescription DescribeRun(const DeviceRunReport& report, const QString& version
         break;
     }
     d.current = d.exitCode == kExitOk;
-    d.line = QStringLiteral("%1 [%2]").arg(d.message, UnitText(result.unit));
+    d.line = QStringLiteral("%1 [%2]").arg(d.message, QString::fromStdString(UnitText(result.unit)));
 
     QJsonObject& o = d.document;
     o = UpdateDocument();

@@ -19,8 +19,6 @@ struct RunDescription {
 
 // The unit's identity as JSON keys "cpuId" and "port", null when not known.
 void AddUnit(QJsonObject& o, const UnitIdentity& unit);
-// "CPU <identity>, port <port>" with "unknown" for what is not known.
-QString UnitText(const UnitIdentity& unit);
 // What an identification read, as JSON keys "bootLoader", "bios" and "biosText",
 // null for what it did not read.
 void AddFound(QJsonObject& o, const Identification& found);

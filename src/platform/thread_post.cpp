@@ -2,7 +2,7 @@
 
 #include <QMetaMethod>
 
-namespace tessaro::hid {
+namespace tessaro {
 
 void ThreadPost::Post(std::function<void()> fn)
 {
@@ -28,4 +28,4 @@ void ThreadPost::RunOne()
     fn();
 }
 
-} // namespace tessaro::hid
+} // namespace tessaro

@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 
-namespace tessaro::hid {
+namespace tessaro {
 
 // Runs functions handed over from any thread on the thread that owns this object,
 // one per pass of its event loop, in the order they were handed over.
@@ -29,4 +29,4 @@ private:
     std::deque<std::function<void()>> queue_;
 };
 
-} // namespace tessaro::hid
+} // namespace tessaro

@@ -49,7 +49,7 @@ private:
     std::vector<Entry> entries_;
     std::function<void()> onChange_;
     std::vector<std::string> removed_;
-    hid::ThreadPost context_;
+    ThreadPost context_;
     int next_ = 1;
     int scans_ = 0;
 };

@@ -17,6 +17,13 @@ struct UnitIdentity {
     bool SameChip(const UnitIdentity& other) const { return Known() && cpuId == other.cpuId; }
 };
 
+// "CPU <identity>, port <port>", each "unknown" where it was not read: how people are told which unit.
+inline std::string UnitText(const UnitIdentity& unit)
+{
+    return "CPU " + (unit.cpuId.empty() ? std::string("unknown") : unit.cpuId) + ", port " +
+           (unit.port.empty() ? std::string("unknown") : unit.port);
+}
+
 // The identity bytes as text, in the order the device sends them.
 inline std::string CpuIdText(std::span<const std::uint8_t, 12> identity)
 {

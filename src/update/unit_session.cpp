@@ -16,7 +16,8 @@ UnitSession::UnitSession(std::unique_ptr<hid::HidHandle> handle, Clock& clock, s
         channel_ = std::make_unique<DeviceChannel>(clock, *handle_);
 }
 
-// The channel goes before the handle it talks to; the lock last, once no frame can follow.
+// The channel goes before the handle it talks to; a lock still held (the run lets its
+// own go before it ends) goes last, once no frame can follow.
 UnitSession::~UnitSession()
 {
     channel_.reset();

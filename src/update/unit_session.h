@@ -24,6 +24,7 @@ public:
     // The entry `index` of the device list of `*link`. The link is read afresh at
     // every step: the events let run between steps may replace it or its list.
     UnitSession(TComHid* const& link, int index);
+    UnitSession(TComHid* const&& link, int index) = delete; // it would outlive a temporary
     // A unit opened for this conversation alone: the session owns its handle, and
     // closes it when it ends. The device list is not involved.
     UnitSession(std::unique_ptr<hid::HidHandle> handle, Clock& clock, std::string path, std::string serial,
