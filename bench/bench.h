@@ -91,6 +91,9 @@ struct CountingLog : DebugLog {
 // One figure line: "  what ......... value unit   (target ..., met)".
 void Figure(const std::string& what, double value, const char* unit, const std::string& target = {}, int met = -1);
 void Note(const std::string& text);
+// A target that could not be measured here: named in the closing line, never counted as met.
+void NotMeasured(const std::string& target);
+const std::vector<std::string>& TargetsNotMeasured();
 
 // A 1 ms heartbeat on the UI thread: the longest gap between beats since the last
 // Restart is the longest stall of the event loop.

@@ -110,6 +110,24 @@ void Note(const std::string& text)
     std::printf("  %s\n", text.c_str());
 }
 
+namespace {
+std::vector<std::string>& NotMeasuredList()
+{
+    static std::vector<std::string> targets;
+    return targets;
+}
+} // namespace
+
+void NotMeasured(const std::string& target)
+{
+    NotMeasuredList().push_back(target);
+}
+
+const std::vector<std::string>& TargetsNotMeasured()
+{
+    return NotMeasuredList();
+}
+
 void QuietView::ProcessMessages()
 {
     QCoreApplication::processEvents();

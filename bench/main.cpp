@@ -91,6 +91,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tessaro-bench: no such section (try --list)\n");
         return 2;
     }
-    std::printf("\n%s\n", allMet ? "all targets met" : "some targets missed");
+    const auto& notMeasured = TargetsNotMeasured();
+    std::printf("\n%s%s\n", allMet ? "all targets met" : "some targets missed",
+                notMeasured.empty() ? "" : " that were measured");
+    for (const auto& target : notMeasured)
+        std::printf("not measured: %s\n", target.c_str());
     return 0; // figures, not a verdict: timing depends on the machine
 }

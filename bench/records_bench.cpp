@@ -209,7 +209,8 @@ bool Push(const fs::path& dir, bool quick, bool& met)
     };
     if (!run("start")) {
         Note("no PostgreSQL server could be started here: push not measured");
-        met = true; // nothing measured is nothing missed
+        NotMeasured("records: push of pending rows to PostgreSQL");
+        met = true; // missed it is not; the closing line names it as not measured
         return true;
     }
     const int rows = quick ? 1000 : 10000;
