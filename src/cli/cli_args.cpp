@@ -3,6 +3,8 @@
 #include "records/record.h"
 #include "records/server_push.h"
 
+#include <cstdlib>
+
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QTimeZone>
@@ -120,7 +122,10 @@ QString UsageText()
         "$XDG_DATA_HOME/tessaro-update/history.sqlite (~/.local/share/...; demo runs:\n"
         "their own file). Environment: TESSARO_HISTORY_FILE (another file),\n"
         "TESSARO_HISTORY_SERVER (the server when --history-server is not given),\n"
-        "TESSARO_HISTORY_REQUIRED=1 (as --history-required).\n"
+        "TESSARO_HISTORY_REQUIRED=1 (as --history-required),\n"
+        "TESSARO_HISTORY_SEND_WAIT=SECONDS (how long sending may hold the end of a\n"
+        "run, default 2), TESSARO_HISTORY_STALE_AFTER=SECONDS (an open row of another\n"
+        "host older than this is sent as interrupted, default 3600).\n"
         "\n"
         "Environment (with --demo):\n"
         "  TESSARO_DEMO_STATE  folder where the simulated devices keep their flash\n"
@@ -272,15 +277,22 @@ ParseResult ParseArgs(const QStringList& arguments)
 
     if (parser.isSet(historyServer)) {
         const QString url = parser.values(historyServer).back();
-        std::string why;
-        if (!records::ValidServerUrl(url.toStdString(), why))
-            return Usage(result, QStringLiteral("Option --history-server: %1").arg(QString::fromStdString(why)));
-        // Any user sees a command line in the process list.
+        // Any user sees a command line in the process list. Asked first, so that a
+        // secret in a text libpq cannot read is not quoted back.
         if (records::HasPassword(url.toStdString()))
             return Usage(result, QStringLiteral("Option --history-server must not carry a password: every user "
                                                 "can read a command line. Put it in ~/.pgpass (or the file "
                                                 "PGPASSFILE names) or in PGPASSWORD."));
+        std::string why;
+        if (!records::ValidServerUrl(url.toStdString(), why))
+            return Usage(result, QStringLiteral("Option --history-server: %1").arg(QString::fromStdString(why)));
         args.historyServer = url;
+    } else if (const char* env = std::getenv("TESSARO_HISTORY_SERVER");
+               env && *env && (writes || args.historyPush)) {
+        // A fault in the address is told at start, not at the first record sent.
+        std::string why;
+        if (!records::ValidServerUrl(env, why))
+            return Usage(result, QStringLiteral("TESSARO_HISTORY_SERVER: %1").arg(QString::fromStdString(why)));
     }
     args.historyRequired = parser.isSet(historyRequired);
     args.csv = parser.isSet(csv);

@@ -211,14 +211,28 @@ int RunHistory(const CliArgs& args, const Console& console)
         if (server.empty())
             return Fail(console, args, QStringLiteral("no history server: give --history-server URL or set "
                                                       "TESSARO_HISTORY_SERVER"));
-        const records::PushResult pushed = records::PushPending(*store, server);
+        records::PushOptions options;
+        options.staleAfterS = records::StaleAfterSetting();
+        const records::PushResult pushed = records::PushPending(*store, server, options);
         const QString shown = QString::fromStdString(records::Redacted(server));
+        // Rows the server refused are named with its reason; the rest went on.
+        for (const auto& refused : pushed.refused)
+            console.Err(QStringLiteral("tessaro-update-cli: the history server refused record %1 (kept in the "
+                                       "history file, not sent again): %2")
+                            .arg(QString::fromStdString(refused.id), Escaped(QString::fromStdString(refused.reason))));
+        std::string ignored;
+        const auto setAside = store->Refused(ignored);
+        const QString summary =
+            QStringLiteral("Sent %1 records to %2; %3 waiting").arg(pushed.sent).arg(shown).arg(pushed.waiting) +
+            (setAside && !setAside->empty() ? QStringLiteral("; %1 refused by the server").arg(setAside->size())
+                                            : QString()) +
+            QStringLiteral(".");
         if (!pushed.ok) {
-            console.Err(QStringLiteral("tessaro-update-cli: ") + QString::fromStdString(pushed.error));
-            console.Out(QStringLiteral("Sent %1 records to %2; %3 waiting.").arg(pushed.sent).arg(shown).arg(pushed.waiting));
+            console.Err(QStringLiteral("tessaro-update-cli: ") + Escaped(QString::fromStdString(pushed.error)));
+            console.Out(summary);
             return kExitRecord;
         }
-        console.Out(QStringLiteral("Sent %1 records to %2; %3 waiting.").arg(pushed.sent).arg(shown).arg(pushed.waiting));
+        console.Out(summary);
         return kExitOk;
     }
 

@@ -9,6 +9,7 @@
 #include "cli/interrupt.h"
 #include "cli/json_result.h"
 #include "cli/multi_commands.h"
+#include "cli/record_drain.h"
 #include "common/clock.h"
 #include "device/com_hid.h"
 #include "platform/hidapi_backend.h"
@@ -42,7 +43,7 @@ int Stop(const Console& console, const ParseResult& parsed, int code, const QStr
     return code;
 }
 
-int Run(const Console& console, const QElapsedTimer& started)
+int Run(const Console& console, const QElapsedTimer& started, std::unique_ptr<records::StoreRecorder>& recorder)
 {
     const ParseResult parsed = ParseArgs(QCoreApplication::arguments());
     if (!parsed.args) {
@@ -71,8 +72,8 @@ int Run(const Console& console, const QElapsedTimer& started)
     if (!loaded)
         return Stop(console, parsed, kExitInternal, QString::fromStdString(loaded.error));
     LoadedImage image = std::move(*loaded.image);
-    // Every update attempt is kept; listing devices is no attempt.
-    std::unique_ptr<records::StoreRecorder> recorder;
+    // Every update attempt is kept; listing devices is no attempt. The recorder
+    // outlives the run: its last send comes after the result.
     if (args.command != Command::List) {
         recorder = MakeRecorder(args, console, ImageVersionLabel(image.header));
         args.recorder = recorder.get();
@@ -114,12 +115,14 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSARO_TOOL_VERSION));
     const Console console = Console::Standard();
 
-    const int code = Run(console, started);
+    std::unique_ptr<records::StoreRecorder> recorder;
+    int code = Run(console, started, recorder);
     if (console.outError) {
         // The result is lost: say so where it can still be seen, and never exit 0.
         console.Err(QStringLiteral("tessaro-update-cli: the result could not be written to standard output: %1")
                         .arg(QString::fromLocal8Bit(std::strerror(console.outError))));
-        return code == kExitOk ? kExitOutput : code;
+        code = code == kExitOk ? kExitOutput : code;
     }
+    FinishRecords(recorder, code);
     return code;
 }

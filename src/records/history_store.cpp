@@ -297,6 +297,8 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::stri
             return fail(why);
         }
     }
+    if (!store->EnsureOutboxColumns(why))
+        return fail(why);
     return store;
 }
 
@@ -486,7 +488,8 @@ std::optional<std::vector<Record>> HistoryStore::Pending(int limit, std::string&
     if (MarkInterruptedLocked(error) < 0)
         return std::nullopt;
     Statement s(db_, (std::string("SELECT ") + kColumns +
-                      " FROM records WHERE sent_revision < revision ORDER BY started_ms LIMIT ?1")
+                      " FROM records WHERE sent_revision < revision AND refused_revision < revision"
+                      " ORDER BY started_ms LIMIT ?1")
                          .c_str());
     s.Bind(1, std::int64_t(limit));
     return AllRows(s, db_, error);
@@ -495,7 +498,7 @@ std::optional<std::vector<Record>> HistoryStore::Pending(int limit, std::string&
 std::int64_t HistoryStore::PendingCount(std::string& error)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT count(*) FROM records WHERE sent_revision < revision");
+    Statement s(db_, "SELECT count(*) FROM records WHERE sent_revision < revision AND refused_revision < revision");
     if (!s.Ok() || s.Step() != SQLITE_ROW) {
         error = ErrorOf(db_);
         return -1;

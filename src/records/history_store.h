@@ -61,10 +61,21 @@ public:
     // The server holds these revisions now.
     bool MarkSent(const std::vector<std::pair<std::string, std::int64_t>>& sent, std::string& error);
 
+    // Rows the server refused (history_outbox.cpp). A refused revision is set aside,
+    // not sent again, until the row changes; the row itself stays exactly as it is.
+    bool MarkRefused(const std::string& id, std::int64_t revision, const std::string& reason, std::string& error);
+    struct Refusal {
+        std::string id, reason;
+    };
+    // Rows whose newest revision the server refused, oldest first.
+    std::optional<std::vector<Refusal>> Refused(std::string& error);
+
 private:
     HistoryStore(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
     bool Exec(const char* sql, std::string& error);
     int MarkInterruptedLocked(std::string& error);
+    // The refusal columns, added to a file that lacks them (history_outbox.cpp).
+    bool EnsureOutboxColumns(std::string& error);
 
     sqlite3* db_;
     std::filesystem::path path_;

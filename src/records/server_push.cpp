@@ -1,265 +1,231 @@
 #include "records/server_push.h"
 
-#include <libpq-fe.h>
+#include "records/server_address.h"
 
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
-#include <regex>
+#include <optional>
 
 namespace tessaro::records {
 namespace {
 
 constexpr int kBatchRows = 1000; // rows per transaction
-constexpr int kColumnsPerRow = 21;
 
-const char* const kCreateTable =
-    "CREATE TABLE IF NOT EXISTS tessaro_update_records ("
-    " id uuid PRIMARY KEY,"
-    " started timestamptz NOT NULL, ended timestamptz,"
-    " host text NOT NULL, user_name text NOT NULL, tool_version text NOT NULL, image_version text NOT NULL,"
-    " cpu_id text NOT NULL, serial text NOT NULL, port text NOT NULL,"
-    " boot_version text NOT NULL, generation integer NOT NULL,"
-    " bios_before text NOT NULL, bios_after text NOT NULL, forced boolean NOT NULL,"
-    " outcome text, status_code integer NOT NULL, status_text text NOT NULL,"
-    " blocks_written integer NOT NULL, seconds double precision, revision bigint NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS tessaro_update_records_serial ON tessaro_update_records (serial, started);"
-    "CREATE INDEX IF NOT EXISTS tessaro_update_records_cpu ON tessaro_update_records (cpu_id, started);";
-
-struct ConnDeleter {
-    void operator()(PGconn* c) const { PQfinish(c); }
-};
-struct ResultDeleter {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
-using Conn = std::unique_ptr<PGconn, ConnDeleter>;
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
-
-std::string Trimmed(const char* text)
+std::int64_t NowMs()
 {
-    std::string s = text ? text : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-        s.pop_back();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+ServerRow RowFor(const Record& r, std::int64_t nowMs, std::int64_t staleAfterS, const std::string& host)
+{
+    std::optional<RecordOutcome> outcome = r.outcome;
+    // An open row whose owner this host cannot check, and that no update runs as long as.
+    if (!outcome && r.host != host && nowMs - r.startedMs > staleAfterS * 1000)
+        outcome = RecordOutcome::Interrupted;
+    const auto opt = [](const auto& v) -> std::optional<std::string> {
+        if (!v)
+            return std::nullopt;
+        return std::to_string(*v);
+    };
+    return {
+        r.id,
+        std::to_string(r.startedMs),
+        opt(r.endedMs),
+        ServerText(r.host),
+        ServerText(r.user),
+        ServerText(r.toolVersion),
+        ServerText(r.imageVersion),
+        ServerText(r.cpuId),
+        ServerText(r.serial),
+        ServerText(r.port),
+        ServerText(r.bootVersion),
+        std::to_string(r.generation),
+        ServerText(r.biosBefore),
+        ServerText(r.biosAfter),
+        std::string(r.forced ? "true" : "false"),
+        outcome ? std::optional<std::string>(std::string(OutcomeName(*outcome))) : std::nullopt,
+        std::to_string(r.statusCode),
+        ServerText(r.statusText),
+        std::to_string(r.blocksWritten),
+        opt(r.seconds),
+        std::to_string(r.revision),
+    };
+}
+
+// Length of the valid UTF-8 sequence at `i`, or 0.
+std::size_t Utf8Length(const std::string& s, std::size_t i)
+{
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    std::size_t n;
+    unsigned min;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size())
+        return 0;
+    unsigned code = c & (0xFF >> (n + 1));
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (b(i + k) & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-bool Run(PGconn* c, const char* sql, std::string& error)
-{
-    Result r(PQexec(c, sql));
-    const auto st = PQresultStatus(r.get());
-    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
-        return true;
-    error = Trimmed(PQerrorMessage(c));
-    return false;
-}
-
-// The upsert of one row: the newest revision of a record wins.
-std::string UpsertSql()
-{
-    std::string sql =
-        "INSERT INTO tessaro_update_records (id, started, ended, host, user_name, tool_version, image_version,"
-        " cpu_id, serial, port, boot_version, generation, bios_before, bios_after, forced, outcome, status_code,"
-        " status_text, blocks_written, seconds, revision) VALUES ($1::uuid, to_timestamp($2::bigint / 1000.0),"
-        " to_timestamp($3::bigint / 1000.0)";
-    for (int i = 4; i <= kColumnsPerRow; ++i) {
-        sql += ", $" + std::to_string(i);
-        if (i == 12 || i == 17 || i == 19)
-            sql += "::integer";
-        else if (i == 15)
-            sql += "::boolean";
-        else if (i == 20)
-            sql += "::double precision";
-        else if (i == 21)
-            sql += "::bigint";
-    }
-    sql += ") ON CONFLICT (id) DO UPDATE SET ended = EXCLUDED.ended, port = EXCLUDED.port,"
-           " bios_after = EXCLUDED.bios_after, outcome = EXCLUDED.outcome, status_code = EXCLUDED.status_code,"
-           " status_text = EXCLUDED.status_text, blocks_written = EXCLUDED.blocks_written,"
-           " seconds = EXCLUDED.seconds, revision = EXCLUDED.revision"
-           " WHERE tessaro_update_records.revision < EXCLUDED.revision";
-    return sql;
-}
-
-// The rows in one transaction, pipelined: the statements go out without waiting
-// for each answer, so a batch costs about one round trip, not one per row.
-bool SendBatch(PGconn* c, const std::vector<Record>& rows, std::string& error)
-{
-    if (PQenterPipelineMode(c) != 1) {
-        error = Trimmed(PQerrorMessage(c));
-        return false;
-    }
-    bool sent = PQsendQueryParams(c, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-    std::vector<std::string> values;
-    std::vector<const char*> params(kColumnsPerRow);
-    for (const Record& r : rows) {
-        if (!sent)
-            break;
-        values.clear();
-        std::vector<bool> null;
-        const auto add = [&](std::string v, bool isNull = false) {
-            values.push_back(std::move(v));
-            null.push_back(isNull);
-        };
-        add(r.id);
-        add(std::to_string(r.startedMs));
-        add(r.endedMs ? std::to_string(*r.endedMs) : std::string(), !r.endedMs);
-        add(r.host);
-        add(r.user);
-        add(r.toolVersion);
-        add(r.imageVersion);
-        add(r.cpuId);
-        add(r.serial);
-        add(r.port);
-        add(r.bootVersion);
-        add(std::to_string(r.generation));
-        add(r.biosBefore);
-        add(r.biosAfter);
-        add(r.forced ? "true" : "false");
-        add(r.outcome ? std::string(OutcomeName(*r.outcome)) : std::string(), !r.outcome);
-        add(std::to_string(r.statusCode));
-        add(r.statusText);
-        add(std::to_string(r.blocksWritten));
-        add(r.seconds ? std::to_string(*r.seconds) : std::string(), !r.seconds);
-        add(std::to_string(r.revision));
-        for (int i = 0; i < kColumnsPerRow; ++i)
-            params[std::size_t(i)] = null[std::size_t(i)] ? nullptr : values[std::size_t(i)].c_str();
-        sent = PQsendQueryPrepared(c, "tessaro_upsert", kColumnsPerRow, params.data(), nullptr, nullptr, 0) == 1;
-    }
-    sent = sent && PQsendQueryParams(c, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-    sent = sent && PQpipelineSync(c) == 1;
-    if (!sent)
-        error = Trimmed(PQerrorMessage(c));
-    // Every answer up to the sync; the first failure names the cause, the rest are
-    // the statements the server skipped after it.
-    bool ok = sent;
-    for (bool synced = !sent; !synced;) {
-        PGresult* r = PQgetResult(c);
-        if (!r) {
-            if (PQstatus(c) != CONNECTION_OK) {
-                ok = false;
-                if (error.empty())
-                    error = Trimmed(PQerrorMessage(c));
-                break;
-            }
-            continue; // the end of one statement's answers
-        }
-        const auto st = PQresultStatus(r);
-        if (st == PGRES_PIPELINE_SYNC) {
-            synced = true;
-        } else if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-            if (ok && error.empty())
-                error = Trimmed(PQresultErrorMessage(r));
-            ok = false;
-        }
-        PQclear(r);
-    }
-    PQexitPipelineMode(c);
-    if (!ok && error.empty())
-        error = Trimmed(PQerrorMessage(c));
-    return ok;
 }
 
 } // namespace
 
-bool ValidServerUrl(const std::string& url, std::string& error)
+std::string ServerText(const std::string& text)
 {
-    char* message = nullptr;
-    PQconninfoOption* options = PQconninfoParse(url.c_str(), &message);
-    if (!options) {
-        error = message ? Trimmed(message) : "not a PostgreSQL connection text";
-        PQfreemem(message);
-        return false;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = Utf8Length(text, i);
+        if (n == 0) {
+            static const char hex[] = "0123456789ABCDEF";
+            const auto c = static_cast<unsigned char>(text[i]);
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
     }
-    PQconninfoFree(options);
-    return true;
+    return out;
 }
 
-bool HasPassword(const std::string& url)
+bool HasPassword(const std::string& address) { return CarriesSecret(address); }
+
+std::string Redacted(const std::string& address) { return RedactedAddress(address); }
+
+bool ValidServerUrl(const std::string& address, std::string& error)
 {
-    PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr);
-    if (!options)
-        return false;
-    bool has = false;
-    for (PQconninfoOption* o = options; o->keyword; ++o)
-        if (std::string_view(o->keyword) == "password" && o->val && *o->val)
-            has = true;
-    PQconninfoFree(options);
-    return has;
+    std::string why;
+    if (CheckServerAddress(address, why))
+        return true;
+    // libpq quotes pieces of a text it cannot read, which may be pieces of a
+    // password: such a text gets no quotes at all.
+    if (RedactedAddress(address) == "(unreadable server address)" &&
+        (Lower(address).find("pass") != std::string::npos || address.find('%') != std::string::npos))
+        error = "not a PostgreSQL connection text that can be read";
+    else
+        error = WithoutSecrets(why, address);
+    return false;
 }
 
-std::string Redacted(const std::string& url)
+std::chrono::milliseconds SendWaitSetting()
 {
-    std::string error;
-    if (!ValidServerUrl(url, error))
-        return "(unreadable server address)";
-    if (std::regex_search(url, std::regex(R"(^postgres(ql)?://)"))) {
-        const std::string shown =
-            std::regex_replace(url, std::regex(R"(^(postgres(ql)?://[^:/@?]*):[^@/?]*@)"), "$1:***@");
-        return std::regex_replace(shown, std::regex(R"(([?&]password=)[^&]*)"), "$1***");
+    const char* text = std::getenv("TESSARO_HISTORY_SEND_WAIT");
+    if (text && *text) {
+        char* end = nullptr;
+        const double s = std::strtod(text, &end);
+        if (end && *end == '\0' && s >= 0 && s <= 3600)
+            return std::chrono::milliseconds(std::int64_t(s * 1000));
     }
-    return std::regex_replace(url, std::regex(R"((password\s*=\s*)('([^'\\]|\\.)*'|\S+))"), "$1***");
+    return std::chrono::milliseconds(2000);
 }
 
-PushResult PushPending(HistoryStore& store, const std::string& url, int connectTimeoutS)
+std::int64_t StaleAfterSetting()
+{
+    const char* text = std::getenv("TESSARO_HISTORY_STALE_AFTER");
+    if (text && *text) {
+        char* end = nullptr;
+        const long long s = std::strtoll(text, &end, 10);
+        if (end && *end == '\0' && s > 0)
+            return s;
+    }
+    return kDefaultStaleAfterS;
+}
+
+PushResult PushPending(HistoryStore& store, const std::string& address, const PushOptions& options)
 {
     PushResult result;
-    const std::string timeout = std::to_string(connectTimeoutS);
-    // The URL comes last, so that what it says wins; a password it lacks comes from
-    // PGPASSWORD or the password file, as libpq looks for them.
-    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* vals[] = {timeout.c_str(), "tessaro-update", url.c_str(), nullptr};
-    Conn c(PQconnectdbParams(keys, vals, 1));
-    std::string ignored;
-    if (!c || PQstatus(c.get()) != CONNECTION_OK) {
-        result.error = "cannot reach the history server " + Redacted(url) + ": " +
-                       (c ? Trimmed(PQerrorMessage(c.get())) : std::string("out of memory"));
+    // Without a deadline of the caller's, the bound holds for the connection and for
+    // each batch: a long backlog is no stall.
+    auto own = std::make_unique<Deadline>(options.bound);
+    const auto deadlineNow = [&]() -> const Deadline& { return options.deadline ? *options.deadline : *own; };
+    const std::string shown = RedactedAddress(address);
+    std::string error, ignored;
+    const auto fail = [&](const std::string& why) {
+        result.error = WithoutSecrets(why, address);
         result.waiting = store.PendingCount(ignored);
         return result;
-    }
-    // The server's notices ("already exists, skipping") are no news to the operator.
-    PQsetNoticeProcessor(c.get(), [](void*, const char*) {}, nullptr);
-    // A server that stops answering must not hold the sender for long.
-    Run(c.get(), "SET statement_timeout = 30000", ignored);
-    std::string error;
-    if (!Run(c.get(), kCreateTable, error)) {
-        // Two benches creating the table at the same moment: the loser sees it now.
-        std::string again;
-        if (!Run(c.get(), kCreateTable, again)) {
-            result.error = "history server " + Redacted(url) + ": " + error;
-            result.waiting = store.PendingCount(ignored);
-            return result;
-        }
-    }
-    {
-        const std::string upsert = UpsertSql();
-        Result prepared(PQprepare(c.get(), "tessaro_upsert", upsert.c_str(), kColumnsPerRow, nullptr));
-        if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-            result.error = "history server " + Redacted(url) + ": " + Trimmed(PQerrorMessage(c.get()));
-            result.waiting = store.PendingCount(ignored);
-            return result;
-        }
-    }
+    };
+
+    std::unique_ptr<ServerLink> link = MakeServerLink(error);
+    if (!link)
+        return fail(error);
+    if (!link->Connect(address, deadlineNow(), error))
+        return fail("cannot reach the history server " + shown + ": " + error);
+    // Rows of benches that never came back; not worth failing the push over.
+    link->CloseStale(options.staleAfterS, deadlineNow(), ignored);
+
+    const std::string host = HostName();
     for (;;) {
         const auto rows = store.Pending(kBatchRows, error);
-        if (!rows) {
-            result.error = error;
-            break;
-        }
+        if (!rows)
+            return fail(error);
         if (rows->empty()) {
             result.ok = true;
             break;
         }
-        if (!SendBatch(c.get(), *rows, error)) {
-            result.error = "history server " + Redacted(url) + ": " + error;
-            break;
+        std::vector<const Record*> batch;
+        std::vector<ServerRow> values;
+        const std::int64_t now = NowMs();
+        for (const Record& r : *rows) {
+            batch.push_back(&r);
+            values.push_back(RowFor(r, now, options.staleAfterS, host));
+        }
+        // A refused row is set aside and the rest go again without it.
+        for (;;) {
+            own = std::make_unique<Deadline>(options.bound);
+            const SendOutcome out = link->Send(values, deadlineNow());
+            if (out.kind == SendOutcome::Kind::Failed)
+                return fail("history server " + shown + ": " + out.error);
+            if (out.kind == SendOutcome::Kind::Sent)
+                break;
+            const Record& bad = *batch[out.refusedRow];
+            const std::string reason = WithoutSecrets(out.error, address);
+            if (!store.MarkRefused(bad.id, bad.revision, reason, error))
+                return fail(error);
+            result.refused.push_back({bad.id, reason});
+            batch.erase(batch.begin() + std::ptrdiff_t(out.refusedRow));
+            values.erase(values.begin() + std::ptrdiff_t(out.refusedRow));
+            if (batch.empty())
+                break;
         }
         std::vector<std::pair<std::string, std::int64_t>> sent;
-        for (const Record& r : *rows)
-            sent.emplace_back(r.id, r.revision);
+        for (const Record* r : batch)
+            sent.emplace_back(r->id, r->revision);
         // Should this fail, the rows go again later and change nothing there.
-        if (!store.MarkSent(sent, error)) {
-            result.error = error;
-            break;
-        }
-        result.sent += std::int64_t(rows->size());
+        if (!store.MarkSent(sent, error))
+            return fail(error);
+        result.sent += std::int64_t(batch.size());
     }
     result.waiting = store.PendingCount(ignored);
     return result;

@@ -55,22 +55,70 @@ bool HistoryRequiredByEnvironment()
     return required && std::string_view(required) == "1";
 }
 
+struct StoreRecorder::SenderState {
+    std::filesystem::path file;
+    std::string server;
+    std::function<void(const std::string&)> warn;
+    std::chrono::milliseconds wait{2000};
+    std::int64_t staleAfterS = kDefaultStaleAfterS;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool due = false, stop = false, done = false, abandoned = false;
+    std::shared_ptr<Deadline> current, last;
+
+    void Run();
+};
+
+namespace {
+// While the program runs, a push may take its time: it holds no update.
+constexpr std::chrono::milliseconds kRunningPush{30000};
+} // namespace
+
 StoreRecorder::StoreRecorder(RecorderSetup setup) : setup_(std::move(setup))
 {
-    if (!setup_.server.empty())
-        sender_ = std::thread([this] { Sender(); });
+    if (setup_.server.empty())
+        return;
+    // A fault in the address is told at start; the records stay local then.
+    if (std::string why; !ValidServerUrl(setup_.server, why)) {
+        if (setup_.warn)
+            setup_.warn("history server " + Redacted(setup_.server) + ": " + why +
+                        "; records are kept in the history file only");
+        return;
+    }
+    send_ = std::make_shared<SenderState>();
+    send_->file = setup_.file;
+    send_->server = setup_.server;
+    send_->warn = setup_.warn;
+    send_->wait = setup_.sendWait.count() >= 0 ? setup_.sendWait : SendWaitSetting();
+    send_->staleAfterS = setup_.staleAfterS > 0 ? setup_.staleAfterS : StaleAfterSetting();
+    sender_ = std::thread([state = send_] { state->Run(); });
 }
 
 StoreRecorder::~StoreRecorder()
 {
-    if (sender_.joinable()) {
-        {
-            std::lock_guard lock(sendMutex_);
-            sendStop_ = true;
-        }
-        sendWake_.notify_all();
-        sender_.join();
+    if (!sender_.joinable())
+        return;
+    bool finished;
+    {
+        std::unique_lock lock(send_->mutex);
+        send_->stop = true;
+        // One end for the push under way and the last one alike.
+        send_->last = std::make_shared<Deadline>(send_->wait);
+        if (send_->current)
+            send_->current->Shorten(send_->wait);
+        send_->wake.notify_all();
+        finished = send_->wake.wait_for(lock, send_->wait + std::chrono::milliseconds(200),
+                                        [&] { return send_->done; });
+        // A call that does not poll (a name lookup) may hold it longer: it ends with
+        // the process, and warns no one any more.
+        if (!finished)
+            send_->abandoned = true;
     }
+    if (finished)
+        sender_.join();
+    else
+        sender_.detach();
 }
 
 HistoryStore* StoreRecorder::Store(std::string& error)
@@ -159,16 +207,16 @@ void StoreRecorder::ConfirmWritten(const std::string& id, const std::string& bio
 
 void StoreRecorder::Kick()
 {
-    if (!sender_.joinable())
+    if (!send_)
         return;
     {
-        std::lock_guard lock(sendMutex_);
-        sendDue_ = true;
+        std::lock_guard lock(send_->mutex);
+        send_->due = true;
     }
-    sendWake_.notify_all();
+    send_->wake.notify_all();
 }
 
-void StoreRecorder::Sender()
+void StoreRecorder::SenderState::Run()
 {
     // A connection of its own: sending never waits for the update threads' lock.
     std::string error;
@@ -176,25 +224,40 @@ void StoreRecorder::Sender()
     bool warned = false;
     for (;;) {
         bool stopping;
+        std::shared_ptr<Deadline> deadline;
         {
-            std::unique_lock lock(sendMutex_);
-            sendWake_.wait(lock, [&] { return sendDue_ || sendStop_; });
-            stopping = sendStop_;
-            sendDue_ = false;
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return due || stop; });
+            stopping = stop;
+            due = false;
+            current = stopping ? last : std::make_shared<Deadline>(kRunningPush);
+            deadline = current;
         }
         if (!store)
-            store = HistoryStore::Open(setup_.file, error);
+            store = HistoryStore::Open(file, error);
         if (store) {
-            const PushResult pushed = PushPending(*store, setup_.server, 3);
+            PushOptions options;
+            options.deadline = deadline.get();
+            options.staleAfterS = staleAfterS;
+            const PushResult pushed = PushPending(*store, server, options);
             // One warning per run: the rows wait in the history file meanwhile.
-            if (!pushed.ok && !warned && setup_.warn) {
+            std::lock_guard lock(mutex);
+            for (const auto& refused : pushed.refused)
+                if (warn && !abandoned)
+                    warn("the history server refused record " + refused.id + " (kept here, not sent again): " +
+                         refused.reason);
+            if (!pushed.ok && !warned && warn && !abandoned) {
                 warned = true;
-                setup_.warn(pushed.error + " (" + std::to_string(pushed.waiting) +
-                            " records wait in the history file for 'history push')");
+                warn(pushed.error + " (" + std::to_string(pushed.waiting) +
+                     " records wait in the history file for 'history push')");
             }
         }
-        if (stopping)
+        if (stopping) {
+            std::lock_guard lock(mutex);
+            done = true;
+            wake.notify_all();
             return;
+        }
     }
 }
 

@@ -26,12 +26,17 @@ struct RecorderSetup {
     std::function<void(const std::string&)> warn;
     // Told each record id as it is opened.
     std::function<void(const std::string&)> opened;
+    // How long sending may hold the recorder's end; negative: SendWaitSetting().
+    std::chrono::milliseconds sendWait{-1};
+    // Open rows of other hosts older than this are sent as interrupted; 0: StaleAfterSetting().
+    std::int64_t staleAfterS = 0;
 };
 
 class StoreRecorder final : public UpdateRecorder {
 public:
     explicit StoreRecorder(RecorderSetup setup);
-    // Gives the sender one last chance to deliver, bounded by its connect timeout.
+    // Gives the sender one last chance to deliver, bounded by `sendWait` whatever
+    // the server does: what is not sent by then waits in the history file.
     ~StoreRecorder() override;
 
     std::string Open(const RecordStart& start, std::string& error) override;
@@ -41,7 +46,6 @@ public:
 
 private:
     HistoryStore* Store(std::string& error);
-    void Sender();
     void Kick();
 
     RecorderSetup setup_;
@@ -49,9 +53,10 @@ private:
     std::unique_ptr<HistoryStore> store_;
     std::map<std::string, std::chrono::steady_clock::time_point> started_;
 
-    std::mutex sendMutex_;
-    std::condition_variable sendWake_;
-    bool sendDue_ = false, sendStop_ = false;
+    // Shared with the sender thread, which may outlive the recorder when a server
+    // holds it past the wait.
+    struct SenderState;
+    std::shared_ptr<SenderState> send_;
     std::thread sender_;
 };
 

@@ -140,16 +140,19 @@ TEST_F(Server, ARowSentOpenIsClosedThereLater)
     Record r;
     r.id = "0b7e5a52-6b53-4c55-9d0c-2f9f3c6b1a01";
     r.startedMs = 1765886400123;
+    r.host = HostName(); // open and owned by this live process: not stale
     r.serial = "SN,\"7\"\r\n\x1b";
     ASSERT_TRUE(store->Insert(r, error)) << error;
-    EXPECT_TRUE(PushPending(*store, Conn(db)).ok);
+    PushOptions neverStale;
+    neverStale.staleAfterS = std::int64_t(1) << 40;
+    EXPECT_TRUE(PushPending(*store, Conn(db), neverStale).ok);
     EXPECT_EQ(Sql(db, "SELECT coalesce(outcome, 'open') FROM tessaro_update_records"), std::vector<std::string>{"open"});
 
     RecordEnd end;
     end.outcome = RecordOutcome::Failed;
     end.statusCode = 0x80C3;
     ASSERT_TRUE(store->Close(r.id, 1765886401123, 1.0, end, error)) << error;
-    const PushResult pushed = PushPending(*store, Conn(db));
+    const PushResult pushed = PushPending(*store, Conn(db), neverStale);
     EXPECT_TRUE(pushed.ok) << pushed.error;
     EXPECT_EQ(pushed.sent, 1);
     EXPECT_EQ(Sql(db, "SELECT outcome || ' ' || status_code || ' ' || (serial = E'SN,\"7\"\\r\\n\\x1b') || ' ' || "

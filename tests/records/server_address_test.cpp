@@ -1,0 +1,153 @@
+// Secrets in the factory server's address, in every form libpq reads: they never
+// show in what the tool prints, and the command line refuses an address that
+// carries one (any user sees a command line).
+#include "records/server_address.h"
+#include "records/server_push.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tessaro::records {
+namespace {
+
+struct SecretForm {
+    const char* address;
+    const char* secret; // as libpq would use it
+    const char* shown;  // the address for showing
+};
+
+const SecretForm kSecretForms[] = {
+    // A '?' in a URI password belongs to it: the user part ends at the first '@'.
+    {"postgresql://bench:Zebra?123@db.example/factory", "Zebra?123", "postgresql://bench:***@db.example/factory"},
+    {"postgres://:only@db.example", "only", "postgres://:***@db.example"},
+    {"postgresql://bench:p%40ss%2Fw@db.example/f?sslmode=require", "p@ss/w",
+     "postgresql://bench:***@db.example/f?sslmode=require"},
+    {"postgresql://bench@db.example/factory?pass%77ord=Zebra123", "Zebra123",
+     "postgresql://bench@db.example/factory?pass%77ord=***"},
+    {"postgresql://db.example/f?sslmode=require&PassWord=Abc123&user=bench", "Abc123",
+     "postgresql://db.example/f?sslmode=require&PassWord=***&user=bench"},
+    {"postgresql://db.example/f?sslpassword=K%65yPass", "KeyPass", "postgresql://db.example/f?sslpassword=***"},
+    {"POSTGRESQL://bench:Upper1@db.example/f", "Upper1", "POSTGRESQL://bench:***@db.example/f"},
+    // Keyword strings: escaped and quoted values, spaces around '=', keys in any case.
+    {"host=db.example password=Zeb\\ ra123", "Zeb ra123", "host=db.example password=***"},
+    {"host=db.example password='Zeb ra\\'123' user=bench", "Zeb ra'123", "host=db.example password=*** user=bench"},
+    {"password = spaced  host=db.example", "spaced", "password = ***  host=db.example"},
+    {"sslpassword=KeyPass2 host=db.example", "KeyPass2", "sslpassword=*** host=db.example"},
+    {"PASSWORD=Shout1 host=db.example", "Shout1", "PASSWORD=*** host=db.example"},
+    {"host=db.example pass%77ord=Enc0ded", "Enc0ded", "host=db.example pass%77ord=***"},
+    // A connection text inside dbname is hidden whole.
+    {"dbname='postgresql://u:Inner9@db.example/d' user=bench", "Inner9", "dbname=*** user=bench"},
+};
+
+TEST(ServerAddress, EverySecretFormIsFoundAndHidden)
+{
+    for (const SecretForm& f : kSecretForms) {
+        SCOPED_TRACE(f.address);
+        EXPECT_TRUE(CarriesSecret(f.address));
+        const std::string shown = RedactedAddress(f.address);
+        EXPECT_EQ(shown, f.shown);
+        const auto secrets = SecretsOf(f.address);
+        ASSERT_FALSE(secrets.empty());
+        EXPECT_EQ(secrets.front(), f.secret);
+        // A message quoting the secret or the whole address, as libpq or the tool may.
+        const std::string message = std::string("could not connect with \"") + f.address + "\": secret " + f.secret;
+        const std::string clean = WithoutSecrets(message, f.address);
+        EXPECT_EQ(clean.find(f.secret), std::string::npos) << clean;
+        EXPECT_NE(clean.find("could not connect"), std::string::npos) << clean;
+    }
+}
+
+TEST(ServerAddress, AddressesWithoutSecretsStayAsWritten)
+{
+    for (const char* address : {
+             "postgresql://bench@db.example/factory?sslmode=require",
+             "postgresql:///factory?host=/run/postgresql&user=bench",
+             "postgresql://db.example/f?application_name=pass",
+             "host=/tmp user=postgres dbname=x passfile=/home/b/.pgpass",
+             "host=db.example options='-c search_path=records'",
+             "",
+         }) {
+        SCOPED_TRACE(address);
+        EXPECT_FALSE(CarriesSecret(address));
+        EXPECT_EQ(RedactedAddress(address), address);
+        EXPECT_EQ(WithoutSecrets("message", address), "message");
+    }
+}
+
+TEST(ServerAddress, AnUnreadableTextIsHiddenWhole)
+{
+    for (const char* address : {"host=db.example password='Zeb ra", "host=db.example password",
+                                "postgresql://db.example/f?password"}) {
+        SCOPED_TRACE(address);
+        EXPECT_TRUE(CarriesSecret(address));
+        EXPECT_EQ(RedactedAddress(address), "(unreadable server address)");
+    }
+}
+
+TEST(ServerAddress, TextForTheServerIsValidUtf8AndSaysWhichBytesWereNot)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"\xC3\x9Cn\xC3\xAF\xE6\x97\xA5", "\xC3\x9Cn\xC3\xAF\xE6\x97\xA5"},
+        {"bench\xFF", "bench\\xFF"},
+        {"\xC3", "\\xC3"},                   // cut short
+        {"\xC0\xAF", "\\xC0\\xAF"},          // overlong
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"}, // a surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}, // past U+10FFFF
+        {"a\x96z", "a\\x96z"},               // Windows-1252 en dash
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ServerText(c.in), c.out) << c.in;
+}
+
+// The command line, as a user runs it: each secret form is refused on it, and
+// neither the refusal nor anything else shows the secret.
+TEST(ServerAddress, TheCommandLineRefusesEverySecretFormAndChecksTheAddressAtStart)
+{
+    QTemporaryDir state;
+    const auto run = [&](const QStringList& args, const QString& envServer = {}) {
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TESSARO_DEMO_STATE"), state.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), state.path());
+        env.insert(QStringLiteral("TESSARO_LOCK_DIR"), state.path());
+        env.remove(QStringLiteral("TESSARO_HISTORY_SERVER"));
+        if (!envServer.isEmpty())
+            env.insert(QStringLiteral("TESSARO_HISTORY_SERVER"), envServer);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TESSARO_TEST_CLI), QStringList{QStringLiteral("--demo")} + args);
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()));
+    };
+    for (const SecretForm& f : kSecretForms) {
+        for (const char* command : {"update", "watch", "history push"}) {
+            const QStringList args = QString::fromLatin1(command).split(' ') +
+                                     QStringList{QStringLiteral("--history-server"), QString::fromUtf8(f.address)};
+            const auto [code, text] = run(args);
+            EXPECT_EQ(code, 2) << f.address << " " << command;
+            EXPECT_TRUE(text.contains(QLatin1String("must not carry a password"))) << text.toStdString();
+            EXPECT_FALSE(text.contains(QString::fromUtf8(f.secret))) << text.toStdString();
+        }
+    }
+    // Address faults libpq finds only when it connects are told before any update,
+    // from the option and from the environment alike.
+    for (const char* bad : {"postgresql://db.example/f?sslmode=bogus", "host=db.example sslmode=Require",
+                            "host=db.example connect_timeout=soon", "host=db.example nosuchkey=1",
+                            "host=db.example password='Zeb ra"}) {
+        auto [code, text] = run({QStringLiteral("update"), QStringLiteral("--history-server"), QString::fromUtf8(bad)});
+        EXPECT_EQ(code, 2) << bad << ": " << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("Zeb"))) << text.toStdString();
+        std::tie(code, text) = run({QStringLiteral("update"), QStringLiteral("--all")}, QString::fromUtf8(bad));
+        EXPECT_EQ(code, 2) << bad << ": " << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String("TESSARO_HISTORY_SERVER"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("Zeb"))) << text.toStdString();
+    }
+}
+
+} // namespace
+} // namespace tessaro::records
