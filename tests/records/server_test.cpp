@@ -10,7 +10,11 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
+#include <csignal>
+#include <fstream>
 #include <set>
+#include <thread>
 
 namespace tessaro::records {
 namespace {
@@ -23,9 +27,70 @@ bool Cluster(const char* command)
                                                       QString::fromStdString(kDir)}) == 0;
 }
 
-std::string Conn(const std::string& db)
+std::string Conn(const std::string& db, const std::string& user = "postgres")
 {
-    return "host=" + kDir + " user=postgres dbname=" + db;
+    return "host=" + kDir + " user=" + user + " dbname=" + db;
+}
+
+// A client of the test's own that holds what it did (a lock, an open transaction).
+struct Client {
+    explicit Client(const std::string& db) : c(PQconnectdb(Conn(db).c_str()))
+    {
+        EXPECT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+    }
+    ~Client() { PQfinish(c); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    // The statement's first value, or the error text prefixed "ERROR".
+    std::string Run(const std::string& sql)
+    {
+        PGresult* r = PQexec(c, sql.c_str());
+        std::string out;
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0)
+            out = PQgetvalue(r, 0, 0);
+        else if (PQresultStatus(r) != PGRES_TUPLES_OK && PQresultStatus(r) != PGRES_COMMAND_OK)
+            out = std::string("ERROR ") + PQresultErrorMessage(r);
+        PQclear(r);
+        return out;
+    }
+    PGconn* c;
+};
+
+// Stops a server process (SIGSTOP: a frozen host, a dead network path) and lets
+// it go on at the end of the test whatever happens.
+struct Frozen {
+    explicit Frozen(pid_t p) : pid(p) { EXPECT_EQ(::kill(pid, SIGSTOP), 0); }
+    ~Frozen() { Thaw(); }
+    void Thaw()
+    {
+        if (pid > 0)
+            ::kill(pid, SIGCONT);
+        pid = 0;
+    }
+    pid_t pid;
+};
+
+pid_t Postmaster()
+{
+    std::ifstream in(kDir + "/data/postmaster.pid");
+    long pid = 0;
+    in >> pid;
+    return pid_t(pid);
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+Record Row(const std::string& id, const std::string& serial)
+{
+    Record r;
+    r.id = id;
+    r.startedMs = 1767225600000;
+    r.host = HostName();
+    r.serial = serial;
+    return r;
 }
 
 // One statement's first column, row by row.
@@ -60,28 +125,58 @@ struct Server : ::testing::Test {
     }
     void TearDown() override { Cluster("start"); }
 
-    // Attempts recorded by one process run, sent on by its recorder's own thread.
-    std::vector<std::string> RecordRuns(int count, RecordOutcome outcome, const std::function<void(int)>& between = {})
+    std::mutex warningsMutex;
+    RecorderSetup SenderSetup()
     {
         RecorderSetup setup;
         setup.file = file;
         setup.server = Conn(db);
-        setup.warn = [this](const std::string& w) { warnings.push_back(w); };
-        StoreRecorder recorder(setup);
+        setup.warn = [this](const std::string& w) {
+            std::lock_guard lock(warningsMutex);
+            warnings.push_back(w);
+        };
+        return setup;
+    }
+
+    static std::string RecordOne(StoreRecorder& recorder, int i, RecordOutcome outcome)
+    {
+        RecordStart start;
+        start.serial = "UNIT-" + std::to_string(i);
+        std::string error;
+        std::string id = recorder.Open(start, error);
+        EXPECT_FALSE(id.empty()) << error;
+        RecordEnd end;
+        end.outcome = outcome;
+        recorder.Close(id, end);
+        return id;
+    }
+
+    // Attempts recorded by one process run, sent on by its recorder's own thread.
+    std::vector<std::string> RecordRuns(int count, RecordOutcome outcome, const std::function<void(int)>& between = {})
+    {
+        StoreRecorder recorder(SenderSetup());
         std::vector<std::string> ids;
         for (int i = 0; i < count; ++i) {
-            RecordStart start;
-            start.serial = "UNIT-" + std::to_string(i);
-            std::string error;
-            ids.push_back(recorder.Open(start, error));
-            EXPECT_FALSE(ids.back().empty()) << error;
-            RecordEnd end;
-            end.outcome = outcome;
-            recorder.Close(ids.back(), end);
+            ids.push_back(RecordOne(recorder, i, outcome));
             if (between)
                 between(i);
         }
         return ids;
+    }
+
+    std::unique_ptr<HistoryStore> Store()
+    {
+        std::string error;
+        auto store = HistoryStore::Open(file, error);
+        EXPECT_TRUE(store) << error;
+        return store;
+    }
+
+    // The table as the tool makes it at its first connection.
+    void MakeTable()
+    {
+        auto store = Store();
+        ASSERT_TRUE(PushPending(*store, Conn(db)).ok);
     }
 
     std::int64_t Pending()
@@ -202,6 +297,275 @@ TEST_F(Server, HistoryPushSaysWhatWaitsAndNeverShowsThePassword)
     EXPECT_TRUE(out.contains(QStringLiteral("Sent 1 records")) && out.contains(QStringLiteral("0 waiting"))) << out.toStdString();
     EXPECT_FALSE((out + err).contains(QStringLiteral("s3cret")));
     EXPECT_TRUE(out.contains(QStringLiteral("password=***")));
+}
+
+// A frozen server holds the recorder's end for its send wait at most, whether it
+// froze before the connection (the whole host) or in the middle of a send (its
+// backend); what was not sent waits in the history file and goes later.
+TEST_F(Server, AFrozenServerHoldsTheEndForTheSendWaitAtMost)
+{
+    MakeTable();
+    constexpr auto kWait = std::chrono::milliseconds(400);
+    for (const bool wholeHost : {true, false}) {
+        SCOPED_TRACE(wholeHost ? "frozen host" : "backend frozen mid-send");
+        std::unique_ptr<Frozen> frozen;
+        std::unique_ptr<Client> locker;
+        if (wholeHost) {
+            frozen = std::make_unique<Frozen>(Postmaster());
+        } else {
+            // The sender's statements wait behind a lock; its backend is stopped
+            // there, and the lock then let go.
+            locker = std::make_unique<Client>(db);
+            locker->Run("BEGIN");
+            locker->Run("LOCK TABLE tessaro_update_records IN ACCESS EXCLUSIVE MODE");
+        }
+        auto setup = SenderSetup();
+        setup.sendWait = kWait;
+        auto recorder = std::make_unique<StoreRecorder>(setup);
+        const std::string id = RecordOne(*recorder, 1, RecordOutcome::Written);
+        if (!wholeHost) {
+            Client watcher(db);
+            std::string pid;
+            for (int i = 0; i < 200 && pid.empty(); ++i) {
+                pid = watcher.Run("SELECT pid FROM pg_stat_activity WHERE application_name = 'tessaro-update'"
+                                  " AND wait_event_type = 'Lock'");
+                if (pid.empty())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_FALSE(pid.empty()) << "the sender never waited on the lock";
+            frozen = std::make_unique<Frozen>(pid_t(std::stol(pid)));
+            locker->Run("COMMIT");
+        }
+        const auto end = std::chrono::steady_clock::now();
+        recorder.reset();
+        EXPECT_LT(SecondsSince(end), 0.4 + 1.0) << "the wait is 0.4 s";
+        EXPECT_GE(Pending(), 1);
+        frozen->Thaw();
+        auto store = Store();
+        const PushResult pushed = PushPending(*store, Conn(db));
+        EXPECT_TRUE(pushed.ok) << pushed.error;
+        EXPECT_EQ(Sql(db, "SELECT count(*) FROM tessaro_update_records WHERE id = '" + id + "'"),
+                  std::vector<std::string>{"1"});
+    }
+}
+
+// Another client's open write no longer stalls sending (nothing on the send path
+// changes the schema); a table locked whole fails the push within its bound, and
+// the rows wait.
+TEST_F(Server, ALockedTableHoldsThePushForItsBoundAndAWriterNotAtAll)
+{
+    MakeTable();
+    auto store = Store();
+    std::string error;
+    ASSERT_TRUE(store->Insert(Row("6f9d3c1e-0000-4000-8000-000000000001", "A"), error)) << error;
+
+    Client writer(db);
+    writer.Run("BEGIN");
+    EXPECT_EQ(writer.Run("INSERT INTO tessaro_update_records SELECT * FROM tessaro_update_records LIMIT 0"), "");
+    PushOptions options;
+    options.bound = std::chrono::milliseconds(3000);
+    auto started = std::chrono::steady_clock::now();
+    PushResult pushed = PushPending(*store, Conn(db), options);
+    EXPECT_TRUE(pushed.ok) << pushed.error;
+    EXPECT_LT(SecondsSince(started), 1.0);
+    writer.Run("COMMIT");
+
+    ASSERT_TRUE(store->Insert(Row("6f9d3c1e-0000-4000-8000-000000000002", "B"), error)) << error;
+    Client locker(db);
+    locker.Run("BEGIN");
+    locker.Run("LOCK TABLE tessaro_update_records IN ACCESS EXCLUSIVE MODE");
+    options.bound = std::chrono::milliseconds(1000);
+    started = std::chrono::steady_clock::now();
+    pushed = PushPending(*store, Conn(db), options);
+    EXPECT_FALSE(pushed.ok);
+    EXPECT_LT(SecondsSince(started), 1.0 + 1.0);
+    EXPECT_EQ(pushed.waiting, 1);
+    locker.Run("COMMIT");
+    pushed = PushPending(*store, Conn(db));
+    EXPECT_TRUE(pushed.ok) << pushed.error;
+    EXPECT_EQ(pushed.sent, 1);
+}
+
+// A row the server refuses is set aside with its reason and the rest go on; text
+// that is not UTF-8 reaches the server escaped and stays exact in the history file.
+TEST_F(Server, APoisonRowIsSetAsideAndTheRestGoOn)
+{
+    auto store = Store();
+    std::string error;
+    const std::string poison = "6f9d3c1e-0000-4000-8000-00000000000d";
+    for (int i = 1; i <= 5; ++i) {
+        Record r = Row("6f9d3c1e-0000-4000-8000-00000000000" + std::to_string(i), "UNIT-" + std::to_string(i));
+        if (i == 2)
+            r.host = "bench\xff-7"; // not UTF-8: the server refuses it as it is
+        ASSERT_TRUE(store->Insert(r, error)) << error;
+    }
+    Record bad = Row(poison, "POISON");
+    bad.startedMs = std::int64_t(9) * 1000 * 1000 * 1000 * 1000 * 1000 * 1000; // past any timestamp
+    ASSERT_TRUE(store->Insert(bad, error)) << error;
+
+    PushResult pushed = PushPending(*store, Conn(db));
+    EXPECT_TRUE(pushed.ok) << pushed.error;
+    EXPECT_EQ(pushed.sent, 5);
+    EXPECT_EQ(pushed.waiting, 0);
+    ASSERT_EQ(pushed.refused.size(), 1u);
+    EXPECT_EQ(pushed.refused[0].id, poison);
+    EXPECT_NE(pushed.refused[0].reason.find("out of range"), std::string::npos) << pushed.refused[0].reason;
+    EXPECT_EQ(Sql(db, "SELECT host FROM tessaro_update_records WHERE serial = 'UNIT-2'"),
+              std::vector<std::string>{"bench\\xFF-7"});
+    const auto kept = store->Query({}, error);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(std::count_if(kept->begin(), kept->end(), [](const Record& r) { return r.host == "bench\xff-7"; }), 1);
+    const auto refused = store->Refused(error);
+    ASSERT_TRUE(refused && refused->size() == 1u);
+    EXPECT_EQ((*refused)[0].id, poison);
+
+    // Set aside: not sent again, not waiting; the command line names it with its reason.
+    pushed = PushPending(*store, Conn(db));
+    EXPECT_TRUE(pushed.ok && pushed.sent == 0 && pushed.refused.empty() && pushed.waiting == 0) << pushed.error;
+    Record another = bad;
+    another.id = "6f9d3c1e-0000-4000-8000-00000000000e";
+    ASSERT_TRUE(store->Insert(another, error)) << error;
+    ASSERT_TRUE(store->Insert(Row("6f9d3c1e-0000-4000-8000-00000000000f", "UNIT-6"), error)) << error;
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSARO_HISTORY_FILE"), QString::fromStdString(file.string()));
+    env.insert(QStringLiteral("TESSARO_HISTORY_SERVER"), QString::fromStdString(Conn(db)));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TESSARO_TEST_CLI), {QStringLiteral("history"), QStringLiteral("push")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()), err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(QString::fromStdString(another.id)) && err.contains(QLatin1String("out of range")))
+        << err.toStdString();
+    EXPECT_TRUE(out.contains(QLatin1String("Sent 1 records")) && out.contains(QLatin1String("2 refused by the server")))
+        << out.toStdString();
+}
+
+// The shipped SQL file, run by an administrator, and a bench login in its role:
+// the tool sends, brings rows up to date and closes stale ones with only that, and
+// the role can do nothing else to the records.
+TEST_F(Server, TheBenchRoleOfTheSqlFileIsEnough)
+{
+    std::ifstream in(TESSARO_TEST_SQL_FILE);
+    const std::string sql((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(sql.empty());
+    {
+        Client admin(db);
+        EXPECT_EQ(admin.Run(sql), "");
+        EXPECT_EQ(admin.Run(sql), "") << "a second run changes nothing";
+        admin.Run("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'bench_login') THEN"
+                  " CREATE ROLE bench_login LOGIN IN ROLE tessaro_bench; END IF; END $$");
+    }
+    const std::string bench = Conn(db, "bench_login");
+    auto store = Store();
+    std::string error;
+    Record r = Row("6f9d3c1e-0000-4000-8000-0000000000a1", "UNIT-A");
+    ASSERT_TRUE(store->Insert(r, error)) << error;
+    PushResult pushed = PushPending(*store, bench);
+    EXPECT_TRUE(pushed.ok) << pushed.error;
+    RecordEnd end;
+    end.outcome = RecordOutcome::Written;
+    ASSERT_TRUE(store->Close(r.id, r.startedMs + 1000, 1.0, end, error));
+    pushed = PushPending(*store, bench);
+    EXPECT_TRUE(pushed.ok && pushed.sent == 1) << pushed.error;
+    EXPECT_EQ(Sql(db, "SELECT outcome FROM tessaro_update_records"), std::vector<std::string>{"written"});
+    // An open row on the server from a bench that never came back.
+    Sql(db, "INSERT INTO tessaro_update_records SELECT gen_random_uuid(), now() - interval '2 hours', NULL,"
+            " 'gone-bench', user_name, tool_version, image_version, cpu_id, 'UNIT-GONE', port, boot_version,"
+            " generation, bios_before, bios_after, forced, NULL, status_code, status_text, blocks_written,"
+            " seconds, 1 FROM tessaro_update_records");
+    ASSERT_TRUE(store->Insert(Row("6f9d3c1e-0000-4000-8000-0000000000a2", "UNIT-B"), error));
+    pushed = PushPending(*store, bench);
+    EXPECT_TRUE(pushed.ok) << pushed.error;
+    EXPECT_EQ(Sql(db, "SELECT outcome FROM tessaro_update_records WHERE serial = 'UNIT-GONE'"),
+              std::vector<std::string>{"interrupted"});
+
+    Client asBench(db);
+    PQfinish(asBench.c);
+    asBench.c = PQconnectdb(bench.c_str());
+    for (const char* refused : {"DELETE FROM tessaro_update_records", "TRUNCATE tessaro_update_records",
+                                "DROP TABLE tessaro_update_records", "CREATE TABLE tessaro_other (x int)",
+                                "UPDATE tessaro_update_records SET serial = 'X'",
+                                "SELECT serial FROM tessaro_update_records"}) {
+        const std::string said = asBench.Run(refused);
+        EXPECT_TRUE(said.find("permission denied") != std::string::npos || said.find("must be owner") != std::string::npos)
+            << refused << ": " << said;
+    }
+
+    // Where the table is missing, the role says so and makes nothing.
+    Sql("postgres", "DROP DATABASE IF EXISTS " + db + "_empty");
+    Sql("postgres", "CREATE DATABASE " + db + "_empty");
+    pushed = PushPending(*store, Conn(db + "_empty", "bench_login"));
+    EXPECT_FALSE(pushed.ok);
+    EXPECT_NE(pushed.error.find("SQL file"), std::string::npos) << pushed.error;
+}
+
+// A server restarted in the middle of a run gets every row of it.
+TEST_F(Server, ARestartMidRunLosesNothing)
+{
+    std::vector<std::string> ids;
+    {
+        StoreRecorder recorder(SenderSetup());
+        ids.push_back(RecordOne(recorder, 1, RecordOutcome::Written));
+        ASSERT_TRUE(Cluster("stop"));
+        ids.push_back(RecordOne(recorder, 2, RecordOutcome::Failed));
+        ASSERT_TRUE(Cluster("start"));
+        ids.push_back(RecordOne(recorder, 3, RecordOutcome::Current));
+    }
+    EXPECT_EQ(Pending(), 0);
+    const auto onServer = Sql(db, "SELECT id FROM tessaro_update_records");
+    EXPECT_EQ(std::set<std::string>(onServer.begin(), onServer.end()), std::set<std::string>(ids.begin(), ids.end()));
+}
+
+// The command line with a frozen server: the result comes, the program ends within
+// its send wait, and Ctrl-C while it sends ends it at once with the run's own code.
+TEST_F(Server, TheCommandLineEndsPromptlyWithAFrozenServer)
+{
+    MakeTable();
+    QTemporaryDir state;
+    const auto start = [&](const char* wait) {
+        auto p = std::make_unique<QProcess>();
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TESSARO_DEMO_STATE"), state.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), state.path());
+        env.insert(QStringLiteral("TESSARO_LOCK_DIR"), state.path());
+        env.insert(QStringLiteral("TESSARO_HISTORY_FILE"), QString::fromStdString(file.string()));
+        env.insert(QStringLiteral("TESSARO_HISTORY_SERVER"), QString::fromStdString(Conn(db)));
+        env.insert(QStringLiteral("TESSARO_HISTORY_SEND_WAIT"), QString::fromLatin1(wait));
+        env.remove(QStringLiteral("TESSARO_DEMO_FAULT"));
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(TESSARO_TEST_CLI),
+                 {QStringLiteral("--demo"), QStringLiteral("--json"), QStringLiteral("update"), QStringLiteral("--all")});
+        EXPECT_TRUE(p->waitForStarted());
+        return p;
+    };
+    // The moment the whole result is out.
+    const auto result = [](QProcess& p) {
+        QByteArray out;
+        while (!out.trimmed().endsWith('}') && p.state() == QProcess::Running) {
+            p.waitForReadyRead(100);
+            out += p.readAllStandardOutput();
+        }
+        return std::chrono::steady_clock::now();
+    };
+    Frozen frozen(Postmaster());
+    auto p = start("1");
+    auto shown = result(*p);
+    ASSERT_TRUE(p->waitForFinished(10000));
+    EXPECT_LT(SecondsSince(shown), 1.0 + 1.0) << "the send wait is 1 s";
+    EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+
+    p = start("60");
+    shown = result(*p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(p->state(), QProcess::Running) << "it waits on the server";
+    ::kill(pid_t(p->processId()), SIGINT);
+    ASSERT_TRUE(p->waitForFinished(5000));
+    EXPECT_LT(SecondsSince(shown), 1.0);
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 0) << "the units' own code, not 130";
+    frozen.Thaw();
+    EXPECT_GE(Pending(), 2) << "both runs' rows wait in the history file";
 }
 
 } // namespace
