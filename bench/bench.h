@@ -53,6 +53,8 @@ int DebugLogLiveChild(int seconds);
 bool WindowUpdateWallTime(const Options&);
 // records_bench.cpp: what keeping records costs, the history's answers, pushing to a server.
 bool RecordsFigures(const Options&);
+// server_bench.cpp: a frozen server at the end of a run, a push with a poison row.
+bool ServerFigures(const Options&);
 
 // Clocks, in milliseconds.
 double WallMs();

@@ -31,6 +31,8 @@ const Section kSections[] = {
     {"hidapi-process", "Shipped hidapi backend on the stand-in: process exit, idle window", HidapiExitAndIdle},
     {"records", "Records: added to an update, history --serial over 1,000,000 rows, disk per row, push of 10,000",
      RecordsFigures},
+    {"server", "Records server: exit after the last result with a frozen server, push of 10,000 with a poison row",
+     ServerFigures},
     {"flood", "Debug log under 1 report/ms for 10 minutes: memory, stalls, CPU (only when named)", DebugLogFlood, true},
 };
 

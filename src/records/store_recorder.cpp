@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,8 @@ struct StoreRecorder::SenderState {
 namespace {
 // While the program runs, a push may take its time: it holds no update.
 constexpr std::chrono::milliseconds kRunningPush{30000};
+// What the program's own end takes after the last send (closing, freeing, exit).
+constexpr std::chrono::milliseconds kExitMargin{100};
 } // namespace
 
 StoreRecorder::StoreRecorder(RecorderSetup setup) : setup_(std::move(setup))
@@ -103,13 +106,14 @@ StoreRecorder::~StoreRecorder()
     {
         std::unique_lock lock(send_->mutex);
         send_->stop = true;
-        // One end for the push under way and the last one alike.
-        send_->last = std::make_shared<Deadline>(send_->wait);
+        // One end for the push under way and the last one alike, early enough that
+        // the program itself is gone within the wait.
+        const auto sendEnd = std::max(send_->wait - kExitMargin, std::chrono::milliseconds(0));
+        send_->last = std::make_shared<Deadline>(sendEnd);
         if (send_->current)
-            send_->current->Shorten(send_->wait);
+            send_->current->Shorten(sendEnd);
         send_->wake.notify_all();
-        finished = send_->wake.wait_for(lock, send_->wait + std::chrono::milliseconds(200),
-                                        [&] { return send_->done; });
+        finished = send_->wake.wait_for(lock, sendEnd + kExitMargin / 2, [&] { return send_->done; });
         // A call that does not poll (a name lookup) may hold it longer: it ends with
         // the process, and warns no one any more.
         if (!finished)
