@@ -183,7 +183,8 @@ PushResult PushPending(HistoryStore& store, const std::string& address, const Pu
     if (!link->Connect(address, deadlineNow(), error))
         return fail("cannot reach the history server " + shown + ": " + error);
     // Rows of benches that never came back; not worth failing the push over.
-    link->CloseStale(options.staleAfterS, deadlineNow(), ignored);
+    if (options.closeStaleOnServer)
+        link->CloseStale(options.staleAfterS, deadlineNow(), ignored);
 
     const std::string host = HostName();
     for (;;) {

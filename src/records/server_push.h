@@ -21,6 +21,7 @@ struct PushOptions {
     // An open row of another host older than this is sent as interrupted, and open
     // rows on the server older than this are closed so.
     std::int64_t staleAfterS = kDefaultStaleAfterS;
+    bool closeStaleOnServer = true; // once a run is enough
 };
 
 struct PushResult {

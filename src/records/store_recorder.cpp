@@ -225,7 +225,7 @@ void StoreRecorder::SenderState::Run()
     // A connection of its own: sending never waits for the update threads' lock.
     std::string error;
     std::unique_ptr<HistoryStore> store;
-    bool warned = false;
+    bool warned = false, sweptServer = false;
     for (;;) {
         bool stopping;
         std::shared_ptr<Deadline> deadline;
@@ -243,7 +243,9 @@ void StoreRecorder::SenderState::Run()
             PushOptions options;
             options.deadline = deadline.get();
             options.staleAfterS = staleAfterS;
+            options.closeStaleOnServer = !sweptServer;
             const PushResult pushed = PushPending(*store, server, options);
+            sweptServer = sweptServer || pushed.ok;
             // One warning per run: the rows wait in the history file meanwhile.
             std::lock_guard lock(mutex);
             for (const auto& refused : pushed.refused)

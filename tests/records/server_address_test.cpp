@@ -149,5 +149,34 @@ TEST(ServerAddress, TheCommandLineRefusesEverySecretFormAndChecksTheAddressAtSta
     }
 }
 
+// libpq and what it brings are bound only where a server is configured: the
+// loader's own account of the files it maps.
+TEST(ServerAddress, APlainUpdateDoesNotLoadLibpq)
+{
+    QTemporaryDir state;
+    const auto loaded = [&](const QString& server) {
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TESSARO_DEMO_STATE"), state.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), state.path());
+        env.insert(QStringLiteral("TESSARO_LOCK_DIR"), state.path());
+        env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+        env.remove(QStringLiteral("TESSARO_HISTORY_SERVER"));
+        env.insert(QStringLiteral("TESSARO_HISTORY_SEND_WAIT"), QStringLiteral("0.2"));
+        if (!server.isEmpty())
+            env.insert(QStringLiteral("TESSARO_HISTORY_SERVER"), server);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TESSARO_TEST_CLI), {QStringLiteral("--demo"), QStringLiteral("update"),
+                                                   QStringLiteral("--serial"), QStringLiteral("TESSARO-DEMO-0002")});
+        EXPECT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0);
+        const QString trace = QString::fromUtf8(p.readAllStandardError());
+        return std::make_pair(trace.contains(QLatin1String("libpq.so")), trace.contains(QLatin1String("libssl.so")));
+    };
+    EXPECT_EQ(loaded({}), std::make_pair(false, false));
+    // A server that is not there: the module is loaded all the same, to send.
+    EXPECT_EQ(loaded(QStringLiteral("host=%1/none dbname=x").arg(state.path())), std::make_pair(true, true));
+}
+
 } // namespace
 } // namespace tessaro::records

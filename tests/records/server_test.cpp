@@ -568,5 +568,41 @@ TEST_F(Server, TheCommandLineEndsPromptlyWithAFrozenServer)
     EXPECT_GE(Pending(), 2) << "both runs' rows wait in the history file";
 }
 
+// An open row whose owner this host cannot check (another host's) is sent as
+// interrupted once older than the stated age; a younger one, or one of this
+// host's live processes, goes as it is.
+TEST_F(Server, StaleOpenRowsOfOtherHostsAreSentInterrupted)
+{
+    auto store = Store();
+    std::string error;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const struct {
+        const char* serial;
+        const char* host; // empty: this host
+        std::int64_t ageS;
+        const char* sent;
+    } cases[] = {
+        {"OLD-OTHER", "bench-gone", 2 * 3600, "interrupted"},
+        {"YOUNG-OTHER", "bench-gone", 60, "open"},
+        {"OLD-HERE", "", 2 * 3600, "open"}, // owned by this live process
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        Record r = Row("6f9d3c1e-0000-4000-8000-0000000000c" + std::to_string(++n), c.serial);
+        r.host = *c.host ? c.host : HostName();
+        r.startedMs = now - c.ageS * 1000;
+        ASSERT_TRUE(store->Insert(r, error)) << error;
+    }
+    const PushResult pushed = PushPending(*store, Conn(db));
+    ASSERT_TRUE(pushed.ok) << pushed.error;
+    for (const auto& c : cases)
+        EXPECT_EQ(Sql(db, std::string("SELECT coalesce(outcome, 'open') FROM tessaro_update_records WHERE serial = '") +
+                              c.serial + "'"),
+                  std::vector<std::string>{c.sent})
+            << c.serial;
+}
+
 } // namespace
 } // namespace tessaro::records
