@@ -12,16 +12,15 @@ namespace fs = std::filesystem;
 std::mutex loadMutex;
 const ServerModule* loaded = nullptr;
 
-// Beside an installed program first (relocatable: bin/../lib/tessaro-update), then
-// where this build tree made it.
+// Beside an installed program first (relocatable: bin/../lib/tessaro-update/modules),
+// then where this build tree made it.
 std::vector<fs::path> Candidates()
 {
     std::vector<fs::path> paths;
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec)
-        paths.push_back(exe.parent_path().parent_path() / TESSARO_SERVER_MODULE_LIBDIR / "tessaro-update" /
-                        TESSARO_SERVER_MODULE_NAME);
+        paths.push_back(exe.parent_path().parent_path() / TESSARO_SERVER_MODULE_DIR / TESSARO_SERVER_MODULE_NAME);
     paths.emplace_back(TESSARO_SERVER_MODULE_BUILD_PATH);
     return paths;
 }
