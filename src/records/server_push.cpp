@@ -202,23 +202,33 @@ PushResult PushPending(HistoryStore& store, const std::string& address, const Pu
             batch.push_back(&r);
             values.push_back(RowFor(r, now, options.staleAfterS, host));
         }
-        // A refused row is set aside and the rest go again without it.
+        // A refused row is set aside and the rest go again without it. A row is only
+        // poison while the server takes others: one that refuses every row (a
+        // constraint gone wrong, a column added without a default) is at fault itself,
+        // and then nothing is set aside.
+        std::vector<HistoryStore::Refusal> refusals;
+        std::vector<std::int64_t> refusedRevisions;
         for (;;) {
-            own = std::make_unique<Deadline>(options.bound);
             const SendOutcome out = link->Send(values, deadlineNow());
             if (out.kind == SendOutcome::Kind::Failed)
                 return fail("history server " + shown + ": " + out.error);
             if (out.kind == SendOutcome::Kind::Sent)
                 break;
             const Record& bad = *batch[out.refusedRow];
-            const std::string reason = WithoutSecrets(out.error, address);
-            if (!store.MarkRefused(bad.id, bad.revision, reason, error))
-                return fail(error);
-            result.refused.push_back({bad.id, reason});
+            refusals.push_back({bad.id, WithoutSecrets(out.error, address)});
+            refusedRevisions.push_back(bad.revision);
             batch.erase(batch.begin() + std::ptrdiff_t(out.refusedRow));
             values.erase(values.begin() + std::ptrdiff_t(out.refusedRow));
             if (batch.empty())
                 break;
+        }
+        if (batch.empty() && result.sent == 0)
+            return fail("history server " + shown + " refused every row sent (" + refusals.front().reason +
+                        "); they wait in the history file");
+        for (std::size_t i = 0; i < refusals.size(); ++i) {
+            if (!store.MarkRefused(refusals[i].id, refusedRevisions[i], refusals[i].reason, error))
+                return fail(error);
+            result.refused.push_back(refusals[i]);
         }
         std::vector<std::pair<std::string, std::int64_t>> sent;
         for (const Record* r : batch)

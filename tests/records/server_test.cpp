@@ -439,6 +439,19 @@ TEST_F(Server, APoisonRowIsSetAsideAndTheRestGoOn)
         << err.toStdString();
     EXPECT_TRUE(out.contains(QLatin1String("Sent 1 records")) && out.contains(QLatin1String("2 refused by the server")))
         << out.toStdString();
+
+    // A server that refuses every row is at fault itself: nothing is set aside.
+    Sql(db, "ALTER TABLE tessaro_update_records ADD CONSTRAINT refuse_all CHECK (false) NOT VALID");
+    for (const char* id : {"6f9d3c1e-0000-4000-8000-0000000000b1", "6f9d3c1e-0000-4000-8000-0000000000b2"})
+        ASSERT_TRUE(store->Insert(Row(id, "LATE"), error)) << error;
+    pushed = PushPending(*store, Conn(db));
+    EXPECT_FALSE(pushed.ok);
+    EXPECT_NE(pushed.error.find("refused every row"), std::string::npos) << pushed.error;
+    EXPECT_TRUE(pushed.refused.empty());
+    EXPECT_EQ(pushed.waiting, 2);
+    Sql(db, "ALTER TABLE tessaro_update_records DROP CONSTRAINT refuse_all");
+    pushed = PushPending(*store, Conn(db));
+    EXPECT_TRUE(pushed.ok && pushed.sent == 2) << pushed.error;
 }
 
 // The shipped SQL file, run by an administrator, and a bench login in its role:
