@@ -34,8 +34,9 @@ bool HasColumn(sqlite3* db, bool& has)
 
 } // namespace
 
-bool HistoryStore::EnsureOutboxColumns(std::string& error)
+bool HistoryStore::PrepareOutbox(std::string& error)
 {
+    std::lock_guard lock(mutex_);
     bool has = false;
     if (!HasColumn(db_, has)) {
         error = sqlite3_errmsg(db_);
@@ -43,10 +44,8 @@ bool HistoryStore::EnsureOutboxColumns(std::string& error)
     }
     if (has)
         return true;
-    if (!Exec("BEGIN IMMEDIATE", error)) {
-        // A file this user may only read is still read; sending from it is what fails.
-        return sqlite3_errcode(db_) == SQLITE_READONLY;
-    }
+    if (!Exec("BEGIN IMMEDIATE", error))
+        return false;
     std::string ignored;
     if (!HasColumn(db_, has)) {
         error = sqlite3_errmsg(db_);

@@ -297,8 +297,6 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::stri
             return fail(why);
         }
     }
-    if (!store->EnsureOutboxColumns(why))
-        return fail(why);
     return store;
 }
 

@@ -63,6 +63,9 @@ public:
 
     // Rows the server refused (history_outbox.cpp). A refused revision is set aside,
     // not sent again, until the row changes; the row itself stays exactly as it is.
+    // The columns for it are added by the sender, off the update's path, before any
+    // of the outbox calls.
+    bool PrepareOutbox(std::string& error);
     bool MarkRefused(const std::string& id, std::int64_t revision, const std::string& reason, std::string& error);
     struct Refusal {
         std::string id, reason;
@@ -74,8 +77,6 @@ private:
     HistoryStore(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
     bool Exec(const char* sql, std::string& error);
     int MarkInterruptedLocked(std::string& error);
-    // The refusal columns, added to a file that lacks them (history_outbox.cpp).
-    bool EnsureOutboxColumns(std::string& error);
 
     sqlite3* db_;
     std::filesystem::path path_;

@@ -177,6 +177,10 @@ PushResult PushPending(HistoryStore& store, const std::string& address, const Pu
         return result;
     };
 
+    if (!store.PrepareOutbox(error)) {
+        result.error = "history file " + store.Path().string() + ": " + error;
+        return result;
+    }
     std::unique_ptr<ServerLink> link = MakeServerLink(error);
     if (!link)
         return fail(error);
