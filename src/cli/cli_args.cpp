@@ -294,6 +294,8 @@ ParseResult ParseArgs(const QStringList& arguments)
         if (!records::ValidServerUrl(env, why))
             return Usage(result, QStringLiteral("TESSARO_HISTORY_SERVER: %1").arg(QString::fromStdString(why)));
     }
+    if (std::string why; (writes || args.historyPush) && !records::SendSettingsValid(why))
+        return Usage(result, QString::fromStdString(why));
     args.historyRequired = parser.isSet(historyRequired);
     args.csv = parser.isSet(csv);
     if (args.csv && parser.isSet(json))

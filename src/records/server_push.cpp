@@ -138,28 +138,58 @@ bool ValidServerUrl(const std::string& address, std::string& error)
     return false;
 }
 
+namespace {
+
+// Seconds, whole or not, from 0 to an hour.
+std::optional<std::chrono::milliseconds> SendWaitFrom(const char* text)
+{
+    char* end = nullptr;
+    const double s = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(s >= 0 && s <= 3600))
+        return std::nullopt;
+    return std::chrono::milliseconds(std::int64_t(s * 1000));
+}
+
+std::optional<std::int64_t> StaleAfterFrom(const char* text)
+{
+    char* end = nullptr;
+    const long long s = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || s <= 0)
+        return std::nullopt;
+    return s;
+}
+
+const char* Setting(const char* name)
+{
+    const char* text = std::getenv(name);
+    return text && *text ? text : nullptr;
+}
+
+} // namespace
+
 std::chrono::milliseconds SendWaitSetting()
 {
-    const char* text = std::getenv("TESSARO_HISTORY_SEND_WAIT");
-    if (text && *text) {
-        char* end = nullptr;
-        const double s = std::strtod(text, &end);
-        if (end && *end == '\0' && s >= 0 && s <= 3600)
-            return std::chrono::milliseconds(std::int64_t(s * 1000));
-    }
-    return std::chrono::milliseconds(2000);
+    const char* text = Setting("TESSARO_HISTORY_SEND_WAIT");
+    return text && SendWaitFrom(text) ? *SendWaitFrom(text) : std::chrono::milliseconds(2000);
 }
 
 std::int64_t StaleAfterSetting()
 {
-    const char* text = std::getenv("TESSARO_HISTORY_STALE_AFTER");
-    if (text && *text) {
-        char* end = nullptr;
-        const long long s = std::strtoll(text, &end, 10);
-        if (end && *end == '\0' && s > 0)
-            return s;
+    const char* text = Setting("TESSARO_HISTORY_STALE_AFTER");
+    return text && StaleAfterFrom(text) ? *StaleAfterFrom(text) : kDefaultStaleAfterS;
+}
+
+bool SendSettingsValid(std::string& error)
+{
+    if (const char* text = Setting("TESSARO_HISTORY_SEND_WAIT"); text && !SendWaitFrom(text)) {
+        error = "TESSARO_HISTORY_SEND_WAIT needs seconds from 0 to 3600, not \"" + std::string(text) + "\"";
+        return false;
     }
-    return kDefaultStaleAfterS;
+    if (const char* text = Setting("TESSARO_HISTORY_STALE_AFTER"); text && !StaleAfterFrom(text)) {
+        error = "TESSARO_HISTORY_STALE_AFTER needs whole seconds above 0, not \"" + std::string(text) + "\"";
+        return false;
+    }
+    return true;
 }
 
 PushResult PushPending(HistoryStore& store, const std::string& address, const PushOptions& options)

@@ -51,5 +51,7 @@ bool ValidServerUrl(const std::string& address, std::string& error);
 std::chrono::milliseconds SendWaitSetting();
 // TESSARO_HISTORY_STALE_AFTER (seconds, default 3600).
 std::int64_t StaleAfterSetting();
+// Whether the settings that are set can be read; `error` names the one that cannot.
+bool SendSettingsValid(std::string& error);
 
 } // namespace tessaro::records

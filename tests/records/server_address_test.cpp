@@ -149,6 +149,28 @@ TEST(ServerAddress, TheCommandLineRefusesEverySecretFormAndChecksTheAddressAtSta
     }
 }
 
+TEST(ServerAddress, SettingsOfTheSendAreCheckedAtStart)
+{
+    QTemporaryDir state;
+    const struct {
+        const char* name;
+        const char* value;
+    } bad[] = {{"TESSARO_HISTORY_SEND_WAIT", "2s"}, {"TESSARO_HISTORY_SEND_WAIT", "-1"},
+               {"TESSARO_HISTORY_SEND_WAIT", "7200"}, {"TESSARO_HISTORY_STALE_AFTER", "0"},
+               {"TESSARO_HISTORY_STALE_AFTER", "1h"}};
+    for (const auto& c : bad) {
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TESSARO_DEMO_STATE"), state.path());
+        env.insert(QString::fromLatin1(c.name), QString::fromLatin1(c.value));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TESSARO_TEST_CLI), {QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--all")});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 2) << c.name << "=" << c.value;
+        EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QLatin1String(c.name)));
+    }
+}
+
 // libpq and what it brings are bound only where a server is configured: the
 // loader's own account of the files it maps.
 TEST(ServerAddress, APlainUpdateDoesNotLoadLibpq)
