@@ -100,6 +100,11 @@ Reading ReadUri(std::string_view s, int depth)
         afterUser = stop + 1;
     }
     const std::size_t query = s.find('?', afterUser);
+    // Another '@' before the parameters: a password holding a '/' or an '@' that
+    // libpq would read as host, port or database and quote back in its errors.
+    if (s.substr(afterUser, query == std::string_view::npos ? std::string_view::npos : query - afterUser)
+            .find('@') != std::string_view::npos)
+        r.ok = false;
     if (query == std::string_view::npos)
         return r;
     for (std::size_t at = query + 1; at <= s.size();) {

@@ -351,6 +351,8 @@ bool CheckAddress(const char* address, std::string* error)
         else if (key == "target_session_attrs" &&
                  !OneOf(value, {"any", "read-write", "read-only", "primary", "standby", "prefer-standby"}))
             bad("any, read-write, read-only, primary, standby or prefer-standby");
+        else if (key == "port" && value.find_first_not_of("0123456789,") != std::string_view::npos)
+            bad("a port number, or several separated by commas");
         else if ((key == "connect_timeout" || key == "keepalives" || key == "keepalives_idle" ||
                   key == "keepalives_interval" || key == "keepalives_count" || key == "tcp_user_timeout") &&
                  (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos))

@@ -89,13 +89,6 @@ std::size_t Utf8Length(const std::string& s, std::size_t i)
     return n;
 }
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 } // namespace
 
 std::string ServerText(const std::string& text)
@@ -125,16 +118,17 @@ std::string Redacted(const std::string& address) { return RedactedAddress(addres
 
 bool ValidServerUrl(const std::string& address, std::string& error)
 {
+    // A text this tool cannot read cannot be shown safely either, and libpq quotes
+    // pieces of it (maybe of a password) in its errors: refused without quotes.
+    if (RedactedAddress(address) == "(unreadable server address)") {
+        error = "not a PostgreSQL connection text that can be read (a key without '=', an unclosed quote, "
+                "or an '@' out of place)";
+        return false;
+    }
     std::string why;
     if (CheckServerAddress(address, why))
         return true;
-    // libpq quotes pieces of a text it cannot read, which may be pieces of a
-    // password: such a text gets no quotes at all.
-    if (RedactedAddress(address) == "(unreadable server address)" &&
-        (Lower(address).find("pass") != std::string::npos || address.find('%') != std::string::npos))
-        error = "not a PostgreSQL connection text that can be read";
-    else
-        error = WithoutSecrets(why, address);
+    error = WithoutSecrets(why, address);
     return false;
 }
 
