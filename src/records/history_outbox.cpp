@@ -37,13 +37,20 @@ bool HasColumn(sqlite3* db, bool& has)
 bool HistoryStore::PrepareOutbox(std::string& error)
 {
     std::lock_guard lock(mutex_);
+    return PrepareOutboxLocked(error);
+}
+
+bool HistoryStore::PrepareOutboxLocked(std::string& error)
+{
+    if (outboxReady_)
+        return true;
     bool has = false;
     if (!HasColumn(db_, has)) {
         error = sqlite3_errmsg(db_);
         return false;
     }
     if (has)
-        return true;
+        return outboxReady_ = true;
     if (!Exec("BEGIN IMMEDIATE", error))
         return false;
     std::string ignored;
@@ -57,13 +64,15 @@ bool HistoryStore::PrepareOutbox(std::string& error)
         Exec("ROLLBACK", ignored);
         return false;
     }
-    return Exec("COMMIT", error);
+    return outboxReady_ = Exec("COMMIT", error);
 }
 
 bool HistoryStore::MarkRefused(const std::string& id, std::int64_t revision, const std::string& reason,
                                std::string& error)
 {
     std::lock_guard lock(mutex_);
+    if (!PrepareOutboxLocked(error))
+        return false;
     Stmt u(db_, "UPDATE records SET refused_revision = max(refused_revision, ?2), server_refusal = ?3 WHERE id = ?1");
     if (u.rc != SQLITE_OK) {
         error = sqlite3_errmsg(db_);
@@ -82,6 +91,8 @@ bool HistoryStore::MarkRefused(const std::string& id, std::int64_t revision, con
 std::optional<std::vector<HistoryStore::Refusal>> HistoryStore::Refused(std::string& error)
 {
     std::lock_guard lock(mutex_);
+    if (!PrepareOutboxLocked(error))
+        return std::nullopt;
     Stmt q(db_, "SELECT id, coalesce(server_refusal, '') FROM records"
                 " WHERE refused_revision = revision AND sent_revision < revision ORDER BY started_ms");
     if (q.rc != SQLITE_OK) {

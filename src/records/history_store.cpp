@@ -483,7 +483,7 @@ std::optional<std::vector<Record>> HistoryStore::Query(const Filter& f, std::str
 std::optional<std::vector<Record>> HistoryStore::Pending(int limit, std::string& error)
 {
     std::lock_guard lock(mutex_);
-    if (MarkInterruptedLocked(error) < 0)
+    if (!PrepareOutboxLocked(error) || MarkInterruptedLocked(error) < 0)
         return std::nullopt;
     Statement s(db_, (std::string("SELECT ") + kColumns +
                       " FROM records WHERE sent_revision < revision AND refused_revision < revision"
@@ -496,6 +496,8 @@ std::optional<std::vector<Record>> HistoryStore::Pending(int limit, std::string&
 std::int64_t HistoryStore::PendingCount(std::string& error)
 {
     std::lock_guard lock(mutex_);
+    if (!PrepareOutboxLocked(error))
+        return -1;
     Statement s(db_, "SELECT count(*) FROM records WHERE sent_revision < revision AND refused_revision < revision");
     if (!s.Ok() || s.Step() != SQLITE_ROW) {
         error = ErrorOf(db_);

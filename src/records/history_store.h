@@ -63,8 +63,8 @@ public:
 
     // Rows the server refused (history_outbox.cpp). A refused revision is set aside,
     // not sent again, until the row changes; the row itself stays exactly as it is.
-    // The columns for it are added by the sender, off the update's path, before any
-    // of the outbox calls.
+    // The columns for it are added by the first outbox call (the sender's), off the
+    // update's path.
     bool PrepareOutbox(std::string& error);
     bool MarkRefused(const std::string& id, std::int64_t revision, const std::string& reason, std::string& error);
     struct Refusal {
@@ -77,10 +77,12 @@ private:
     HistoryStore(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
     bool Exec(const char* sql, std::string& error);
     int MarkInterruptedLocked(std::string& error);
+    bool PrepareOutboxLocked(std::string& error);
 
     sqlite3* db_;
     std::filesystem::path path_;
     std::mutex mutex_; // one connection, shared by the update threads of one process
+    bool outboxReady_ = false;
 };
 
 // This process as an owner of open rows: the process id, its start time, the boot.
