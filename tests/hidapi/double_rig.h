@@ -1,5 +1,6 @@
 #pragma once
-// The real hidapi backend on the hidapi stand-in, with TESSARO devices plugged in.
+// The shipped hidapi backend with the distribution's libhidapi-hidraw below it, on
+// the seam under hidapi (libudev and hidraw nodes), with TESSARO devices plugged in.
 #include "device/com_hid.h"
 #include "hiddouble/hid_double.h"
 #include "platform/hidapi_backend.h"
@@ -41,14 +42,20 @@ struct DoubleRig : ::testing::Test {
     // Stands for /run/udev/control: present while "the daemon runs".
     std::filesystem::path udevControl =
         std::filesystem::temp_directory_path() / ("tessaro-udev-control-" + std::to_string(::getpid()));
+    bool madeBackend = false;
+    int contextsAtStart = 0;
 
     void SetUp() override
     {
         hiddouble::Reset();
         SetDaemon(true);
+        contextsAtStart = hiddouble::InitCalls();
     }
     void TearDown() override
     {
+        if (madeBackend) {
+            EXPECT_GT(hiddouble::InitCalls(), contextsAtStart) << "the backend's calls did not reach the seam";
+        }
         hiddouble::Reset();
         std::filesystem::remove(udevControl);
     }
@@ -63,9 +70,8 @@ struct DoubleRig : ::testing::Test {
 
     std::shared_ptr<hid::HidapiBackend> MakeBackend(int rescanMs = 20)
     {
-        auto backend = std::make_shared<hid::HidapiBackend>(hid::HidapiBackend::Options{udevControl.string(), rescanMs});
-        EXPECT_GT(hiddouble::InitCalls(), 0) << "the backend does not call the stand-in";
-        return backend;
+        madeBackend = true;
+        return std::make_shared<hid::HidapiBackend>(hid::HidapiBackend::Options{udevControl.string(), rescanMs});
     }
 
     std::shared_ptr<sim::TessaroModel> Tessaro(std::u16string serial, std::string* path = nullptr)

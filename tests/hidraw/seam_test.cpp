@@ -6,6 +6,7 @@
 #include "platform/hidapi_backend.h"
 #include "sim/sim_device.h"
 #include "sim/tessaro_model.h"
+#include "update/device_lock_posix.h"
 #include "support/fake_clock.h"
 #include "support/sim_rig.h"
 
@@ -262,6 +263,38 @@ TEST_F(SeamRig, AUnitPulledAsItOpensIsNotAPermissionProblem)
     ASSERT_EQ(lists, 1);
     for (const auto& e : link.Devices)
         EXPECT_NE(e.device->LastOpenError(), hid::OpenError::AccessDenied);
+}
+
+// ---- the node as the program's lock sees it ----
+
+// The lock takes character devices only: each node of the seam is one, locked
+// against every other open of the same node and of no other node, until let go.
+TEST_F(SeamRig, ANodeIsACharacterDeviceWhoseLockExcludesTheNodesOtherOpens)
+{
+    const std::string a = hidrawseam::Plug(TessaroUnit("A"), std::make_shared<EchoUnit>());
+    const std::string b = hidrawseam::Plug(TessaroUnit("B"), std::make_shared<EchoUnit>());
+    const std::string files = std::filesystem::temp_directory_path() / ("tessaro-seam-locks-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(files);
+    NodeDeviceLocks first(files), second(files);
+
+    DeviceLockResult held = first.TryLock(a, "A");
+    ASSERT_TRUE(held.lock) << held.error;
+    const DeviceLockResult refused = second.TryLock(a, "A");
+    EXPECT_FALSE(refused.lock);
+    EXPECT_TRUE(refused.held) << refused.error;
+    EXPECT_TRUE(second.TryLock(b, "B").lock) << "another node is another unit";
+    // A program's handle on the node is no lock holder.
+    auto handle = Backend()->Open(a, nullptr);
+    ASSERT_NE(handle, nullptr);
+    held.lock.reset();
+    EXPECT_TRUE(second.TryLock(a, "A").lock) << "the lock went with its descriptor";
+
+    hidrawseam::Unplug(a);
+    const DeviceLockResult gone = first.TryLock(a, "A");
+    EXPECT_FALSE(gone.lock);
+    EXPECT_FALSE(gone.held);
+    EXPECT_TRUE(std::filesystem::is_empty(files)) << "node locks make no files";
+    std::filesystem::remove_all(files);
 }
 
 } // namespace

@@ -1,9 +1,8 @@
 #pragma once
-// A stand-in for the system's hidapi and libudev, linked or preloaded in their
-// place, so the shipped HID backend can be driven without hardware. Devices are
-// added and removed by the program; each one's path is a FIFO into which its
-// input reports are written one at a time, so code that reads the node itself
-// sees one report per read, as from a hidraw node.
+// TESSARO devices for the tests and the benchmark, on the seam below hidapi (see
+// hidraw_seam.h): the distribution's libhidapi-hidraw enumerates them and the
+// shipped backend opens, reads and locks their hidraw nodes as on a real system.
+// Devices are added and removed by the program; each one's path is its node.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,8 +28,8 @@ struct Faults {
     int shortSendBytes = 32;
     int getFeatureAt = 0;      // this get-feature call (1-based) returns getFeatureResult
     int getFeatureResult = -1; // bytes claimed (report number included), or -1
-    int openErrno = 0;         // opening fails with this errno
-    bool vanishOnOpen = false; // the node goes away just as it is opened (an unplug)
+    int openErrno = 0;         // every open of the node fails with this errno
+    bool vanishOnOpen = false; // the node goes away just as it is first opened (an unplug)
 };
 
 // Adds a device and returns its path. A null model stands for any other HID
@@ -41,22 +40,23 @@ void Unplug(const std::string& path);
 void Reset();
 void SetFaults(const std::string& path, const Faults& faults);
 
-// Queues an input report (report number first) for the device's node.
+// Queues an input report (report number first) on each open of the device's node,
+// as the kernel does; with the node open nowhere it is lost, as there.
 void PushInput(const std::string& path, std::vector<std::uint8_t> report);
 // Bounds the reports waiting for a node's reader, as the kernel's buffer of a
 // hidraw node does (64 reports); reports pushed beyond it are dropped and counted.
 void SetInputBuffer(const std::string& path, std::size_t reports);
 int InputDropped(const std::string& path);
-// Reports queued or written but not read yet.
+// Reports not read yet by the node's most eager reader (see hidraw_seam.h).
 bool InputWaiting(const std::string& path);
 
 // Plugs a device right after the next enumeration has taken its list, before the
 // caller sees it: a device arriving between a program's first scan and its watch.
 void PlugAfterNextEnumeration(const DeviceAttributes& attrs, std::shared_ptr<sim::SimDevice> model);
 
-// hid_open_path calls for a path since it was plugged.
+// Opens of the node for writing (a program's handle) since it was plugged.
 int OpenCount(const std::string& path);
-// hid_init calls that reached the double: proof that it stands in for hidapi.
+// libudev contexts made and node opens through the seam: proof that the program's calls reach it.
 int InitCalls();
 // Whether the udev monitor tells of devices coming and going (false: no daemon).
 void SetUdevDelivers(bool delivers);

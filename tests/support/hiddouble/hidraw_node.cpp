@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +17,8 @@ namespace {
 using OpenFn = int (*)(const char*, int, ...);
 using CloseFn = int (*)(int);
 using IoctlFn = int (*)(int, unsigned long, ...);
+using FstatFn = int (*)(int, struct stat*);
+using FlockFn = int (*)(int, int);
 
 template <typename F>
 F Next(const char* name)
@@ -107,6 +111,18 @@ int RealIoctl(int fd, unsigned long request, void* arg)
     return fn(fd, request, arg);
 }
 
+int RealFstat(int fd, struct stat* st)
+{
+    static const auto fn = Next<FstatFn>("fstat");
+    return fn(fd, st);
+}
+
+int RealFlock(int fd, int operation)
+{
+    static const auto fn = Next<FlockFn>("flock");
+    return fn(fd, operation);
+}
+
 } // namespace tessaro::hidnode
 
 using namespace tessaro::hidnode;
@@ -133,16 +149,22 @@ int open64(const char* path, int flags, ...)
 
 int close(int fd)
 {
+    std::shared_ptr<void> node; // let go outside the table's lock: the owner's clean-up may lock its own
     if (owner.load() != nullptr) {
         auto& t = Nodes();
         if (MaybeNode(t, fd)) {
             std::lock_guard lock(t.mutex);
-            t.nodes.erase(fd);
+            if (const auto it = t.nodes.find(fd); it != t.nodes.end()) {
+                node = std::move(it->second);
+                t.nodes.erase(it);
+            }
             if (fd < Table::kMarked)
                 t.marked[fd].store(false, std::memory_order_release);
         }
     }
-    return RealClose(fd);
+    const int r = RealClose(fd);
+    node.reset();
+    return r;
 }
 
 int ioctl(int fd, unsigned long request, ...)
@@ -161,6 +183,61 @@ int ioctl(int fd, unsigned long request, ...)
         }
     }
     return RealIoctl(fd, request, arg);
+}
+
+namespace {
+
+int StatNode(int fd, struct stat* st)
+{
+    if (Owner* o = owner.load(); o != nullptr && st != nullptr) {
+        if (auto node = Lookup(fd)) {
+            int error = 0;
+            const int r = o->Stat(node, st, &error);
+            if (r < 0)
+                errno = error;
+            return r;
+        }
+    }
+    return RealFstat(fd, st);
+}
+
+} // namespace
+
+// The C library's fstat, and the older entry points a sanitizer's interceptor may
+// call instead (the version argument is the C library's own concern).
+int fstat(int fd, struct stat* st)
+{
+    return StatNode(fd, st);
+}
+
+int fstat64(int fd, struct stat64* st)
+{
+    static_assert(sizeof(struct stat64) == sizeof(struct stat), "a 64-bit system: one stat layout");
+    return StatNode(fd, reinterpret_cast<struct stat*>(st));
+}
+
+int __fxstat(int, int fd, struct stat* st)
+{
+    return StatNode(fd, st);
+}
+
+int __fxstat64(int, int fd, struct stat64* st)
+{
+    return StatNode(fd, reinterpret_cast<struct stat*>(st));
+}
+
+int flock(int fd, int operation)
+{
+    if (Owner* o = owner.load(); o != nullptr) {
+        if (auto node = Lookup(fd)) {
+            int error = 0;
+            const int r = o->Flock(node, operation, &error);
+            if (r < 0)
+                errno = error;
+            return r;
+        }
+    }
+    return RealFlock(fd, operation);
 }
 
 } // extern "C"

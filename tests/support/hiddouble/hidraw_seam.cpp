@@ -10,11 +10,15 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -22,17 +26,35 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tessaro::hidrawseam {
 namespace {
 
-constexpr std::string_view kNodePrefix = "/dev/tessaro-seam-hidraw";
+constexpr std::string_view kNodePrefix = "/dev/tessaro-seam/hidraw";
+// The device numbers fstat tells for the nodes: a major of the dynamic range.
+constexpr unsigned kNodeMajor = 240;
 
 // A vendor-defined collection with 64-byte input and feature reports.
 const std::vector<std::uint8_t> kDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00,
                                                0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x40, 0x09, 0x01,
                                                0x81, 0x02, 0x09, 0x01, 0xB1, 0x02, 0xC0};
+
+struct Node;
+
+// One open file of a node: the far end of its socket (where input goes in), a
+// second descriptor of the program's end (to see what waits unread) and a
+// descriptor of the node's anchor file, which fstat and flock work on.
+struct Opened {
+    std::shared_ptr<Node> node;
+    bool writer = false;
+    std::atomic<int> peer{-1}; // closed by an unplug or by the end of the open, whichever comes first
+    int mine = -1;
+    int anchor = -1;
+    int dropped = 0;
+    ~Opened();
+};
 
 struct Node {
     std::string path;
@@ -42,31 +64,54 @@ struct Node {
     std::shared_ptr<sim::SimDevice> model;
     NodeFaults faults;
     bool attached = true;
-    std::vector<int> peers; // the far ends of the sockets handed out for this node
+    int sends = 0;
+    int gets = 0;
+    int writeOpens = 0;
+    std::size_t inputLimit = 0; // 0: as many as the socket holds
+    std::vector<std::weak_ptr<Opened>> opens;
 };
 
 using udevdouble::Event;
 using udevdouble::Monitor;
+
+struct Pending {
+    Unit unit;
+    std::shared_ptr<sim::SimDevice> model;
+};
 
 struct State {
     std::mutex mutex;
     std::string dir;
     int next = 0;
     int enumerations = 0;
-    std::vector<std::shared_ptr<Node>> nodes;
+    int calls = 0; // libudev contexts made and node opens
+    int monitorsCreated = 0;
+    bool udevDelivers = true;
+    std::vector<std::shared_ptr<Node>> nodes; // in plug order, as enumeration lists them
+    std::vector<Pending> afterEnumeration;
     udevdouble::Monitors monitors;
 };
 
 void InstallNodeOwner();
+void ConfigureFromEnvironment(State& s);
 
+// Never destroyed: descriptors are closed by late callers at exit too.
 State& Global()
 {
     static State* state = [] {
         auto* s = new State;
+        ConfigureFromEnvironment(*s);
         InstallNodeOwner();
         return s;
     }();
     return *state;
+}
+
+Opened::~Opened()
+{
+    for (int fd : {peer.exchange(-1), mine, anchor})
+        if (fd >= 0)
+            hidnode::RealClose(fd);
 }
 
 std::shared_ptr<Node> FindLocked(State& s, std::string_view path)
@@ -77,24 +122,149 @@ std::shared_ptr<Node> FindLocked(State& s, std::string_view path)
     return nullptr;
 }
 
-void AnnounceLocked(State& s, const char* action, const std::string& node)
+// The node's open files. The caller lets go of them only after the lock: a
+// descriptor closed meanwhile ends its open file here.
+std::vector<std::shared_ptr<Opened>> OpensLocked(Node& n)
 {
-    s.monitors.Announce(action, node);
+    std::erase_if(n.opens, [](const std::weak_ptr<Opened>& w) { return w.expired(); });
+    std::vector<std::shared_ptr<Opened>> opens;
+    for (const auto& w : n.opens)
+        if (auto o = w.lock())
+            opens.push_back(std::move(o));
+    return opens;
 }
 
+void AnnounceLocked(State& s, const char* action, const std::string& node)
+{
+    if (s.udevDelivers)
+        s.monitors.Announce(action, node);
+}
+
+void RemoveDirIfEmptyLocked(State& s)
+{
+    if (s.nodes.empty() && !s.dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(s.dir, ec);
+        s.dir.clear();
+    }
+}
+
+// Readers see the end of their node; later ioctls on its opens fail with ENODEV.
 void UnplugLocked(State& s, const std::shared_ptr<Node>& n)
 {
     n->attached = false;
-    for (int fd : n->peers)
-        hidnode::RealClose(fd);
-    n->peers.clear();
+    for (const auto& o : OpensLocked(*n))
+        if (const int fd = o->peer.exchange(-1); fd >= 0)
+            hidnode::RealClose(fd);
     std::error_code ec;
     std::filesystem::remove_all(n->syspath, ec);
     std::erase(s.nodes, n);
     AnnounceLocked(s, "remove", n->path);
-    if (s.nodes.empty() && !s.dir.empty()) {
+    RemoveDirIfEmptyLocked(s);
+}
+
+// Devices of a whole program run leave no folder behind.
+void RemoveDirAtExit()
+{
+    State& s = Global();
+    if (!s.mutex.try_lock())
+        return;
+    if (!s.dir.empty()) {
+        std::error_code ec;
         std::filesystem::remove_all(s.dir, ec);
-        s.dir.clear();
+    }
+    s.mutex.unlock();
+}
+
+int NumberOf(std::string_view node)
+{
+    if (node.rfind(kNodePrefix, 0) != 0)
+        return -1;
+    int number = 0;
+    const std::string_view digits = node.substr(kNodePrefix.size());
+    if (digits.empty())
+        return -1;
+    for (char c : digits) {
+        if (c < '0' || c > '9' || number > 1000000)
+            return -1;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
+std::string PlugLocked(State& s, const Unit& unit, std::shared_ptr<sim::SimDevice> model, const std::string& node)
+{
+    if (s.dir.empty()) {
+        char tmpl[] = "/tmp/tessaro-hidraw-seam.XXXXXX";
+        if (mkdtemp(tmpl) != nullptr)
+            s.dir = tmpl;
+    }
+    int number = NumberOf(node);
+    if (number >= 0) {
+        if (auto old = FindLocked(s, node))
+            UnplugLocked(s, old);
+        if (s.dir.empty()) { // the last unit's removal took the folder
+            char tmpl[] = "/tmp/tessaro-hidraw-seam.XXXXXX";
+            if (mkdtemp(tmpl) != nullptr)
+                s.dir = tmpl;
+        }
+        s.next = std::max(s.next, number + 1);
+    } else {
+        number = s.next++;
+    }
+    auto n = std::make_shared<Node>();
+    n->number = number;
+    n->path = std::string(kNodePrefix) + std::to_string(number);
+    n->syspath = s.dir + "/hidraw" + std::to_string(number);
+    n->unit = unit;
+    n->model = std::move(model);
+    std::filesystem::create_directories(n->syspath + "/device");
+    std::ofstream(n->syspath + "/device/report_descriptor", std::ios::binary)
+        .write(reinterpret_cast<const char*>(kDescriptor.data()), static_cast<std::streamsize>(kDescriptor.size()));
+    std::ofstream(n->syspath + "/node").put('\n');
+    s.nodes.push_back(n);
+    AnnounceLocked(s, "add", n->path);
+    return n->path;
+}
+
+// TESSARO_HID_DOUBLE="tessaro=N,other=M,udev=0|1": units for a whole program run
+// on the seam (its TESSAROs answer no feature report).
+void ConfigureFromEnvironment(State& s)
+{
+    const char* env = std::getenv("TESSARO_HID_DOUBLE");
+    if (env == nullptr)
+        return;
+    std::atexit(RemoveDirAtExit);
+    std::string_view text(env);
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        const auto eq = item.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        const std::string key(item.substr(0, eq));
+        const int value = std::atoi(std::string(item.substr(eq + 1)).c_str());
+        if (key == "udev") {
+            s.udevDelivers = value != 0;
+            continue;
+        }
+        for (int i = 0; i < value; ++i) {
+            Unit u;
+            u.port = "-";
+            if (key == "tessaro") {
+                u.vendorId = 0x16C0;
+                u.productId = 0x2AA5;
+                u.bcdDevice = 0x4320;
+                u.serial = "DOUBLE-" + std::to_string(1000 + i).substr(1);
+            } else {
+                u.vendorId = static_cast<std::uint16_t>(0x0400 + i % 300);
+                u.productId = static_cast<std::uint16_t>(i);
+                u.bcdDevice = 1;
+                u.serial = "OTHER";
+            }
+            PlugLocked(s, u, nullptr, {});
+        }
     }
 }
 
@@ -104,13 +274,27 @@ class NodeOwner final : public hidnode::Owner {
 public:
     bool Open(const char* path, int flags, int* fd, int* error, std::shared_ptr<void>* node) override
     {
+        // Every open of the process comes here (fonts, databases): the cheap test first.
         if (std::string_view(path).rfind(kNodePrefix, 0) != 0)
             return false;
         State& s = Global();
-        std::lock_guard lock(s.mutex);
+        std::unique_lock lock(s.mutex);
+        ++s.calls;
         *fd = -1;
         auto n = FindLocked(s, path);
         if (!n) {
+            *error = ENOENT;
+            return true;
+        }
+        const bool writer = (flags & O_ACCMODE) != O_RDONLY;
+        if (writer)
+            ++n->writeOpens;
+        if (n->faults.vanishOnOpen) {
+            auto model = n->model;
+            UnplugLocked(s, n);
+            lock.unlock();
+            if (model)
+                model->unplug = nullptr;
             *error = ENOENT;
             return true;
         }
@@ -124,17 +308,24 @@ public:
             *error = errno;
             return true;
         }
-        n->peers.push_back(pair[1]);
+        auto o = std::make_shared<Opened>();
+        o->node = n;
+        o->writer = writer;
+        o->peer = pair[1];
+        o->mine = fcntl(pair[0], F_DUPFD_CLOEXEC, 0);
+        o->anchor = hidnode::RealOpen((n->syspath + "/node").c_str(), O_RDONLY | O_CLOEXEC);
+        n->opens.push_back(o);
         *fd = pair[0];
-        *node = n;
+        *node = std::move(o);
         return true;
     }
 
-    int Ioctl(const std::shared_ptr<void>& node, unsigned long request, void* arg, int* error) override
+    int Ioctl(const std::shared_ptr<void>& opened, unsigned long request, void* arg, int* error) override
     {
-        auto& n = *static_cast<Node*>(node.get());
+        auto& n = *static_cast<Opened*>(opened.get())->node;
         const auto size = static_cast<std::size_t>(_IOC_SIZE(request));
         std::shared_ptr<sim::SimDevice> model;
+        int claimed = -2; // a get-feature fault's claim; -2: none
         {
             State& s = Global();
             std::lock_guard lock(s.mutex);
@@ -164,7 +355,13 @@ public:
                 return 0;
             }
             case HIDIOCSFEATURE(0):
+                if (++n.sends == n.faults.shortSendAt)
+                    return std::min(n.faults.shortSendBytes, static_cast<int>(size));
+                model = n.model;
+                break;
             case HIDIOCGFEATURE(0):
+                if (++n.gets == n.faults.getFeatureAt)
+                    claimed = n.faults.getFeatureResult;
                 model = n.model;
                 break;
             default:
@@ -175,12 +372,37 @@ public:
         // The model runs unlocked: it may unplug itself.
         const bool set = WithoutSize(request) == HIDIOCSFEATURE(0);
         auto* buf = static_cast<std::uint8_t*>(arg);
-        const bool ok = model && (set ? model->SetFeature(buf, size) : model->GetFeature(buf, size));
+        const bool ok = claimed != -1 && model && (set ? model->SetFeature(buf, size) : model->GetFeature(buf, size));
         if (!ok) {
-            *error = EPIPE;
+            State& s = Global();
+            std::lock_guard lock(s.mutex);
+            *error = n.attached ? EPIPE : ENODEV;
             return -1;
         }
-        return static_cast<int>(size);
+        return claimed >= 0 ? std::min(claimed, static_cast<int>(size)) : static_cast<int>(size);
+    }
+
+    int Stat(const std::shared_ptr<void>& opened, struct stat* st, int* error) override
+    {
+        auto& o = *static_cast<Opened*>(opened.get());
+        if (hidnode::RealFstat(o.anchor, st) != 0) {
+            *error = errno;
+            return -1;
+        }
+        st->st_mode = S_IFCHR | (st->st_mode & 07777);
+        st->st_rdev = makedev(kNodeMajor, static_cast<unsigned>(o.node->number));
+        st->st_size = 0;
+        return 0;
+    }
+
+    int Flock(const std::shared_ptr<void>& opened, int operation, int* error) override
+    {
+        auto& o = *static_cast<Opened*>(opened.get());
+        if (hidnode::RealFlock(o.anchor, operation) != 0) {
+            *error = errno;
+            return -1;
+        }
+        return 0;
     }
 };
 
@@ -197,45 +419,60 @@ std::string Hex4(unsigned v)
     return buf;
 }
 
+int Unread(const Opened& o)
+{
+    int waiting = 0;
+    return o.mine >= 0 && hidnode::RealIoctl(o.mine, FIONREAD, &waiting) == 0 ? waiting : 0;
+}
+
 } // namespace
 
-std::string Plug(const Unit& unit, std::shared_ptr<sim::SimDevice> model)
+std::string Plug(const Unit& unit, std::shared_ptr<sim::SimDevice> model, const std::string& node)
 {
     State& s = Global();
-    std::lock_guard lock(s.mutex);
-    if (s.dir.empty()) {
-        char tmpl[] = "/tmp/tessaro-hidraw-seam.XXXXXX";
-        if (mkdtemp(tmpl) != nullptr)
-            s.dir = tmpl;
+    std::string path;
+    {
+        std::lock_guard lock(s.mutex);
+        path = PlugLocked(s, unit, model, node);
     }
-    auto n = std::make_shared<Node>();
-    n->number = s.next++;
-    n->path = std::string(kNodePrefix) + std::to_string(n->number);
-    n->syspath = s.dir + "/hidraw" + std::to_string(n->number);
-    n->unit = unit;
-    n->model = std::move(model);
-    std::filesystem::create_directories(n->syspath + "/device");
-    std::ofstream(n->syspath + "/device/report_descriptor", std::ios::binary)
-        .write(reinterpret_cast<const char*>(kDescriptor.data()), static_cast<std::streamsize>(kDescriptor.size()));
-    s.nodes.push_back(n);
-    AnnounceLocked(s, "add", n->path);
-    return n->path;
+    if (model)
+        model->unplug = [path] { Unplug(path); };
+    return path;
 }
 
 void Unplug(const std::string& node)
 {
     State& s = Global();
-    std::lock_guard lock(s.mutex);
-    if (auto n = FindLocked(s, node))
-        UnplugLocked(s, n);
+    std::shared_ptr<sim::SimDevice> model;
+    {
+        std::lock_guard lock(s.mutex);
+        if (auto n = FindLocked(s, node)) {
+            model = n->model;
+            UnplugLocked(s, n);
+        }
+    }
+    // Kept alive past this call: the unit may be pulling its own plug from inside it.
+    if (model) {
+        auto keep = std::move(model->unplug);
+        model->unplug = nullptr;
+        (void)keep;
+    }
 }
 
 void Reset()
 {
     State& s = Global();
+    std::vector<std::string> nodes;
+    {
+        std::lock_guard lock(s.mutex);
+        for (const auto& n : s.nodes)
+            nodes.push_back(n->path);
+        s.afterEnumeration.clear();
+    }
+    for (const auto& n : nodes)
+        Unplug(n);
     std::lock_guard lock(s.mutex);
-    while (!s.nodes.empty())
-        UnplugLocked(s, s.nodes.front());
+    s.udevDelivers = true;
     s.monitors.Clear();
 }
 
@@ -247,6 +484,13 @@ void SetFaults(const std::string& node, const NodeFaults& faults)
         n->faults = faults;
 }
 
+void PlugAfterNextEnumeration(const Unit& unit, std::shared_ptr<sim::SimDevice> model)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    s.afterEnumeration.push_back({unit, std::move(model)});
+}
+
 bool PushInput(const std::string& node, const std::string& report)
 {
     State& s = Global();
@@ -255,9 +499,64 @@ bool PushInput(const std::string& node, const std::string& report)
     if (!n)
         return false;
     bool sent = false;
-    for (int fd : n->peers)
-        sent = send(fd, report.data(), report.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0 || sent;
+    for (const auto& o : OpensLocked(*n)) {
+        if (o->peer < 0)
+            continue;
+        if (n->inputLimit > 0 && !report.empty() &&
+            static_cast<std::size_t>(Unread(*o)) / report.size() >= n->inputLimit) {
+            ++o->dropped; // as the kernel does when nobody reads in time
+            continue;
+        }
+        if (send(o->peer, report.data(), report.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+            sent = true;
+        else
+            ++o->dropped;
+    }
     return sent;
+}
+
+void SetInputBuffer(const std::string& node, std::size_t reports)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    if (auto n = FindLocked(s, node))
+        n->inputLimit = reports;
+}
+
+int InputDropped(const std::string& node)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    auto n = FindLocked(s, node);
+    if (!n)
+        return 0;
+    int fewest = -1;
+    for (const auto& o : OpensLocked(*n))
+        fewest = fewest < 0 ? o->dropped : std::min(fewest, o->dropped);
+    return std::max(fewest, 0);
+}
+
+bool InputWaiting(const std::string& node)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    auto n = FindLocked(s, node);
+    if (!n)
+        return false;
+    int fewest = -1;
+    for (const auto& o : OpensLocked(*n)) {
+        const int unread = Unread(*o);
+        fewest = fewest < 0 ? unread : std::min(fewest, unread);
+    }
+    return fewest > 0;
+}
+
+int OpenCount(const std::string& node)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    auto n = FindLocked(s, node);
+    return n ? n->writeOpens : 0;
 }
 
 int Enumerations()
@@ -265,6 +564,27 @@ int Enumerations()
     State& s = Global();
     std::lock_guard lock(s.mutex);
     return s.enumerations;
+}
+
+int Calls()
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    return s.calls;
+}
+
+void SetUdevDelivers(bool delivers)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    s.udevDelivers = delivers;
+}
+
+int MonitorsCreated()
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    return s.monitorsCreated;
 }
 
 } // namespace tessaro::hidrawseam
@@ -312,7 +632,8 @@ std::unique_ptr<udev_device> Parent(const udev_device& child, std::string_view s
     const Unit& u = n.unit;
     auto p = std::make_unique<udev_device>();
     p->node = child.node;
-    const std::string usb = "1-" + std::to_string(n.number + 1);
+    const std::string made = "1-" + std::to_string(n.number + 1);
+    const std::string usb = u.port.empty() || u.port == "-" ? made : u.port;
     if (subsystem == "hid") {
         p->subsystem = "hid";
         p->syspath = n.syspath + "/device";
@@ -324,7 +645,7 @@ std::unique_ptr<udev_device> Parent(const udev_device& child, std::string_view s
     } else if (subsystem == "usb" && devtype == "usb_device") {
         p->subsystem = "usb";
         p->devtype = "usb_device";
-        p->sysname = usb;
+        p->sysname = u.port == "-" ? std::string() : usb;
         p->syspath = "/sys/devices/seam/usb1/" + usb;
         p->attrs = {{"idVendor", Hex4(u.vendorId)}, {"idProduct", Hex4(u.productId)}, {"bcdDevice", Hex4(u.bcdDevice)},
                     {"manufacturer", u.manufacturer}, {"product", u.product}, {"busnum", "1"},
@@ -349,7 +670,11 @@ extern "C" {
 
 struct udev* udev_new(void)
 {
-    Global();
+    State& s = Global();
+    {
+        std::lock_guard lock(s.mutex);
+        ++s.calls;
+    }
     return new udev;
 }
 
@@ -390,7 +715,7 @@ int udev_enumerate_scan_devices(struct udev_enumerate* e)
     if (!e)
         return -EINVAL;
     State& s = Global();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     ++s.enumerations;
     e->entries.clear();
     if (!e->hidraw)
@@ -402,6 +727,10 @@ int udev_enumerate_scan_devices(struct udev_enumerate* e)
             e->entries.back()->next = entry.get();
         e->entries.push_back(std::move(entry));
     }
+    const auto late = std::exchange(s.afterEnumeration, {});
+    lock.unlock();
+    for (const auto& p : late)
+        Plug(p.unit, p.model);
     return 0;
 }
 
@@ -509,7 +838,7 @@ const char* udev_device_get_syspath(struct udev_device* d)
 
 const char* udev_device_get_sysname(struct udev_device* d)
 {
-    return d ? d->sysname.c_str() : nullptr;
+    return d && !d->sysname.empty() ? d->sysname.c_str() : nullptr;
 }
 
 const char* udev_device_get_subsystem(struct udev_device* d)
@@ -538,6 +867,7 @@ struct udev_monitor* udev_monitor_new_from_netlink(struct udev*, const char*)
     State& s = Global();
     std::lock_guard lock(s.mutex);
     mon->m = s.monitors.Open();
+    ++s.monitorsCreated;
     return mon;
 }
 

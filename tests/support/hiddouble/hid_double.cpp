@@ -1,0 +1,121 @@
+#include "hiddouble/hid_double.h"
+
+#include "hiddouble/hidraw_seam.h"
+
+namespace tessaro::hiddouble {
+namespace {
+
+// The kernel gives the USB serial as UTF-8; hidapi turns it back into wide characters.
+std::string Utf8(const std::u16string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+hidrawseam::Unit UnitOf(const DeviceAttributes& attrs)
+{
+    hidrawseam::Unit u;
+    u.vendorId = attrs.vendorId;
+    u.productId = attrs.productId;
+    u.bcdDevice = attrs.version;
+    u.serial = Utf8(attrs.serial);
+    u.hasSerial = !attrs.serial.empty();
+    u.port = attrs.port.empty() ? "-" : attrs.port;
+    return u;
+}
+
+} // namespace
+
+std::string Plug(const DeviceAttributes& attrs, std::shared_ptr<sim::SimDevice> model, const std::string& path)
+{
+    return hidrawseam::Plug(UnitOf(attrs), std::move(model), path);
+}
+
+void Unplug(const std::string& path)
+{
+    hidrawseam::Unplug(path);
+}
+
+void Reset()
+{
+    hidrawseam::Reset();
+}
+
+void SetFaults(const std::string& path, const Faults& faults)
+{
+    hidrawseam::NodeFaults f;
+    f.openErrno = faults.openErrno;
+    f.vanishOnOpen = faults.vanishOnOpen;
+    f.shortSendAt = faults.shortSendAt;
+    f.shortSendBytes = faults.shortSendBytes;
+    f.getFeatureAt = faults.getFeatureAt;
+    f.getFeatureResult = faults.getFeatureResult;
+    hidrawseam::SetFaults(path, f);
+}
+
+void PushInput(const std::string& path, std::vector<std::uint8_t> report)
+{
+    hidrawseam::PushInput(path, std::string(report.begin(), report.end()));
+}
+
+void SetInputBuffer(const std::string& path, std::size_t reports)
+{
+    hidrawseam::SetInputBuffer(path, reports);
+}
+
+int InputDropped(const std::string& path)
+{
+    return hidrawseam::InputDropped(path);
+}
+
+bool InputWaiting(const std::string& path)
+{
+    return hidrawseam::InputWaiting(path);
+}
+
+void PlugAfterNextEnumeration(const DeviceAttributes& attrs, std::shared_ptr<sim::SimDevice> model)
+{
+    hidrawseam::PlugAfterNextEnumeration(UnitOf(attrs), std::move(model));
+}
+
+int OpenCount(const std::string& path)
+{
+    return hidrawseam::OpenCount(path);
+}
+
+int InitCalls()
+{
+    return hidrawseam::Calls();
+}
+
+void SetUdevDelivers(bool delivers)
+{
+    hidrawseam::SetUdevDelivers(delivers);
+}
+
+int MonitorsCreated()
+{
+    return hidrawseam::MonitorsCreated();
+}
+
+} // namespace tessaro::hiddouble
