@@ -120,9 +120,8 @@ DeviceLockResult LockNode(const std::string& node, const std::string& serial)
         ::close(fd);
         return result;
     }
-    // A hidraw node is a character device; the test stand-in for hidapi serves its
-    // nodes as FIFOs. Anything else is not what the enumeration named.
-    if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    // A hidraw node is a character device: anything else is not what the enumeration named.
+    if (!S_ISCHR(st.st_mode)) {
         result.error = Refused(serial, node + " is " + Kind(st.st_mode) + ", not a device node");
         ::close(fd);
         return result;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -40,6 +41,31 @@ std::string MakeFifo(const QTemporaryDir& d, const char* name)
     return ::mkfifo(path.c_str(), 0666) == 0 && ::chmod(path.c_str(), 0666) == 0 ? path : std::string();
 }
 
+// A pseudo-terminal's slave: a real character device node of this process's own,
+// made without privileges, for as long as the object lives.
+class PseudoTerminal {
+public:
+    PseudoTerminal()
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0)
+            if (const char* name = ::ptsname(master_))
+                path_ = name;
+    }
+    ~PseudoTerminal()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    int master_ = -1;
+    std::string path_; // empty: the machine gave none
+};
+
 std::set<std::string> Entries(const std::string& folder)
 {
     const QStringList list = QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -53,13 +79,14 @@ TEST(NodeDeviceLocks, TheNodeIsTheLockWhateverTheSerialAndTheFolder)
 {
     QTemporaryDir nodes, filesA, filesB;
     ASSERT_TRUE(nodes.isValid() && filesA.isValid() && filesB.isValid());
-    std::vector<std::pair<const char*, std::string>> kinds{{"FIFO node", MakeFifo(nodes, "hidraw0")}};
-    // A real character device where the machine lets us make one.
+    const PseudoTerminal terminal;
+    std::vector<std::pair<const char*, std::string>> kinds{{"pseudo-terminal", terminal.Path()}};
+    // A node made as hidraw's are, where the machine lets us make one.
     const std::string chr = Folder(nodes) + "/hidraw1";
     if (::mknod(chr.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
         kinds.emplace_back("character device", chr);
     else
-        std::fprintf(stderr, "no character device node here (mknod: %s); FIFO nodes only\n", std::strerror(errno));
+        std::fprintf(stderr, "no character device node here (mknod: %s); a pseudo-terminal only\n", std::strerror(errno));
 
     for (const auto& [what, node] : kinds) {
         SCOPED_TRACE(what);
@@ -87,9 +114,12 @@ TEST(NodeDeviceLocks, APathThatIsNotADeviceNodeIsRefusedNamingIt)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::string node = MakeFifo(dir, "hidraw0");
+    const PseudoTerminal terminal;
+    const std::string node = terminal.Path();
+    ASSERT_FALSE(node.empty());
     const std::string base = Folder(dir) + '/';
     ASSERT_TRUE(QFile::link(QString::fromStdString(node), QString::fromStdString(base + "link")));
+    ASSERT_FALSE(MakeFifo(dir, "fifo").empty());
     {
         QFile f(QString::fromStdString(base + "plain"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -103,6 +133,7 @@ TEST(NodeDeviceLocks, APathThatIsNotADeviceNodeIsRefusedNamingIt)
         {"link", "is a symbolic link"},
         {"plain", "is a regular file, not a device node"},
         {"folder", "is a folder, not a device node"},
+        {"fifo", "is a FIFO, not a device node"},
         {"missing", "No such file or directory"},
     };
     NodeDeviceLocks locks(Folder(dir));
@@ -392,12 +423,14 @@ TEST(DeviceLockProcesses, RootAndAUserWithOtherRuntimeFoldersAndNoLockFolderNeve
             GTEST_SKIP() << "cannot run a process as 'nobody' in a private mount namespace with a read-only /run/lock "
                             "(unshare -m, mount, setpriv)";
     }
-    QTemporaryDir nodes, rootRuntime, userRuntime;
-    ASSERT_TRUE(nodes.isValid() && rootRuntime.isValid() && userRuntime.isValid());
-    for (const QTemporaryDir* d : {&nodes, &userRuntime})
-        ASSERT_EQ(::chmod(d->path().toLocal8Bit().constData(), 0777), 0);
-    const std::string node = MakeFifo(nodes, "hidraw0");
+    QTemporaryDir rootRuntime, userRuntime;
+    ASSERT_TRUE(rootRuntime.isValid() && userRuntime.isValid());
+    ASSERT_EQ(::chmod(userRuntime.path().toLocal8Bit().constData(), 0777), 0);
+    // A character device both users may open, as a udev rule makes a hidraw node.
+    const PseudoTerminal terminal;
+    const std::string node = terminal.Path();
     ASSERT_FALSE(node.empty());
+    ASSERT_EQ(::chmod(node.c_str(), 0666), 0);
     const auto runLock = Entries("/run/lock");
 
     // Whoever comes first holds the unit; the other is refused, whatever its user,
@@ -415,8 +448,7 @@ TEST(DeviceLockProcesses, RootAndAUserWithOtherRuntimeFoldersAndNoLockFolderNeve
         Probe third(rootFirst ? asUser : none, Folder(rootFirst ? userRuntime : rootRuntime), node, "TESSARO-1");
         EXPECT_EQ(third.Answer(), "held");
     }
-    EXPECT_EQ(Entries(Folder(nodes)), std::set<std::string>{"hidraw0"}) << "no files left behind";
-    EXPECT_TRUE(Entries(Folder(rootRuntime)).empty());
+    EXPECT_TRUE(Entries(Folder(rootRuntime)).empty()) << "no files left behind";
     EXPECT_TRUE(Entries(Folder(userRuntime)).empty());
     EXPECT_EQ(Entries("/run/lock"), runLock);
 }
