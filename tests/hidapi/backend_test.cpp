@@ -1,5 +1,5 @@
 // The shipped hidapi backend, the device controller and the device link on the
-// hidapi/libudev stand-in: input reports read from the node, hot-plug with and
+// seam below hidapi: input reports read from the node, hot-plug with and
 // without a udev daemon, and how open failures are told apart.
 #include "double_rig.h"
 

@@ -1,5 +1,5 @@
-// The shipped command-line program on the hidapi stand-in, preloaded in place of
-// the system's hidapi and libudev.
+// The shipped command-line program on the seam below hidapi, preloaded ahead of
+// the system's libudev and C library.
 #include "double_rig.h"
 
 #include <QProcess>

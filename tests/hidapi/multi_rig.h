@@ -1,6 +1,6 @@
 #pragma once
-// Common ground of the many-device command tests: simulated TESSAROs behind the
-// hidapi stand-in, one link on the shipped backend, a console writing to files,
+// Common ground of the many-device command tests: simulated TESSAROs on the seam
+// below hidapi, one link on the shipped backend, a console writing to files,
 // and the commands' output read back.
 #include "cli/cli_args.h"
 #include "cli/console.h"
