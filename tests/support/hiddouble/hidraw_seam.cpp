@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,9 @@ struct State {
     int monitorsCreated = 0;
     bool udevDelivers = true;
     std::vector<std::shared_ptr<Node>> nodes; // in plug order, as enumeration lists them
+    // The same nodes by node path, by syspath and by sysname ("hidrawN"): a scan of
+    // a thousand units looks each one up several times.
+    std::unordered_map<std::string, std::shared_ptr<Node>> byName;
     std::vector<Pending> afterEnumeration;
     udevdouble::Monitors monitors;
 };
@@ -114,12 +118,16 @@ Opened::~Opened()
             hidnode::RealClose(fd);
 }
 
-std::shared_ptr<Node> FindLocked(State& s, std::string_view path)
+std::string SysnameOf(const Node& n)
 {
-    for (const auto& n : s.nodes)
-        if (n->path == path || n->syspath == path)
-            return n;
-    return nullptr;
+    return "hidraw" + std::to_string(n.number);
+}
+
+// By node path, syspath or sysname.
+std::shared_ptr<Node> FindLocked(State& s, std::string_view name)
+{
+    const auto it = s.byName.find(std::string(name));
+    return it == s.byName.end() ? nullptr : it->second;
 }
 
 // The node's open files. The caller lets go of them only after the lock: a
@@ -159,6 +167,8 @@ void UnplugLocked(State& s, const std::shared_ptr<Node>& n)
     std::error_code ec;
     std::filesystem::remove_all(n->syspath, ec);
     std::erase(s.nodes, n);
+    for (const std::string& name : {n->path, n->syspath, SysnameOf(*n)})
+        s.byName.erase(name);
     AnnounceLocked(s, "remove", n->path);
     RemoveDirIfEmptyLocked(s);
 }
@@ -223,6 +233,8 @@ std::string PlugLocked(State& s, const Unit& unit, std::shared_ptr<sim::SimDevic
         .write(reinterpret_cast<const char*>(kDescriptor.data()), static_cast<std::streamsize>(kDescriptor.size()));
     std::ofstream(n->syspath + "/node").put('\n');
     s.nodes.push_back(n);
+    for (const std::string& name : {n->path, n->syspath, SysnameOf(*n)})
+        s.byName[name] = n;
     AnnounceLocked(s, "add", n->path);
     return n->path;
 }
@@ -763,7 +775,7 @@ struct udev_device* udev_device_new_from_syspath(struct udev*, const char* syspa
     d->syspath = n->syspath;
     d->devnode = n->path;
     d->subsystem = "hidraw";
-    d->sysname = "hidraw" + std::to_string(n->number);
+    d->sysname = SysnameOf(*n);
     return d;
 }
 
@@ -775,9 +787,8 @@ struct udev_device* udev_device_new_from_subsystem_sysname(struct udev* u, const
     {
         State& s = Global();
         std::lock_guard lock(s.mutex);
-        for (const auto& n : s.nodes)
-            if ("hidraw" + std::to_string(n->number) == sysname)
-                syspath = n->syspath;
+        if (auto n = FindLocked(s, sysname); n && SysnameOf(*n) == sysname)
+            syspath = n->syspath;
     }
     return syspath.empty() ? nullptr : udev_device_new_from_syspath(u, syspath.c_str());
 }
