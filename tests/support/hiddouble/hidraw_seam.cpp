@@ -9,6 +9,7 @@
 #include <linux/input.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -21,8 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -34,6 +33,10 @@ namespace tessaro::hidrawseam {
 namespace {
 
 constexpr std::string_view kNodePrefix = "/dev/tessaro-seam/hidraw";
+// Where udev says the nodes live in sysfs. Nothing is there: the one file hidapi
+// reads below it, the report descriptor, is served from memory.
+constexpr std::string_view kSysPrefix = "/sys/devices/virtual/tessaro-seam/hidraw";
+constexpr std::string_view kDescriptorFile = "/device/report_descriptor";
 // The device numbers fstat tells for the nodes: a major of the dynamic range.
 constexpr unsigned kNodeMajor = 240;
 
@@ -45,8 +48,8 @@ const std::vector<std::uint8_t> kDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA
 struct Node;
 
 // One open file of a node: the far end of its socket (where input goes in), a
-// second descriptor of the program's end (to see what waits unread) and a
-// descriptor of the node's anchor file, which fstat and flock work on.
+// second descriptor of the program's end (to see what waits unread) and an open
+// file of its own on the node's anchor, which fstat and flock work on.
 struct Opened {
     std::shared_ptr<Node> node;
     bool writer = false;
@@ -59,7 +62,8 @@ struct Opened {
 
 struct Node {
     std::string path;
-    std::string syspath; // a real folder: hidapi reads device/report_descriptor below it
+    std::string syspath;
+    int anchor = -1; // a file in memory, one per node: the inode that its locks are on
     int number = 0;
     Unit unit;
     std::shared_ptr<sim::SimDevice> model;
@@ -82,7 +86,6 @@ struct Pending {
 
 struct State {
     std::mutex mutex;
-    std::string dir;
     int next = 0;
     int enumerations = 0;
     int calls = 0; // libudev contexts made and node opens
@@ -148,15 +151,6 @@ void AnnounceLocked(State& s, const char* action, const std::string& node)
         s.monitors.Announce(action, node);
 }
 
-void RemoveDirIfEmptyLocked(State& s)
-{
-    if (s.nodes.empty() && !s.dir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(s.dir, ec);
-        s.dir.clear();
-    }
-}
-
 // Readers see the end of their node; later ioctls on its opens fail with ENODEV.
 void UnplugLocked(State& s, const std::shared_ptr<Node>& n)
 {
@@ -164,26 +158,13 @@ void UnplugLocked(State& s, const std::shared_ptr<Node>& n)
     for (const auto& o : OpensLocked(*n))
         if (const int fd = o->peer.exchange(-1); fd >= 0)
             hidnode::RealClose(fd);
-    std::error_code ec;
-    std::filesystem::remove_all(n->syspath, ec);
+    if (n->anchor >= 0)
+        hidnode::RealClose(n->anchor); // the opens keep their own files of it
+    n->anchor = -1;
     std::erase(s.nodes, n);
     for (const std::string& name : {n->path, n->syspath, SysnameOf(*n)})
         s.byName.erase(name);
     AnnounceLocked(s, "remove", n->path);
-    RemoveDirIfEmptyLocked(s);
-}
-
-// Devices of a whole program run leave no folder behind.
-void RemoveDirAtExit()
-{
-    State& s = Global();
-    if (!s.mutex.try_lock())
-        return;
-    if (!s.dir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(s.dir, ec);
-    }
-    s.mutex.unlock();
 }
 
 int NumberOf(std::string_view node)
@@ -204,20 +185,10 @@ int NumberOf(std::string_view node)
 
 std::string PlugLocked(State& s, const Unit& unit, std::shared_ptr<sim::SimDevice> model, const std::string& node)
 {
-    if (s.dir.empty()) {
-        char tmpl[] = "/tmp/tessaro-hidraw-seam.XXXXXX";
-        if (mkdtemp(tmpl) != nullptr)
-            s.dir = tmpl;
-    }
     int number = NumberOf(node);
     if (number >= 0) {
         if (auto old = FindLocked(s, node))
             UnplugLocked(s, old);
-        if (s.dir.empty()) { // the last unit's removal took the folder
-            char tmpl[] = "/tmp/tessaro-hidraw-seam.XXXXXX";
-            if (mkdtemp(tmpl) != nullptr)
-                s.dir = tmpl;
-        }
         s.next = std::max(s.next, number + 1);
     } else {
         number = s.next++;
@@ -225,13 +196,10 @@ std::string PlugLocked(State& s, const Unit& unit, std::shared_ptr<sim::SimDevic
     auto n = std::make_shared<Node>();
     n->number = number;
     n->path = std::string(kNodePrefix) + std::to_string(number);
-    n->syspath = s.dir + "/hidraw" + std::to_string(number);
+    n->syspath = std::string(kSysPrefix) + std::to_string(number);
     n->unit = unit;
     n->model = std::move(model);
-    std::filesystem::create_directories(n->syspath + "/device");
-    std::ofstream(n->syspath + "/device/report_descriptor", std::ios::binary)
-        .write(reinterpret_cast<const char*>(kDescriptor.data()), static_cast<std::streamsize>(kDescriptor.size()));
-    std::ofstream(n->syspath + "/node").put('\n');
+    n->anchor = memfd_create("tessaro-seam-node", MFD_CLOEXEC);
     s.nodes.push_back(n);
     for (const std::string& name : {n->path, n->syspath, SysnameOf(*n)})
         s.byName[name] = n;
@@ -246,7 +214,6 @@ void ConfigureFromEnvironment(State& s)
     const char* env = std::getenv("TESSARO_HID_DOUBLE");
     if (env == nullptr)
         return;
-    std::atexit(RemoveDirAtExit);
     std::string_view text(env);
     while (!text.empty()) {
         const auto comma = text.find(',');
@@ -287,6 +254,8 @@ public:
     bool Open(const char* path, int flags, int* fd, int* error, std::shared_ptr<void>* node) override
     {
         // Every open of the process comes here (fonts, databases): the cheap test first.
+        if (std::string_view(path).rfind(kSysPrefix, 0) == 0)
+            return OpenDescriptorFile(path, fd, error);
         if (std::string_view(path).rfind(kNodePrefix, 0) != 0)
             return false;
         State& s = Global();
@@ -325,10 +294,41 @@ public:
         o->writer = writer;
         o->peer = pair[1];
         o->mine = fcntl(pair[0], F_DUPFD_CLOEXEC, 0);
-        o->anchor = hidnode::RealOpen((n->syspath + "/node").c_str(), O_RDONLY | O_CLOEXEC);
+        // A file of the open's own on the node's inode: flock conflicts between open files.
+        o->anchor = hidnode::RealOpen(("/proc/self/fd/" + std::to_string(n->anchor)).c_str(), O_RDONLY | O_CLOEXEC);
         n->opens.push_back(o);
         *fd = pair[0];
         *node = std::move(o);
+        return true;
+    }
+
+    // hidapi reads a node's report descriptor from sysfs: a file in memory holding it.
+    static bool OpenDescriptorFile(const char* path, int* fd, int* error)
+    {
+        std::string_view p(path);
+        *fd = -1;
+        *error = ENOENT;
+        if (p.size() <= kDescriptorFile.size() || p.substr(p.size() - kDescriptorFile.size()) != kDescriptorFile)
+            return true;
+        {
+            State& s = Global();
+            std::lock_guard lock(s.mutex);
+            if (!FindLocked(s, p.substr(0, p.size() - kDescriptorFile.size())))
+                return true;
+        }
+        // One file holds it for every node; each open is an open file of its own on it.
+        static const int file = [] {
+            const int f = memfd_create("tessaro-seam-report-descriptor", MFD_CLOEXEC);
+            if (f >= 0 && write(f, kDescriptor.data(), kDescriptor.size()) != static_cast<ssize_t>(kDescriptor.size())) {
+                hidnode::RealClose(f);
+                return -1;
+            }
+            return f;
+        }();
+        if (file < 0)
+            return true;
+        *fd = hidnode::RealOpen(("/proc/self/fd/" + std::to_string(file)).c_str(), O_RDONLY | O_CLOEXEC);
+        *error = errno;
         return true;
     }
 
@@ -401,7 +401,7 @@ public:
             *error = errno;
             return -1;
         }
-        st->st_mode = S_IFCHR | (st->st_mode & 07777);
+        st->st_mode = S_IFCHR | 0660;
         st->st_rdev = makedev(kNodeMajor, static_cast<unsigned>(o.node->number));
         st->st_size = 0;
         return 0;
