@@ -52,7 +52,6 @@ struct Node;
 // file of its own on the node's anchor, which fstat and flock work on.
 struct Opened {
     std::shared_ptr<Node> node;
-    bool writer = false;
     std::atomic<int> peer{-1}; // closed by an unplug or by the end of the open, whichever comes first
     int mine = -1;
     int anchor = -1;
@@ -291,7 +290,6 @@ public:
         }
         auto o = std::make_shared<Opened>();
         o->node = n;
-        o->writer = writer;
         o->peer = pair[1];
         o->mine = fcntl(pair[0], F_DUPFD_CLOEXEC, 0);
         // A file of the open's own on the node's inode: flock conflicts between open files.
