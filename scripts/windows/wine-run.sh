@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs one Windows program under Wine, in the prefix of the build it belongs to
+# (TESSARO_WINEPREFIX, else wine-prefix beside the current folder's build), made
+# on first use. With TESSARO_WINE_FRESH set, the prefix's Wine server is stopped
+# before and after, so that its device services start with this process's
+# environment (the simulated units of a device test are read when Wine's HID bus
+# starts) and leave nothing running; the seam folders named in
+# TESSARO_WINE_SEAM_NOTE are removed afterwards.
+set -euo pipefail
+wine=${TESSARO_WINE:-/usr/lib/wine/wine64}
+if [ -z "${TESSARO_WINEPREFIX:-}" ]; then
+  d=$PWD
+  while [ "$d" != / ] && [ ! -f "$d/CMakeCache.txt" ]; do d=$(dirname "$d"); done
+  [ -f "$d/CMakeCache.txt" ] || { echo "wine-run: no build folder above $PWD; set TESSARO_WINEPREFIX" >&2; exit 2; }
+  TESSARO_WINEPREFIX=$d/wine-prefix
+fi
+export WINEPREFIX=$TESSARO_WINEPREFIX WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+server=$(dirname "$wine")/wineserver
+[ -x "$server" ] || server=wineserver
+
+# One process makes the prefix; the others wait for it.
+mkdir -p "$(dirname "$WINEPREFIX")"
+exec 9>"$WINEPREFIX.lock"
+flock 9
+if [ ! -f "$WINEPREFIX/.tessaro-ready-1" ]; then
+  rm -rf "$WINEPREFIX"
+  env -u LD_PRELOAD "$wine" wineboot -i >/dev/null 2>&1
+  # Wine's HID bus offers the system's hidraw nodes only when it does not take SDL's view of them.
+  env -u LD_PRELOAD "$wine" reg add 'HKLM\System\CurrentControlSet\Services\winebus' \
+    /v 'Enable SDL' /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  # No display here: Wine's null driver still gives windows, message-only ones included.
+  env -u LD_PRELOAD "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  env -u LD_PRELOAD "$server" -w
+  touch "$WINEPREFIX/.tessaro-ready-1"
+fi
+if [ -n "${TESSARO_WINE_FRESH:-}" ]; then
+  env -u LD_PRELOAD "$server" -k 2>/dev/null || true
+  env -u LD_PRELOAD "$server" -w 2>/dev/null || true
+fi
+flock -u 9
+exec 9>&-
+[ -n "${TESSARO_WINE_FRESH:-}" ] || exec "$wine" "$@"
+rc=0
+"$wine" "$@" || rc=$?
+env -u LD_PRELOAD "$server" -k 2>/dev/null || true
+env -u LD_PRELOAD "$server" -w 2>/dev/null || true
+if [ -n "${TESSARO_WINE_SEAM_NOTE:-}" ] && [ -f "$TESSARO_WINE_SEAM_NOTE" ]; then
+  while IFS= read -r dir; do
+    case $dir in /tmp/tessaro-hidraw-seam.*) rm -rf -- "$dir" ;; esac
+  done <"$TESSARO_WINE_SEAM_NOTE"
+  rm -f -- "$TESSARO_WINE_SEAM_NOTE"
+fi
+exit $rc

@@ -1,0 +1,34 @@
+# The Windows build: what of the core needs no toolkit, and the HID backend on
+# SetupApi and the HID class driver. Included by the top-level CMakeLists.txt in
+# place of the Qt build when cross-building for Windows.
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in ${CMAKE_BINARY_DIR}/generated/build_config.h @ONLY)
+find_package(Threads REQUIRED)
+
+set(_src ${CMAKE_SOURCE_DIR}/src)
+add_library(tessaro_common STATIC ${_src}/common/clock.cpp ${_src}/common/ansi.cpp)
+target_include_directories(tessaro_common PUBLIC ${_src} ${CMAKE_BINARY_DIR}/generated)
+
+# Status codes, the image, the write code and the named-mutex device lock.
+add_library(tessaro_core STATIC
+  ${_src}/device/status.cpp
+  ${_src}/update/firmware_image.cpp
+  ${_src}/update/write_code.cpp
+  ${_src}/update/device_lock.cpp
+  ${_src}/update/device_lock_win.cpp)
+target_link_libraries(tessaro_core PUBLIC tessaro_common)
+
+# The boot-loader model the tests talk to in place of a unit.
+add_library(tessaro_sim STATIC ${_src}/sim/sim_device.cpp ${_src}/sim/tessaro_model.cpp)
+target_link_libraries(tessaro_sim PUBLIC tessaro_core)
+
+add_library(tessaro_win_hid STATIC
+  ${_src}/platform/hid_backend.h
+  ${_src}/platform/windows/win_hid_backend.h ${_src}/platform/windows/win_hid_backend.cpp
+  ${_src}/platform/windows/ansi_text.h ${_src}/platform/windows/ansi_text.cpp)
+target_link_libraries(tessaro_win_hid PUBLIC tessaro_common Threads::Threads PRIVATE setupapi hid)
+
+if(TESSARO_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
+endif()
