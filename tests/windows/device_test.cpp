@@ -193,14 +193,16 @@ TEST_F(Unit, UpdateWritesTheImageToFlash)
 
 TEST_F(Unit, UnitPulledMidWrite)
 {
+    // The fallback scan comes too late for the wait below: word comes from the system.
     std::atomic<int> changes{0};
-    backend.Watch([&] { ++changes; });
+    hid::WinHidBackend watching(hid::WinHidBackend::Options{std::chrono::milliseconds(30000)});
+    watching.Watch([&] { ++changes; });
     const auto [s, blocks] = WriteImage(TestImage());
     // Frame 40 is in the seventh block: two frames before the first, six a block.
     EXPECT_EQ(s, status::kCommError) << StatusText(s);
     EXPECT_EQ(blocks, 6u);
 
-    // Gone from the list, and the watcher said so, by notification or by its scan.
+    // Gone from the list, and the watcher said so.
     const auto end = std::chrono::steady_clock::now() + 10s;
     while ((changes == 0 || !Units(backend).empty()) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
