@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -251,7 +252,12 @@ public:
     Watcher(WinHidBackend& backend, std::chrono::milliseconds fallback)
         : backend_(backend), fallback_(fallback), stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
     {
-        thread_ = std::thread([this] { Run(); });
+        // Changes are caught from the moment the constructor returns: by the window's
+        // registration, or by the fallback against the scan taken before it.
+        std::promise<void> watching;
+        auto ready = watching.get_future();
+        thread_ = std::thread([this, &watching] { Run(watching); });
+        ready.wait();
     }
     ~Watcher()
     {
@@ -287,7 +293,7 @@ private:
             call();
     }
 
-    void Run()
+    void Run(std::promise<void>& watching)
     {
         const HINSTANCE instance = ::GetModuleHandleW(nullptr);
         WNDCLASSEXW wc{};
@@ -308,6 +314,7 @@ private:
             notify = ::RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
         }
         last_ = Paths(backend_.Scan());
+        watching.set_value();
         HANDLE stop = stop_.get();
         for (;;) {
             const DWORD wait = ::MsgWaitForMultipleObjects(1, &stop, FALSE, static_cast<DWORD>(fallback_.count()),

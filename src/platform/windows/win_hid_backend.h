@@ -30,8 +30,9 @@ public:
     // Opened for overlapped reads, so that CancelRead ends a waiting read at once.
     std::unique_ptr<HidHandle> OpenReader(const std::string& path, OpenError* error) override;
     // Starts a thread of its own with a message-only window registered for HID
-    // interface arrivals and removals; onChange is called on that thread, also when
-    // the fallback scan sees the list change. Calling it again replaces onChange.
+    // interface arrivals and removals, and returns once it watches; onChange is
+    // called on that thread, also when the fallback scan sees the list change.
+    // Calling it again replaces onChange.
     void Watch(std::function<void()> onChange) override;
     std::size_t InputReportLength(const std::string& path) override;
 
