@@ -25,11 +25,16 @@ fi
 # Source packages come from the Debian mirror the machine already uses, through an
 # apt configuration of the cache's own: the system's lists are left alone.
 apt_dir=$cache/apt
-apt_source() { # package: unpacks its source in the current folder
+apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir")
+# The cache belongs to the caller, not to apt's download user.
+[ "$(id -u)" -ne 0 ] || apt_opts+=(-o APT::Sandbox::User=root)
+apt_sources_ready() {
+  [ -z "${apt_ready:-}" ] || return 0
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial"
   if [ ! -f "$apt_dir/sources.list" ]; then
     local line
-    line=$( { cat /etc/apt/sources.list 2>/dev/null || true; } | awk '$1=="deb" && /debian/ {sub(/^deb/,"deb-src"); print; exit}')
+    line=$( { cat /etc/apt/sources.list 2>/dev/null || true; } | awk '$1=="deb" && /debian/ && !/security/ {sub(/^deb/,"deb-src"); print; exit}')
     if [ -z "$line" ]; then
       line=$(awk 'BEGIN{RS=""} /Types:[^\n]*deb/ && /URIs:[^\n]*debian/ && !/debian-security/ {
                for (i = 1; i <= NF; i++) { if ($i=="URIs:") u=$(i+1); if ($i=="Suites:") s=$(i+1); if ($i=="Components:") c=$(i+1) }
@@ -38,12 +43,16 @@ apt_source() { # package: unpacks its source in the current folder
     [ -n "$line" ] || { echo "windows: no Debian source configured in /etc/apt" >&2; exit 1; }
     echo "$line" >"$apt_dir/sources.list"
   fi
-  local opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent
-              -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir")
-  # The cache belongs to the caller, not to apt's download user.
-  [ "$(id -u)" -ne 0 ] || opts+=(-o APT::Sandbox::User=root)
-  [ -n "$(ls "$apt_dir/lists" 2>/dev/null | grep -v partial)" ] || apt-get "${opts[@]}" update -qq
-  apt-get "${opts[@]}" source -qq --only-source "$1" >/dev/null
+  [ -n "$(ls "$apt_dir/lists" 2>/dev/null | grep -v partial)" ] || apt-get "${apt_opts[@]}" update -qq
+  apt_ready=1
+}
+source_version() { # source package: its version in the configured Debian source
+  apt_sources_ready
+  apt-cache "${apt_opts[@]}" showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2; exit}'
+}
+apt_source() { # source package: unpacks its source in the current folder
+  apt_sources_ready
+  apt-get "${apt_opts[@]}" source -qq --only-source "$1" >/dev/null
 }
 
 deps=$cache/deps
@@ -64,7 +73,7 @@ if [ ! -f "$gtest/.done" ]; then
 fi
 
 # SQLite: the package has no amalgamation; its configure makes one (with tclsh).
-sqlite_version=$(apt-cache show --no-all-versions libsqlite3-dev 2>/dev/null | awk '/^Version:/ {print $2; exit}')
+sqlite_version=$(source_version sqlite3)
 sqlite=$deps/sqlite-$sqlite_version
 if [ ! -f "$sqlite/.done" ]; then
   rm -rf "$sqlite" "$sqlite.src"
@@ -76,16 +85,54 @@ if [ ! -f "$sqlite/.done" ]; then
   touch "$sqlite/.done"
 fi
 
+# libpq, static, with its own common and port libraries; no TLS, Kerberos or LDAP
+# (none of them is built for Windows here), so a server must be reached without TLS.
+pq_version=$(source_version postgresql-15)
+pq=$deps/libpq-$pq_version
+if [ ! -f "$pq/.done" ]; then
+  rm -rf "$pq" "$pq.src"
+  mkdir -p "$pq.src" "$pq/include" "$pq/lib"
+  (cd "$pq.src" && apt_source postgresql-15 && cd postgresql-15-*/ &&
+   ./configure --host=$triple CC=$triple-gcc-posix --without-readline --without-zlib --without-icu \
+     --without-openssl --without-gssapi --without-ldap >/dev/null &&
+   make -j"$jobs" -C src/interfaces/libpq >/dev/null &&
+   # Its libpq.a is the DLL's import library: the archive of its objects links
+   # statically, without its small pthread stand-in (the compiler's winpthreads is linked in).
+   $triple-ar rcs "$pq/lib/libpq.a" $(ls src/interfaces/libpq/*.o | grep -Ev '(libpqrc|pthread-win32)\.o$') &&
+   cp src/common/libpgcommon_shlib.a src/port/libpgport_shlib.a "$pq/lib/" &&
+   cp src/interfaces/libpq/libpq-fe.h src/include/postgres_ext.h src/include/pg_config_ext.h "$pq/include/")
+  rm -rf "$pq.src"
+  touch "$pq/.done"
+fi
+
 # The header-only libraries of the command line compile for Windows.
 check=$cache/header-check
 mkdir -p "$check/include"
 # Only these two: the rest of /usr/include is the build machine's C library.
 ln -sfn /usr/include/CLI "$check/include/CLI"
 ln -sfn /usr/include/nlohmann "$check/include/nlohmann"
-printf '%s\n' '#include <CLI/CLI.hpp>' '#include <nlohmann/json.hpp>' \
-  'int main(int c, char** v) { CLI::App app; app.parse(c, v); return nlohmann::json{{"ok", true}}.dump().size() == 11 ? 0 : 1; }' \
-  >"$check/main.cpp"
-$triple-g++-posix -std=c++20 -static -I"$check/include" -o "$check/check.exe" "$check/main.cpp"
+# With them, the libraries built above link and start under Wine: SQLite opens a
+# database in memory, libpq turns down a connection string it cannot parse.
+cat >"$check/main.cpp" <<'CHECK'
+#include <CLI/CLI.hpp>
+#include <libpq-fe.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+int main(int argc, char** argv)
+{
+    CLI::App app;
+    app.parse(argc, argv);
+    sqlite3* db = nullptr;
+    const bool sqlite = sqlite3_open(":memory:", &db) == SQLITE_OK && sqlite3_exec(db, "select 1", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    PGconn* pg = PQconnectdb("not a connection string");
+    const bool pq = PQstatus(pg) == CONNECTION_BAD && PQlibVersion() > 150000;
+    PQfinish(pg);
+    return nlohmann::json{{"sqlite", sqlite}, {"pq", pq}}.dump() == R"({"pq":true,"sqlite":true})" ? 0 : 1;
+}
+CHECK
+$triple-g++-posix -std=c++20 -static -I"$check/include" -I"$sqlite/include" -I"$pq/include" -o "$check/check.exe" \
+  "$check/main.cpp" -L"$sqlite/lib" -L"$pq/lib" -lsqlite3 -lpq -lpgcommon_shlib -lpgport_shlib -lws2_32 -lsecur32
 
 # The build machine's side of the device tests, preloaded into Wine: the units
 # served on the seam, then the seam, so that its open() comes before the C library's.
@@ -93,11 +140,11 @@ bash scripts/configure.sh "$host_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESS
 cmake --build "$host_build" -j"$jobs" --target tessaro_wine_host
 
 bash scripts/configure.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DTESSARO_WIN_DEPS="$gtest;$sqlite" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DTESSARO_WIN_DEPS="$gtest;$sqlite;$pq" \
   -DTESSARO_BUILD_BENCH=OFF \
   -DTESSARO_WINE_PRELOAD="$root/$host_build/tests/windows/libtessaro_wine_host.so:$root/$host_build/src/hiddouble/libtessaro_hidrawseam.so"
 cmake --build "$build" -j"$jobs"
-# The header check runs under Wine once the build's prefix exists.
+# The library check runs under Wine, in the build's prefix.
 (cd "$build" && "$root/scripts/windows/wine-run.sh" "$check/check.exe")
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 120
 echo "windows: the Windows suite passed under Wine"
