@@ -275,7 +275,8 @@ TEST_F(Unit, SecondProcessMeetsTheNamedMutex)
     EXPECT_EQ(RunProbe(), 4u) << "and takes it once released";
 }
 
-TEST_F(Unit, CancelledReadEndsAtOnce)
+// The unit sends every frame it receives back as an input report.
+TEST_F(Unit, InputReportsAndCancelledReads)
 {
     hid::OpenError error = hid::OpenError::Other;
     auto reader = backend.OpenReader(info.path, &error);
@@ -285,15 +286,25 @@ TEST_F(Unit, CancelledReadEndsAtOnce)
     std::array<std::uint8_t, 65> buf{};
     EXPECT_EQ(reader->ReadInput(buf.data(), buf.size(), 30), 0) << "nothing sent: the wait times out";
 
+    // A read already waiting (the one that timed out above, still queued) gets the
+    // report; a report that comes before its read is kept for it.
+    auto first = std::async(std::launch::async, [&] { return reader->ReadInput(buf.data(), buf.size(), 5000); });
+    std::array<std::uint8_t, 64> answer{};
+    ASSERT_EQ(Command(cmd::kGetBootInfo, answer), 8u);
+    ASSERT_EQ(first.get(), 64);
+    EXPECT_EQ(buf[0], 2); // the frame as sent: report number 2, no payload, the command
+    EXPECT_EQ(buf[1], 0);
+    EXPECT_EQ(buf[2], cmd::kGetBootInfo);
+    ASSERT_EQ(Command(0x77, answer), status::kDeviceErrorBase | 0xC0);
+    ASSERT_EQ(reader->ReadInput(buf.data(), buf.size(), 5000), 64);
+    EXPECT_EQ(buf[2], 0x77);
+
     auto read = std::async(std::launch::async, [&] { return reader->ReadInput(buf.data(), buf.size(), -1); });
     EXPECT_EQ(read.wait_for(200ms), std::future_status::timeout) << "an endless read waits";
     reader->CancelRead();
     ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(read.get(), 0);
     EXPECT_EQ(reader->ReadInput(buf.data(), buf.size(), -1), 0) << "once cancelled, reads no longer wait";
-    // Feature reports still go on the other handle meanwhile.
-    std::array<std::uint8_t, 64> answer{};
-    EXPECT_EQ(Command(cmd::kGetBootInfo, answer), 8u);
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 // TESSARO_WINE_UNITS: units separated by '|', each a serial followed by options
 // (",unplug=N": the unit is pulled on its Nth frame; ",refuse=C": command byte C
 // (hex) is answered with an illegal-value status; ",flash=PATH": the unit's flash
-// is written to PATH at the start and after every Set Mode and Write Flash).
+// is written to PATH at the start and after every Set Mode and Write Flash;
+// ",echo": every frame received comes back as an input report).
 #include "hiddouble/hidraw_seam.h"
 #include "sim/tessaro_model.h"
 
@@ -70,6 +71,7 @@ void PlugUnit(const std::string& description)
     auto model = std::make_shared<tessaro::sim::TessaroModel>();
     auto* m = model.get();
     int unplugAt = -1;
+    bool echo = false;
     std::string flashFile;
     for (std::size_t i = 1; i < fields.size(); ++i) {
         const auto eq = fields[i].find('=');
@@ -82,10 +84,14 @@ void PlugUnit(const std::string& description)
                                  tessaro::sim::AnswerFault::Kind::Status, tessaro::sim::kIllegalValue, 0});
         else if (key == "flash")
             flashFile = value;
+        else if (key == "echo")
+            echo = true;
     }
     // The node is known only once plugged; the frame handler runs later.
     auto node = std::make_shared<std::string>();
-    m->onFrame = [m, node, unplugAt, flashFile](const std::array<std::uint8_t, 64>& frame) {
+    m->onFrame = [m, node, unplugAt, echo, flashFile](const std::array<std::uint8_t, 64>& frame) {
+        if (echo)
+            tessaro::hidrawseam::PushInput(*node, std::string(frame.begin(), frame.end()));
         if (!flashFile.empty() && (frame[2] == kSetMode || frame[2] == kWriteFlash))
             WriteFile(flashFile, m->Flash());
         if (unplugAt > 0 && static_cast<int>(m->frames.size()) == unplugAt) {
