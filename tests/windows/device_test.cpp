@@ -193,21 +193,25 @@ TEST_F(Unit, UpdateWritesTheImageToFlash)
 
 TEST_F(Unit, UnitPulledMidWrite)
 {
-    // The fallback scan comes too late for the wait below: word comes from the system.
-    std::atomic<int> changes{0};
-    hid::WinHidBackend watching(hid::WinHidBackend::Options{std::chrono::milliseconds(30000)});
-    watching.Watch([&] { ++changes; });
+    // Two watchers: one whose fallback scan comes too late for the wait below, so
+    // that word must come from the system, and one with its fallback alone.
+    std::atomic<int> notified{0}, scanned{0};
+    hid::WinHidBackend byNotification(hid::WinHidBackend::Options{30s, true});
+    hid::WinHidBackend byScan(hid::WinHidBackend::Options{100ms, false});
+    byNotification.Watch([&] { ++notified; });
+    byScan.Watch([&] { ++scanned; });
     const auto [s, blocks] = WriteImage(TestImage());
     // Frame 40 is in the seventh block: two frames before the first, six a block.
     EXPECT_EQ(s, status::kCommError) << StatusText(s);
     EXPECT_EQ(blocks, 6u);
 
-    // Gone from the list, and the watcher said so.
+    // Gone from the list, and both watchers said so.
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while ((changes == 0 || !Units(backend).empty()) && std::chrono::steady_clock::now() < end)
+    while ((notified == 0 || scanned == 0 || !Units(backend).empty()) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(Units(backend).empty());
-    EXPECT_GT(changes.load(), 0);
+    EXPECT_GT(notified.load(), 0);
+    EXPECT_GT(scanned.load(), 0);
     std::array<std::uint8_t, 64> answer{};
     EXPECT_EQ(Command(cmd::kGetBootInfo, answer), status::kCommError);
 

@@ -249,8 +249,8 @@ std::vector<std::string> Paths(const std::vector<HidDeviceInfo>& devices)
 
 class WinHidBackend::Watcher {
 public:
-    Watcher(WinHidBackend& backend, std::chrono::milliseconds fallback)
-        : backend_(backend), fallback_(fallback), stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    Watcher(WinHidBackend& backend, Options options)
+        : backend_(backend), options_(options), stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
     {
         // Changes are caught from the moment the constructor returns: by the window's
         // registration, or by the fallback against the scan taken before it.
@@ -305,7 +305,7 @@ private:
         HWND window = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
                                         nullptr);
         HDEVNOTIFY notify = nullptr;
-        if (window) {
+        if (window && options_.systemNotifications) {
             ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
             DEV_BROADCAST_DEVICEINTERFACE_W filter{};
             filter.dbcc_size = sizeof filter;
@@ -317,7 +317,7 @@ private:
         watching.set_value();
         HANDLE stop = stop_.get();
         for (;;) {
-            const DWORD wait = ::MsgWaitForMultipleObjects(1, &stop, FALSE, static_cast<DWORD>(fallback_.count()),
+            const DWORD wait = ::MsgWaitForMultipleObjects(1, &stop, FALSE, static_cast<DWORD>(options_.scanFallback.count()),
                                                            QS_ALLINPUT);
             if (wait == WAIT_OBJECT_0)
                 break;
@@ -339,7 +339,7 @@ private:
     }
 
     WinHidBackend& backend_;
-    std::chrono::milliseconds fallback_;
+    Options options_;
     Handle stop_;
     std::mutex mutex_;
     std::function<void()> onChange_;
@@ -407,7 +407,7 @@ std::unique_ptr<HidHandle> WinHidBackend::OpenReader(const std::string& path, Op
 void WinHidBackend::Watch(std::function<void()> onChange)
 {
     if (!watcher_)
-        watcher_ = std::make_unique<Watcher>(*this, options_.scanFallback);
+        watcher_ = std::make_unique<Watcher>(*this, options_);
     watcher_->SetCallback(std::move(onChange));
 }
 

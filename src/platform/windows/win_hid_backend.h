@@ -18,6 +18,8 @@ public:
         // How often the list is compared with the last one where the system sends
         // no word of a change.
         std::chrono::milliseconds scanFallback{1000};
+        // Off, the fallback alone tells of changes (as on a system that sends no word).
+        bool systemNotifications = true;
     };
     WinHidBackend();
     explicit WinHidBackend(Options options);
