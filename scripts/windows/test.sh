@@ -142,7 +142,7 @@ cmake --build "$host_build" -j"$jobs" --target tessaro_wine_host
 bash scripts/configure.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DTESSARO_WIN_DEPS="$gtest;$sqlite;$pq" \
   -DTESSARO_BUILD_BENCH=OFF \
-  -DTESSARO_WINE_PRELOAD="$root/$host_build/tests/windows/libtessaro_wine_host.so:$root/$host_build/src/hiddouble/libtessaro_hidrawseam.so"
+  -DTESSARO_WINE_PRELOAD="$root/$host_build/tests/windows/libtessaro_wine_host.so:$root/$host_build/tests/support/hiddouble/libtessaro_hiddouble.so"
 cmake --build "$build" -j"$jobs"
 # The library check runs under Wine, in the build's prefix.
 (cd "$build" && "$root/scripts/windows/wine-run.sh" "$check/check.exe")

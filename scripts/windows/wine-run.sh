@@ -4,8 +4,7 @@
 # on first use. With TESSARO_WINE_FRESH set, the prefix's Wine server is stopped
 # before and after, so that its device services start with this process's
 # environment (the simulated units of a device test are read when Wine's HID bus
-# starts) and leave nothing running; the seam folders named in
-# TESSARO_WINE_SEAM_NOTE are removed afterwards.
+# starts) and leave nothing running.
 set -euo pipefail
 wine=${TESSARO_WINE:-/usr/lib/wine/wine64}
 if [ -z "${TESSARO_WINEPREFIX:-}" ]; then
@@ -44,10 +43,4 @@ rc=0
 "$wine" "$@" || rc=$?
 env -u LD_PRELOAD "$server" -k 2>/dev/null || true
 env -u LD_PRELOAD "$server" -w 2>/dev/null || true
-if [ -n "${TESSARO_WINE_SEAM_NOTE:-}" ] && [ -f "$TESSARO_WINE_SEAM_NOTE" ]; then
-  while IFS= read -r dir; do
-    case $dir in /tmp/tessaro-hidraw-seam.*) rm -rf -- "$dir" ;; esac
-  done <"$TESSARO_WINE_SEAM_NOTE"
-  rm -f -- "$TESSARO_WINE_SEAM_NOTE"
-fi
 exit $rc

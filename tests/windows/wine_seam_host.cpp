@@ -200,10 +200,14 @@ int ioctl(int fd, unsigned long request, ...)
     const unsigned long type = request & ~(static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT);
     const bool feature = type == (HIDIOCSFEATURE(0) & ~(static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT)) ||
                          type == (HIDIOCGFEATURE(0) & ~(static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT));
+    // The seam's nodes are sockets, whatever the seam's own fstat tells: ask the C library.
+    using StatFn = int (*)(int, struct stat*);
+    static const auto realFstat = reinterpret_cast<StatFn>(dlsym(dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD), "fstat"));
     struct stat st{};
     const unsigned size = _IOC_SIZE(request);
     auto* buf = static_cast<std::uint8_t*>(arg);
-    if (!feature || size < 2 || buf == nullptr || buf[0] != 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+    if (!feature || size < 2 || buf == nullptr || buf[0] != 0 || realFstat == nullptr || realFstat(fd, &st) != 0 ||
+        !S_ISSOCK(st.st_mode))
         return next(fd, request, arg);
     const unsigned long shorter = type | (static_cast<unsigned long>(size - 1) << _IOC_SIZESHIFT);
     const int n = next(fd, shorter, buf + 1);
@@ -217,18 +221,6 @@ int udev_enumerate_scan_devices(struct udev_enumerate* e)
     static const auto next = reinterpret_cast<int (*)(struct udev_enumerate*)>(
         dlsym(RTLD_NEXT, "udev_enumerate_scan_devices"));
     return next(e);
-}
-
-// The seam's folder outlives the device service, which Wine's server kills: its
-// name goes to TESSARO_WINE_SEAM_NOTE for the runner to remove.
-char* mkdtemp(char* tmpl)
-{
-    static const auto next = reinterpret_cast<char* (*)(char*)>(dlsym(RTLD_NEXT, "mkdtemp"));
-    char* made = next(tmpl);
-    if (made != nullptr && std::string(made).find("tessaro-hidraw-seam") != std::string::npos)
-        if (const char* note = std::getenv("TESSARO_WINE_SEAM_NOTE"))
-            std::ofstream(note, std::ios::app) << made << '\n';
-    return made;
 }
 
 } // extern "C"
