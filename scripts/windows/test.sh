@@ -57,6 +57,9 @@ apt_source() { # source package: unpacks its source in the current folder
 
 deps=$cache/deps
 mkdir -p "$deps"
+# One stage at a time builds into the cache; others (another checkout's) wait for it.
+exec 8>"$cache/.lock"
+flock 8
 
 # GoogleTest: the sources Debian ships in /usr/src/googletest.
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
@@ -133,6 +136,7 @@ int main(int argc, char** argv)
 CHECK
 $triple-g++-posix -std=c++20 -static -I"$check/include" -I"$sqlite/include" -I"$pq/include" -o "$check/check.exe" \
   "$check/main.cpp" -L"$sqlite/lib" -L"$pq/lib" -lsqlite3 -lpq -lpgcommon_shlib -lpgport_shlib -lws2_32 -lsecur32
+flock -u 8
 
 # The build machine's side of the device tests, preloaded into Wine: the units
 # served on the seam, then the seam, so that its open() comes before the C library's.
