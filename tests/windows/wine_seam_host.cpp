@@ -20,6 +20,7 @@
 #include <cstdarg>
 #include <map>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <fstream>
@@ -165,8 +166,6 @@ const char* udev_device_get_sysattr_value(struct udev_device* d, const char* nam
     static std::map<struct udev_device*, std::string> texts;
     std::lock_guard lock(mutex);
     auto& text = texts[d];
-    text = "DEVTYPE=usb_device\nPRODUCT=" + std::to_string(std::strtol(vendor, nullptr, 16)) + "/" +
-           std::to_string(std::strtol(product, nullptr, 16)) + "/" + std::to_string(std::strtol(release, nullptr, 16)) + "\n";
     // The kernel writes these numbers in hex without leading zeros.
     char hex[64];
     std::snprintf(hex, sizeof hex, "%lx/%lx/%lx", std::strtol(vendor, nullptr, 16), std::strtol(product, nullptr, 16),
