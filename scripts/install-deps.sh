@@ -44,7 +44,6 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "install-deps: installing ${missing[*]}"
 # sudo drops the environment; it keeps a variable given as an argument to the command.
 as_root=(env DEBIAN_FRONTEND=noninteractive)
 if [ "$(id -u)" -ne 0 ]; then
@@ -58,5 +57,6 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
   as_root=(sudo DEBIAN_FRONTEND=noninteractive)
 fi
+echo "install-deps: installing ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
