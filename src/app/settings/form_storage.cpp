@@ -322,7 +322,11 @@ std::string FormPlacementStorage::RestoreSteps()
     const IntRead showCmd = ini_.ReadInteger(Key("ShowCmd"), current.showCmd);
     if (!showCmd.ok())
         return showCmd.error;
-    const Qt::WindowState state = StateForShowCmd(showCmd.value, applied);
+    Qt::WindowState state = StateForShowCmd(showCmd.value, applied);
+    // A window of one size cannot be maximised: a maximised state from the file (an
+    // older build's, another program's) would only make the window manager stretch it.
+    if (state == Qt::WindowMaximized && FixedSize(window_))
+        state = Qt::WindowNoState;
     if (state == Qt::WindowMinimized) {
         // Minimising a window that is not shown yet would keep it from being shown normal
         // first; the event loop minimises it after the show.
