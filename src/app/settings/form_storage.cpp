@@ -191,7 +191,13 @@ bool FormPlacementStorage::Tracker::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == &storage_.window_) {
         switch (event->type()) {
-        case QEvent::Move: case QEvent::Resize: case QEvent::Show: case QEvent::WindowStateChange:
+        case QEvent::Show:
+            storage_.NoteNormalFrame();
+            // Qt may settle a frame placed before the show (a corner from the file) only
+            // after this event, and tell no Move: note the frame again once it has.
+            QMetaObject::invokeMethod(this, [this] { storage_.NoteNormalFrame(); }, Qt::QueuedConnection);
+            break;
+        case QEvent::Move: case QEvent::Resize: case QEvent::WindowStateChange:
             storage_.NoteNormalFrame();
             break;
         default:
