@@ -84,6 +84,9 @@ protected:
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("XDG_CONFIG_HOME", work_.filePath("config"));
         env.remove("TESSARO_DEMO");
+        // A program that ends normally under LeakSanitizer is checked for leaks; those
+        // of the system libraries Qt loads are not this program's.
+        env.insert("LSAN_OPTIONS", QStringLiteral("suppressions=") + TESSARO_LSAN_SUPPRESSIONS);
         program_.setProcessEnvironment(env);
         program_.setWorkingDirectory(work_.path());
         program_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
