@@ -7,7 +7,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bin=$work/bin
 mkdir "$bin"
-ln -s "$(command -v env)" "$bin/env"
 cat >"$bin/id" <<'STUB'
 #!/bin/bash
 echo "$FAKE_UID"
@@ -32,6 +31,7 @@ while [[ $1 == *=* ]]; do vars+=("$1"); shift; done
 exec env -i PATH="$PATH" LOG="$LOG" FAKE_UID_AS=0 "${vars[@]}" "$@"
 STUB
 chmod +x "$bin"/*
+ln -s "$(command -v env)" "$bin/env" # after the chmod, which would follow it
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
