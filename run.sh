@@ -8,11 +8,12 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-bash scripts/install-deps.sh
+# Only what building and running need; ./test.sh installs the test tools.
+bash scripts/install-deps.sh run
 # Its own build folder: the tests and the install recipe build other configurations
 # in theirs, so switching between them rebuilds nothing.
 build=build-run
-bash scripts/configure.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/configure.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_BUILD_TESTS=OFF -DTESSARO_BUILD_BENCH=OFF
 cmake --build "$build" -j"$(nproc)" --target tessaro-update tessaro-update-cli tessaro-imagetool
 
 cli=./$build/src/cli/tessaro-update-cli

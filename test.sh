@@ -1,19 +1,65 @@
 #!/usr/bin/env bash
 # Builds tessaro-update and runs every test: the normal build, the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the HID reader-thread tests
-# and the many-device update tests under ThreadSanitizer.
+# and the many-device update tests under ThreadSanitizer, then the Windows build
+# under Wine.
+# The tests that need an X display start their own Xvfb (installed here).
+# The closing line counts the tests of all stages, and names why any were skipped.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
+
+passed=0 failed=0 skipped=0
+declare -A skip_reasons=()
+
+# Adds one stage's results: CTest's summary names the skipped tests, its log holds
+# each test's output, where the reason is the line after Google Test's "Skipped" or
+# a script's own line ending in "(skipped)".
+count_results() { # build dir, file with CTest's output
+  local log=$1/Testing/Temporary/LastTest.log kind count reason
+  [ -f "$log" ] || return 0
+  while IFS=$'\t' read -r kind count reason; do
+    case $kind in
+      passed) passed=$((passed + count)) ;;
+      failed) failed=$((failed + count)) ;;
+      skipped) skipped=$((skipped + count)); skip_reasons[$reason]=$(( ${skip_reasons[$reason]:-0} + count )) ;;
+    esac
+  done < <(awk '
+    FNR == NR {
+      if (/^The following tests did not run:/) { list = "skip"; next }
+      if (/^The following tests FAILED:/) { list = "fail"; next }
+      if (list != "" && match($0, /^[ \t]+[0-9]+ - /)) {
+        name = substr($0, RLENGTH + 1); sub(/ \([^)]*\)$/, "", name)
+        if (list == "skip") skip[name] = 1; else failed++
+      } else if (!/^[ \t]/) list = ""
+      next
+    }
+    function done_test() {
+      if (current == "") return
+      total++
+      if (current in skip) { reasons[reason == "" ? "no reason given" : reason]++; skipped++ }
+    }
+    match($0, /^[0-9]+\/[0-9]+ Testing: /) { done_test(); current = substr($0, RLENGTH + 1); reason = "" }
+    /: Skipped$/ { if ((getline line) > 0) reason = line }
+    /\(skipped\)$/ { reason = $0; sub(/ *\(skipped\)$/, "", reason) }
+    END {
+      done_test()
+      printf "passed\t%d\t\nfailed\t%d\t\n", total - skipped - failed, failed
+      for (r in reasons) printf "skipped\t%d\t%s\n", reasons[r], r
+    }' "$2" "$log")
+}
 
 build_and_test() { # build dir, build target ("" for all), ctest filter, cmake options...
   local dir=$1 target=$2 filter=$3; shift 3
   echo "== $dir"
   bash scripts/configure.sh "$dir" -DCMAKE_BUILD_TYPE=Debug "$@"
   cmake --build "$dir" -j"$jobs" ${target:+--target $target}
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 ${filter:+-R "$filter"}
+  rm -f "$dir/Testing/Temporary/LastTest.log"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 ${filter:+-R "$filter"} \
+    | tee "$dir/ctest-output.txt"
+  count_results "$dir" "$dir/ctest-output.txt"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -23,5 +69,15 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadly_signal=1
 build_and_test build-test "" ""
 build_and_test build-asan "" "" -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCH=OFF
 build_and_test build-tsan "device_tests hidapi_tests hidraw_tests" "InputReport|DeviceChange|Registry|Hidapi|UpdateAll|WatchTest|Seam" -DTESSARO_TSAN=ON -DTESSARO_BUILD_BENCH=OFF
-bash scripts/windows/test.sh
-echo "test: all suites passed"
+# The Windows stage: the cross-built suite under Wine (its own script, which also
+# installs the cross compiler and builds the Windows dependencies once).
+mkdir -p build-windows
+rm -f build-windows/Testing/Temporary/LastTest.log
+bash scripts/windows/test.sh build-windows | tee build-windows/stage-output.txt
+count_results build-windows build-windows/stage-output.txt
+
+why=""
+for reason in "${!skip_reasons[@]}"; do
+  why+="${why:+; }${skip_reasons[$reason]} $reason"
+done
+echo "test: all suites passed: $passed passed, $failed failed, $skipped skipped${why:+ ($why)}"

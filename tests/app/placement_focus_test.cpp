@@ -60,14 +60,15 @@ TEST_F(WindowPlace, TheNormalFrameIsStoredWhateverStateTheWindowClosesIn)
     }
 }
 
-// A start without usable place and ShowCmd 0 opens maximised, never normal: what is
-// stored is still a whole frame on the monitor, which the next start accepts.
+// A start without usable place and ShowCmd 0 would open a resizable window
+// maximised; this one has one size and opens normal. What is stored is a whole
+// frame on the monitor, which the next start accepts.
 TEST_F(WindowPlace, AMaximisedStartStoresAFrameOnTheMonitor)
 {
     WriteIni("[Main]\r\nShowCmd=0\r\n");
     {
         auto& w = Open();
-        EXPECT_TRUE(w.isMaximized());
+        EXPECT_FALSE(w.isMaximized());
         w.close();
         window.reset();
     }

@@ -8,6 +8,9 @@
 #include <cstdlib>
 
 #ifdef TESSARO_HAVE_XCB
+#include "display/private_x_server.h"
+
+#include <memory>
 #include <xcb/xcb.h>
 #endif
 
@@ -42,17 +45,25 @@ TEST(SystemIdeWindowFinder, NoDisplayMeansNoWindow)
 
 #ifdef TESSARO_HAVE_XCB
 
-// Real windows on the display the test runs under; skipped without one.
+// Real windows on an X server of the test's own; the finder reaches it through DISPLAY.
 class XcbFinderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        const QString error = server_.Start();
+        if (error == QStringLiteral("Xvfb is not installed"))
+            GTEST_SKIP() << error.toStdString();
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        display_ = std::make_unique<DisplayOverride>(server_.Display().toLatin1().constData());
         conn_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(conn_) != 0)
-            GTEST_SKIP() << "no X display";
+        ASSERT_EQ(xcb_connection_has_error(conn_), 0);
         root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
     }
-    void TearDown() override { xcb_disconnect(conn_); }
+    void TearDown() override
+    {
+        if (conn_)
+            xcb_disconnect(conn_);
+    }
 
     xcb_window_t Create(xcb_window_t parent)
     {
@@ -70,6 +81,8 @@ protected:
     // A round trip, so the server has the property before the finder looks.
     void Sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
 
+    tessaro::test::PrivateXServer server_;
+    std::unique_ptr<DisplayOverride> display_;
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t root_ = 0;
 };

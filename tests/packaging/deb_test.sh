@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "deb_test: $*" >&2; exit 1; }
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
-  command -v "$tool" >/dev/null || { echo "deb_test: $tool not installed, package not built (skipped)"; exit 0; }
+  command -v "$tool" >/dev/null || { echo "deb_test: $tool not installed, package not built (skipped)"; exit 77; }
 done
 
 out=$(cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" 2>&1) || fail "cpack failed: $out"
@@ -26,7 +26,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # Computed from the binaries, plus the plugins Qt loads at run time.
 depends=$(field Depends)
 dep_names=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
-for dep in libc6 libstdc++6 libqt6core6 libqt6widgets6 libhidapi-hidraw0 libudev1 qt6-qpa-plugins libqt6svg6; do
+for dep in libc6 libstdc++6 libqt6core6 libqt6widgets6 libhidapi-hidraw0 libudev1 qt6-qpa-plugins libqt6svg6 fonts-dejavu-extra; do
   grep -qxF "$dep" <<<"$dep_names" || fail "Depends lacks $dep: $depends"
 done
 
@@ -70,14 +70,14 @@ fi
 
 # The round trip changes the machine: root only, and never over an installed copy.
 if [ "$(id -u)" != 0 ] || ! command -v dpkg >/dev/null; then
-  echo "deb_test: not root, install and removal not tried (skipped)"; exit 0
+  echo "deb_test: not root, install and removal not tried (skipped)"; exit 77
 fi
 # Two runs of this test on one machine (two build folders) would remove each other's
 # installed copy: one round trip at a time.
 exec 9>/tmp/tessaro-update-deb-test.lock
 flock 9
 if dpkg-query -W -f='${Status}' tessaro-update 2>/dev/null | grep -Eq ' installed$|config-files'; then
-  echo "deb_test: tessaro-update is installed on this machine, install and removal not tried (skipped)"; exit 0
+  echo "deb_test: tessaro-update is installed on this machine, install and removal not tried (skipped)"; exit 77
 fi
 # Another dpkg or apt (a parallel set-up) holds the lock for a while: wait for it.
 dpkg_retry() {

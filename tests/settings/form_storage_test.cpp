@@ -185,6 +185,22 @@ TEST_F(PlacementTest, ShowCommandChoosesTheWindowState)
     }
 }
 
+// The main window has one size: no show command makes it maximised, and it closes
+// with the normal state stored.
+TEST_F(PlacementTest, FixedSizeWindowIsNeverRestoredMaximised)
+{
+    for (const char* main : {"ShowCmd=3\r\nNormPos=100,120,449,306", "ShowCmd=3", "ShowCmd=0", "ShowCmd=1"}) {
+        SCOPED_TRACE(main);
+        Start((std::string("[Main]\r\n") + main + "\r\n").c_str());
+        window->setFixedSize(349, 186);
+        Show();
+        EXPECT_EQ(window->windowState(), Qt::WindowNoState);
+        EXPECT_EQ(window->size(), QSize(349, 186));
+        Close("");
+        EXPECT_NE(ReadBytes(path).find("ShowCmd=1\r\n"), std::string::npos) << ReadBytes(path);
+    }
+}
+
 TEST_F(PlacementTest, MinimisedStartShowsTheWindowNormalThenMinimisesIt)
 {
     for (const char* showCmd : {"2", "6", "7"}) {

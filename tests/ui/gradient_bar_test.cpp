@@ -43,24 +43,33 @@ TEST(TGradientBar, MovingABoundPastThePositionDragsItAlong)
     EXPECT_EQ(bar.FilledWidth(), 0);
 }
 
-// However short the filled part, it runs from navy at its left end to blue at
-// its right end; beyond it the bar shows its base colour.
+// However short the filled part, it runs from exactly navy at its left end to
+// exactly blue at its right end, never darker again on the way; beyond it the bar
+// shows its base colour.
 TEST(TGradientBar, FilledPartIsOneWholeGradient)
 {
-    const QColor navy(0, 0, 128), blue(0, 0, 255);
-    for (int position : {10, 50, 100}) {
+    const QColor navy(0x00, 0x00, 0x80), blue(0x00, 0x00, 0xFF);
+    for (int position : {3, 10, 50, 99, 100}) {
+        SCOPED_TRACE(position);
         TGradientBar bar;
         bar.resize(94, 15);
         bar.SetPosition(position);
         const int filled = bar.FilledWidth();
         ASSERT_GT(filled, 1);
         const QImage image = test::Render(bar);
+        for (int y : {0, image.height() / 2, image.height() - 1}) {
+            EXPECT_EQ(image.pixelColor(0, y), navy) << "row " << y;
+            EXPECT_EQ(image.pixelColor(filled - 1, y), blue) << "row " << y;
+        }
         const int y = image.height() / 2;
-        EXPECT_TRUE(test::Near(image.pixelColor(0, y), navy, 12)) << "position " << position;
-        EXPECT_TRUE(test::Near(image.pixelColor(filled - 1, y), blue, 12)) << "position " << position;
+        for (int x = 1; x < filled; ++x) {
+            const QColor left = image.pixelColor(x - 1, y), here = image.pixelColor(x, y);
+            EXPECT_GE(here.blue(), left.blue()) << "column " << x;
+            EXPECT_EQ(here.red() + here.green(), 0) << "column " << x;
+        }
         if (filled < image.width()) {
             const QColor rest = image.pixelColor(filled, y);
-            EXPECT_FALSE(test::Blueish(rest)) << "position " << position;
+            EXPECT_FALSE(test::Blueish(rest));
             EXPECT_EQ(rest, bar.palette().color(QPalette::Base));
         }
     }

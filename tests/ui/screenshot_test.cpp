@@ -35,8 +35,8 @@ TEST(MainWindowPicture, RendersTheIdentifiedState)
 
     // LED centre and both ends of the half-full bar, in window coordinates.
     EXPECT_EQ(image.pixelColor(160 + 8, 48 + 28 + 8), QColor(0, 255, 0));
-    EXPECT_TRUE(test::Near(image.pixelColor(253, 167 + 9), QColor(0, 0, 128), 12));
-    EXPECT_TRUE(test::Near(image.pixelColor(253 + 46, 167 + 9), QColor(0, 0, 255), 12));
+    EXPECT_EQ(image.pixelColor(253, 167 + 9), QColor(0, 0, 128));
+    EXPECT_EQ(image.pixelColor(253 + 46, 167 + 9), QColor(0, 0, 255));
     EXPECT_FALSE(test::Blueish(image.pixelColor(253 + 60, 167 + 9)));
 
     const QString file = QStringLiteral(TESSARO_SCREENSHOT_FILE);

@@ -191,7 +191,13 @@ bool FormPlacementStorage::Tracker::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == &storage_.window_) {
         switch (event->type()) {
-        case QEvent::Move: case QEvent::Resize: case QEvent::Show: case QEvent::WindowStateChange:
+        case QEvent::Show:
+            storage_.NoteNormalFrame();
+            // Qt may settle a frame placed before the show (a corner from the file) only
+            // after this event, and tell no Move: note the frame again once it has.
+            QMetaObject::invokeMethod(this, [this] { storage_.NoteNormalFrame(); }, Qt::QueuedConnection);
+            break;
+        case QEvent::Move: case QEvent::Resize: case QEvent::WindowStateChange:
             storage_.NoteNormalFrame();
             break;
         default:
@@ -322,7 +328,11 @@ std::string FormPlacementStorage::RestoreSteps()
     const IntRead showCmd = ini_.ReadInteger(Key("ShowCmd"), current.showCmd);
     if (!showCmd.ok())
         return showCmd.error;
-    const Qt::WindowState state = StateForShowCmd(showCmd.value, applied);
+    Qt::WindowState state = StateForShowCmd(showCmd.value, applied);
+    // A window of one size cannot be maximised: a maximised state from the file (an
+    // older build's, another program's) would only make the window manager stretch it.
+    if (state == Qt::WindowMaximized && FixedSize(window_))
+        state = Qt::WindowNoState;
     if (state == Qt::WindowMinimized) {
         // Minimising a window that is not shown yet would keep it from being shown normal
         // first; the event loop minimises it after the show.

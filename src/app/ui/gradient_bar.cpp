@@ -1,6 +1,5 @@
 #include "app/ui/gradient_bar.h"
 
-#include <QLinearGradient>
 #include <QPainter>
 #include <algorithm>
 
@@ -78,10 +77,22 @@ void TGradientBar::paintEvent(QPaintEvent*)
     sincePaint_.start();
     if (filled <= 0)
         return;
-    QLinearGradient gradient(0, 0, filled, 0);
-    gradient.setColorAt(0.0, kColorFrom);
-    gradient.setColorAt(1.0, kColorTo);
-    painter.fillRect(QRect(0, 0, filled, height()), gradient);
+    // One solid column per pixel, its colour computed here: a painted gradient
+    // samples between pixel centres, so its end columns miss the exact end colours.
+    for (int x = 0; x < filled; ++x)
+        painter.fillRect(QRect(x, 0, 1, height()), ColumnColor(x, filled));
+}
+
+QColor TGradientBar::ColumnColor(int column, int filled)
+{
+    if (filled <= 1)
+        return kColorFrom;
+    const auto mix = [column, filled](int from, int to) {
+        const int span = filled - 1;
+        return from + ((to - from) * column * 2 + span) / (span * 2); // rounded to the nearest
+    };
+    return QColor(mix(kColorFrom.red(), kColorTo.red()), mix(kColorFrom.green(), kColorTo.green()),
+                  mix(kColorFrom.blue(), kColorTo.blue()));
 }
 
 } // namespace tessaro

@@ -39,6 +39,10 @@ public:
     // Width in pixels of the filled part for the current size and position.
     int FilledWidth() const;
 
+    // Colour of one column of a filled part that is `filled` pixels wide: exactly
+    // kColorFrom in the first column and kColorTo in the last.
+    static QColor ColumnColor(int column, int filled);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
