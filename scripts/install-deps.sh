@@ -25,6 +25,10 @@ test_packages=(
   udev bash-completion
   dpkg-dev lintian appstream
   postgresql
+  # The Windows stage: the cross compiler, Wine, and what builds the Windows
+  # dependencies from Debian's source packages.
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 tcl googletest
+  libcli11-dev nlohmann-json3-dev
 )
 
 case $set_name in
