@@ -31,6 +31,8 @@ namespace tessaro::bench {
 namespace {
 
 constexpr int kListed = 10;
+// Other HID devices present beside the listed TESSAROs in the rebuild figures.
+constexpr int kOthers = 20;
 
 struct NullLog : DebugLog {
     void AddLine(const std::string&) override {}
@@ -40,7 +42,8 @@ struct NullLog : DebugLog {
 
 hiddouble::DeviceAttributes Tessaro(int i)
 {
-    return {kTessaroVendorId, kTessaroProductId, kTessaroVersion, u"BENCH-" + std::u16string(1, char16_t(u'A' + i)), {}};
+    const auto digits = std::to_string(100000 + i).substr(1);
+    return {kTessaroVendorId, kTessaroProductId, kTessaroVersion, u"BENCH-" + std::u16string(digits.begin(), digits.end()), {}};
 }
 
 hiddouble::DeviceAttributes Other(int i)
@@ -60,13 +63,13 @@ struct Rebuild {
     double functionMs; // the rebuild call itself, median
 };
 
-// present HID devices of which kListed are TESSAROs, all listed with a reader each.
-Rebuild MeasureRebuild(int present, int repeats)
+// `listed` TESSAROs, each listed with its reader, among kOthers other HID devices.
+Rebuild MeasureRebuild(int listed, int repeats)
 {
     hiddouble::Reset();
     UdevDaemon daemon;
-    for (int i = 0; i < present; ++i)
-        hiddouble::Plug(i < kListed ? Tessaro(i) : Other(i), nullptr);
+    for (int i = 0; i < listed + kOthers; ++i)
+        hiddouble::Plug(i < listed ? Tessaro(i) : Other(i), nullptr);
     NullLog log;
     auto backend = std::make_shared<hid::HidapiBackend>(hid::HidapiBackend::Options{daemon.path, 1000});
     TComHid link(backend, RealClock(), &log);
@@ -99,8 +102,8 @@ Rebuild MeasureRebuild(int present, int repeats)
         calls.push_back(WallMs() - t0);
     }
     stall.Stop();
-    if (link.Devices.size() != kListed)
-        std::printf("  expected %d listed devices, found %zu\n", kListed, link.Devices.size());
+    if (link.Devices.size() != static_cast<std::size_t>(listed))
+        std::printf("  expected %d listed devices, found %zu\n", listed, link.Devices.size());
     return {Median(stalls), Median(calls)};
 }
 
@@ -138,16 +141,16 @@ bool HidapiRebuild(const Options& options)
     Rebuild r[3];
     for (int i = 0; i < 3; ++i) {
         r[i] = MeasureRebuild(sizes[i], repeats);
-        const std::string n = std::to_string(sizes[i]) + " HID devices";
+        const std::string n = std::to_string(sizes[i]) + " listed TESSAROs";
         Figure("event-loop stall per hot-plug rebuild, " + n + " (median)", r[i].stallMs, "ms",
                i == 0 ? "< 5 ms" : "", i == 0 ? r[i].stallMs < 5 : -1);
         Figure("rebuild call, " + n + " (median)", r[i].functionMs, "ms");
     }
     const double per100 = (r[2].stallMs - r[1].stallMs) / 9.0;
-    const bool linear = per100 < 1.0;
-    Figure("stall, each further 100 HID devices (100 -> 1000)", per100, "ms", "< 1 ms", linear);
+    const bool flat = per100 < 0.5;
+    Figure("stall, each further 100 listed TESSAROs (100 -> 1000)", per100, "ms", "< 0.5 ms", flat);
     hiddouble::Reset();
-    return r[0].stallMs < 5 && linear;
+    return r[0].stallMs < 5 && flat;
 }
 
 // Child mode: the main window on the shipped backend over the stand-in, with the
@@ -205,25 +208,35 @@ bool HidapiExitAndIdle(const Options& options)
     Figure("CLI list, 100 listed devices, whole process (median)", cli, "ms", "< 200 ms", cli < 200);
     met = met && cli < 200;
 
-    // The window: 100 devices listed, each with its reader, then closed.
-    runs.clear();
-    for (int i = 0; i < (options.quick ? 3 : 10); ++i) {
-        double closing = 0;
-        QProcess child;
-        child.setProcessEnvironment(DoubleEnvironment(QStringLiteral("tessaro=100"), false));
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--window-child"), QStringLiteral("exit"),
-                                                              QStringLiteral("100"), QStringLiteral("0")});
-        if (!child.waitForReadyRead(60000) ||
-            std::sscanf(child.readLine().constData(), "closing=%lf", &closing) != 1 || !child.waitForFinished(60000)) {
-            Note("the window child did not finish");
-            return false;
+    // The window: 100, then 1,000 devices listed, each with its reader, then closed.
+    struct ExitCase {
+        int listed;
+        double targetMs;
+    };
+    for (const ExitCase c : {ExitCase{100, 200}, ExitCase{1000, 100}}) {
+        runs.clear();
+        const QString n = QString::number(c.listed);
+        for (int i = 0; i < (options.quick ? 3 : 10); ++i) {
+            double closing = 0;
+            QProcess child;
+            child.setProcessEnvironment(DoubleEnvironment(QStringLiteral("tessaro=") + n, false));
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--window-child"), QStringLiteral("exit"), n, QStringLiteral("0")});
+            if (!child.waitForReadyRead(120000) ||
+                std::sscanf(child.readLine().constData(), "closing=%lf", &closing) != 1 ||
+                !child.waitForFinished(60000)) {
+                Note("the window child did not finish");
+                return false;
+            }
+            runs.push_back(WallMs() - closing);
         }
-        runs.push_back(WallMs() - closing);
+        const double window = Median(runs);
+        const std::string target = "< " + std::to_string(static_cast<int>(c.targetMs)) + " ms";
+        Figure("window closed to process gone, " + std::to_string(c.listed) + " listed devices (median)", window, "ms",
+               target, window < c.targetMs);
+        met = met && window < c.targetMs;
     }
-    const double window = Median(runs);
-    Figure("window closed to process gone, 100 listed devices (median)", window, "ms", "< 200 ms", window < 200);
-    met = met && window < 200;
 
     const int idleMs = options.quick ? 2000 : 10000;
     for (const char* mode : {"idle-udev", "idle-rescan"}) {
