@@ -46,6 +46,11 @@ bool TComHid::HidCtrlEnumerate(const hid::HidDevicePtr& HidDev, int Idx)
     if (HidDev->VendorID() != kTessaroVendorId || HidDev->ProductID() != kTessaroProductId ||
         HidDev->Version() != kTessaroVersion)
         return true;
+    if (auto it = kept_.find(HidDev.get()); it != kept_.end()) {
+        Devices.push_back(std::move(it->second));
+        kept_.erase(it);
+        return true;
+    }
     hid::HidDevicePtr dev;
     if (!HidCtrl->CheckOutByIndex(dev, Idx))
         return true;
@@ -69,12 +74,25 @@ void TComHid::HidCtrlDeviceChange()
 
 void TComHid::Rebuild()
 {
-    std::vector<hid::HidDevicePtr> listed;
-    for (auto& e : Devices)
-        listed.push_back(std::move(e.device));
+    // Only devices gone or not fully open are checked in (and out again, if still
+    // there): the others keep their handles and readers, so a rebuild costs what
+    // changed, not what is listed. The walk keeps the controller's order.
+    std::vector<hid::HidDevicePtr> stale;
+    for (auto& e : Devices) {
+        if (HidCtrl->StaysCheckedOut(*e.device))
+            kept_.emplace(e.device.get(), std::move(e));
+        else
+            stale.push_back(std::move(e.device));
+    }
     Devices.clear();
-    HidCtrl->CheckIn(listed);
+    HidCtrl->CheckIn(stale);
     HidCtrl->Enumerate();
+    // A kept device the walk did not reach is not listed, so it is not kept either.
+    stale.clear();
+    for (auto& [device, entry] : kept_)
+        stale.push_back(std::move(entry.device));
+    kept_.clear();
+    HidCtrl->CheckIn(stale);
     if (OnListChanged)
         OnListChanged();
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tessaro {
@@ -79,6 +80,8 @@ private:
     void Rebuild();
 
     DebugLog* log_;
+    // During a rebuild: the listed devices kept checked out, with their texts.
+    std::unordered_map<const hid::HidDevice*, Entry> kept_;
     int holds_ = 0;
     bool pendingChange_ = false;
 };

@@ -158,6 +158,11 @@ void HidController::CheckIn(std::vector<HidDevicePtr>& devices)
         CheckIn(d);
 }
 
+bool HidController::StaysCheckedOut(const HidDevice& device) const
+{
+    return device.plugged_ && device.checkedOut_ && device.handle_ && (device.reader_ || !OnDeviceData);
+}
+
 void HidController::QueueDeviceChange()
 {
     QMetaObject::invokeMethod(this, [this] { Fire(); }, Qt::QueuedConnection);

@@ -82,6 +82,10 @@ public:
     void CheckIn(HidDevicePtr& device);
     // Checks several devices in, letting their readers stop side by side.
     void CheckIn(std::vector<HidDevicePtr>& devices);
+    // Whether a checked-out device is still present with all it was opened for
+    // (its handle, and its reader where reports are read), so a list rebuild may
+    // keep it as it is instead of checking it in and out again.
+    bool StaysCheckedOut(const HidDevice& device) const;
 
     // A handle of its own on a device, for a thread that alone talks to that device;
     // the controller never touches it. Null (and why in `error`) when it cannot be opened.

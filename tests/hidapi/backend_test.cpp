@@ -6,6 +6,7 @@
 #include "support/recording_view.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -71,7 +72,7 @@ TEST_F(HidapiReports, ArriveFromTheNodeInOrderAcrossRebuilds)
     TComHid link(MakeBackend(), clock, &log);
     ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 1; }));
     for (int round = 0; round < 3; ++round) {
-        // A rebuild checks the device in, which must end its reader's wait, and out again.
+        // A rebuild keeps a device that stays, reader and all: nothing read may be lost or doubled.
         link.HidCtrlDeviceChange();
         ASSERT_EQ(link.Devices.size(), 1u);
         log.lines.clear();
@@ -190,6 +191,80 @@ TEST_F(HidapiReports, AFullReaderQueueDropsTheRestAndSaysHowManyInOneLine)
     expected.push_back("Plain: 31");
     expected.push_back("dump 31");
     EXPECT_EQ(log.lines, expected);
+}
+
+struct HidapiRebuild : DoubleRig {};
+
+// A rebuild touches only what changed: the devices that stay keep their nodes and
+// readers (and what those read), a gone one leaves, a new one is opened once.
+TEST_F(HidapiRebuild, DevicesThatStayKeepTheirNodesAndReaders)
+{
+    std::string gone, stays1, stays2;
+    Tessaro(u"GONE", &gone);
+    Tessaro(u"STAYS-1", &stays1);
+    Tessaro(u"STAYS-2", &stays2);
+    RecordingLog log;
+    TComHid link(MakeBackend(), clock, &log);
+    ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 3 && ReaderThreads() == 3; }));
+    ASSERT_TRUE(link.SelectDevice(2));
+    const auto kept1 = link.Devices[1].device;
+    const auto kept2 = link.Devices[2].device;
+    const int opens1 = hiddouble::OpenCount(stays1);
+    const int opens2 = hiddouble::OpenCount(stays2);
+
+    // A report read but not yet handed over when the list changes.
+    hiddouble::PushInput(stays1, {1, 7});
+    for (int i = 0; i < 400 && hiddouble::InputWaiting(stays1); ++i)
+        Idle(5);
+    std::string added;
+    Tessaro(u"NEW", &added);
+    hiddouble::Unplug(gone);
+    link.HidCtrl->SystemDeviceChange();
+
+    std::vector<std::string> listed;
+    for (const auto& e : link.Devices)
+        listed.push_back(e.text);
+    EXPECT_EQ(listed, (std::vector<std::string>{"STAYS-1", "STAYS-2", "NEW"}));
+    EXPECT_EQ(link.Devices[0].device, kept1);
+    EXPECT_EQ(link.CurrentDevice, kept2) << "the selection stays on its device";
+    EXPECT_EQ(hiddouble::OpenCount(stays1), opens1) << "a device that stayed was opened again";
+    EXPECT_EQ(hiddouble::OpenCount(stays2), opens2) << "a device that stayed was opened again";
+    EXPECT_EQ(hiddouble::OpenCount(added), opens1) << "the new device opened as the first ones were";
+    EXPECT_EQ(ReaderThreads(), 3);
+    ASSERT_TRUE(PumpUntil([&] { return log.lines.size() >= 2; }));
+    Idle(20);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Plain: 1", "dump 1"})) << "the kept reader's report, once";
+
+    // The kept reader goes on reading.
+    hiddouble::PushInput(stays2, {1, 8, 9});
+    ASSERT_TRUE(PumpUntil([&] { return log.lines.size() == 4; }));
+    EXPECT_EQ(log.lines[2], "Plain: 2");
+}
+
+// A device not fully open is not kept as it is: every rebuild tries it again, so a
+// refused one works once access is granted.
+TEST_F(HidapiRebuild, ARefusedDeviceIsOpenedAgainAtEachRebuild)
+{
+    std::string path;
+    Tessaro(u"LOCKED", &path);
+    hiddouble::Faults refused;
+    refused.openErrno = EACCES;
+    hiddouble::SetFaults(path, refused);
+    RecordingLog log;
+    TComHid link(MakeBackend(), clock, &log);
+    ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 1; }));
+    EXPECT_EQ(link.Devices[0].device->LastOpenError(), hid::OpenError::AccessDenied);
+
+    hiddouble::SetFaults(path, {});
+    link.HidCtrlDeviceChange();
+    ASSERT_EQ(link.Devices.size(), 1u);
+    EXPECT_EQ(link.Devices[0].device->LastOpenError(), hid::OpenError::None);
+    ASSERT_TRUE(link.SelectDevice(0));
+    std::array<std::uint8_t, 64> answer{};
+    link.BeginCommand(cmd::kGetBootInfo);
+    EXPECT_EQ(link.Transact(answer, 100), 8) << "the device answers once it could be opened";
+    EXPECT_EQ(ReaderThreads(), 1);
 }
 
 // Hot-plug, told by the udev monitor while the daemon runs and found by re-scans without it.
