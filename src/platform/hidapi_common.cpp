@@ -33,7 +33,7 @@ std::u16string FromWide(const wchar_t* w)
     return out;
 }
 
-std::vector<HidDeviceInfo> HidapiScan()
+std::vector<HidDeviceInfo> HidapiScan(const KnownDevices* known)
 {
     std::vector<HidDeviceInfo> out;
     hid_device_info* list = hid_enumerate(0, 0);
@@ -44,7 +44,13 @@ std::vector<HidDeviceInfo> HidapiScan()
         info.productId = i->product_id;
         info.version = i->release_number;
         info.serial = FromWide(i->serial_number);
-        info.port = UsbPortOfNode(info.path);
+        const auto before = known ? known->find(info.path) : KnownDevices::const_iterator{};
+        if (known && before != known->end() &&
+            before->second.vendorId == info.vendorId && before->second.productId == info.productId &&
+            before->second.version == info.version && before->second.serial == info.serial)
+            info.port = before->second.port;
+        else
+            info.port = UsbPortOfNode(info.path);
         out.push_back(std::move(info));
     }
     hid_free_enumeration(list);

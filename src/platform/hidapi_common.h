@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 struct hid_device_;
@@ -19,7 +20,11 @@ namespace tessaro::hid::detail {
 
 void EnsureHidapiInit();
 std::u16string FromWide(const wchar_t* w);
-std::vector<HidDeviceInfo> HidapiScan();
+// Devices of an earlier scan by path, whose USB ports a scan may take over.
+using KnownDevices = std::unordered_map<std::string, HidDeviceInfo>;
+// A device still on its node with the same attributes keeps the port it was
+// found at: asking udev costs a walk of sysfs for every device at every scan.
+std::vector<HidDeviceInfo> HidapiScan(const KnownDevices* known = nullptr);
 
 class HidapiHandle final : public HidHandle {
 public:

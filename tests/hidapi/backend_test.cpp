@@ -267,6 +267,43 @@ TEST_F(HidapiRebuild, ARefusedDeviceIsOpenedAgainAtEachRebuild)
     EXPECT_EQ(ReaderThreads(), 1);
 }
 
+// A scan takes a device's USB port over from the last one only while its node holds
+// the same device; a node that went, or now holds another device, is asked again.
+struct PortCase {
+    const char* name;
+    bool daemon;
+    std::u16string nextSerial;
+};
+
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+
+class HidapiPort : public DoubleRig, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(HidapiPort, ANodeReusedOnAnotherPortTellsTheNewPort)
+{
+    SetDaemon(GetParam().daemon);
+    hiddouble::SetUdevDelivers(GetParam().daemon);
+    auto attrs = TessaroNode(u"UNIT");
+    attrs.port = "1-1";
+    const auto path = hiddouble::Plug(attrs, std::make_shared<sim::TessaroModel>());
+    TComHid link(MakeBackend(), clock, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 1; }));
+    auto old = link.Devices[0].device;
+    EXPECT_EQ(old->Port(), "1-1");
+
+    hiddouble::Unplug(path);
+    attrs.serial = GetParam().nextSerial;
+    attrs.port = "1-2";
+    hiddouble::Plug(attrs, std::make_shared<sim::TessaroModel>(), path);
+    ASSERT_TRUE(PumpUntil([&] { return !old->IsPluggedIn() && link.Devices.size() == 1; })) << "the change went unseen";
+    EXPECT_EQ(link.Devices[0].device->Port(), "1-2");
+}
+
+INSTANTIATE_TEST_SUITE_P(, HidapiPort,
+                         ::testing::Values(PortCase{"SameDeviceToldGoneByUdev", true, u"UNIT"},
+                                           PortCase{"OtherDeviceFoundByRescan", false, u"OTHER"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Hot-plug, told by the udev monitor while the daemon runs and found by re-scans without it.
 struct Watching {
     const char* name;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -164,7 +165,9 @@ struct HidapiBackend::Watcher {
     std::function<void()> onChange;
     QObject context;
     bool system = false;
-    std::mutex mutex; // the monitor's start and the baseline: a scan may run on any thread
+    // The monitor's start, the baseline, the known ports and the removed paths:
+    // a scan may run on any thread.
+    std::mutex mutex;
     bool monitorTried = false;
     udev* udevCtx = nullptr;
     udev_monitor* monitor = nullptr;
@@ -174,6 +177,8 @@ struct HidapiBackend::Watcher {
     // While nobody watches, the latest scan: what the first comparing scan measures against.
     std::optional<std::vector<HidDeviceInfo>> lastScan;
     std::vector<std::string> removed;
+    // The latest scan's devices by path, whose ports the next scan takes over.
+    std::shared_ptr<const detail::KnownDevices> known;
 
     // Starts receiving udev events, once. It runs before the first scan, so a device
     // that arrives between that scan and the first Watch is still told of.
@@ -220,12 +225,30 @@ std::vector<HidDeviceInfo> HidapiBackend::Scan()
 {
     auto& w = *watcher_;
     w.StartMonitor(options_.udevControlPath);
+    std::shared_ptr<const detail::KnownDevices> known;
+    {
+        // A node udev told was removed may hold a device on another port now, even
+        // one with the same attributes: its port is asked again.
+        std::lock_guard lock(w.mutex);
+        if (w.known && !w.removed.empty()) {
+            auto pruned = std::make_shared<detail::KnownDevices>(*w.known);
+            for (const auto& path : w.removed)
+                pruned->erase(path);
+            w.known = std::move(pruned);
+        }
+        known = w.known;
+    }
     std::vector<HidDeviceInfo> scan;
     {
         Utf8OnThisThread utf8;
-        scan = detail::HidapiScan();
+        scan = detail::HidapiScan(known.get());
     }
+    auto next = std::make_shared<detail::KnownDevices>();
+    next->reserve(scan.size());
+    for (const auto& info : scan)
+        next->emplace(info.path, info);
     std::lock_guard lock(w.mutex);
+    w.known = std::move(next);
     if (!w.polling)
         w.lastScan = scan;
     return scan;
@@ -245,6 +268,7 @@ std::unique_ptr<HidHandle> HidapiBackend::OpenReader(const std::string& path, Op
 
 std::vector<std::string> HidapiBackend::TakeRemovedPaths()
 {
+    std::lock_guard lock(watcher_->mutex);
     return std::exchange(watcher_->removed, {});
 }
 
@@ -276,8 +300,10 @@ void HidapiBackend::Watch(std::function<void()> onChange)
             while (udev_device* d = udev_monitor_receive_device(w.monitor)) {
                 const char* action = udev_device_get_action(d);
                 const char* node = udev_device_get_devnode(d);
-                if (action && node && std::string_view(action) == "remove")
+                if (action && node && std::string_view(action) == "remove") {
+                    std::lock_guard lock(w.mutex);
                     w.removed.emplace_back(node);
+                }
                 udev_device_unref(d);
             }
             if (w.onChange)
