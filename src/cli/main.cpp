@@ -12,6 +12,7 @@
 #include "cli/record_drain.h"
 #include "common/clock.h"
 #include "device/com_hid.h"
+#include "platform/descriptor_table.h"
 #include "platform/hidapi_backend.h"
 #include "sim/demo_devices.h"
 #include "update/image_resource.h"
@@ -29,6 +30,8 @@ namespace {
 
 // The HID system announces its first device list as soon as the event loop runs.
 constexpr int kFirstListTimeoutMs = 3000;
+// Room for 256 units with a few descriptors each (node, eventfd, lock, record).
+constexpr int kDescriptorsForManyUnits = 4096;
 
 // A command that cannot get as far as the devices: its document with --json, else
 // the message on standard error.
@@ -58,6 +61,9 @@ int Run(const Console& console, const QElapsedTimer& started, std::unique_ptr<re
     }
     if (args.command == Command::History)
         return RunHistory(args, console);
+    // Many units open their nodes from threads of their own: the table grows now, once.
+    if (args.command == Command::Watch || (args.command == Command::Update && args.all))
+        hid::ReserveDescriptors(kDescriptorsForManyUnits);
 
     ImageLoadResult loaded = LoadEmbeddedImage();
     if (args.command == Command::Version) {
