@@ -34,6 +34,8 @@ bool UpdateAllCpuMemory(const Options&);
 bool WatchArrival(const Options&);
 // update --all of `devices` in a child process of the benchmark, for its memory.
 int MultiChild(int devices);
+// update --all of `devices` in a fresh child, the descriptor table grown first or not.
+int WallChild(int devices, bool grow);
 // window_bench.cpp
 bool DebugLogThroughput(const Options&);
 bool StartupIdleMemory(const Options&);

@@ -24,7 +24,8 @@ const Section kSections[] = {
     {"devices", "Device-list rebuild with 10 matching devices", DeviceListRebuild},
     {"debug-log", "Debug log taking 10,000 input reports of 64 bytes, window shown", DebugLogThroughput},
     {"startup", "Start-up to the first device list, idle CPU, peak memory", StartupIdleMemory},
-    {"update-all", "update --all of 8 devices against 1, real waits, zero-latency devices", UpdateAllWallTime},
+    {"update-all", "update --all of 8, 128 and 256 devices against 1, real waits, zero-latency devices",
+     UpdateAllWallTime},
     {"many", "update --all of 32 devices: host CPU per block per device, peak memory", UpdateAllCpuMemory},
     {"watch", "watch: from a device's arrival to its first frame", WatchArrival},
     {"hidapi-rebuild", "Shipped hidapi backend on the stand-in: hot-plug rebuilds, 10 listed", HidapiRebuild},
@@ -55,6 +56,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--startup-child") == 0)
         return StartupChild(std::atoi(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], "--wall-child") == 0)
+        return WallChild(std::atoi(argv[2]), std::strcmp(argv[3], "grow") == 0);
     if (argc == 3 && std::strcmp(argv[1], "--multi-child") == 0)
         return MultiChild(std::atoi(argv[2]));
     if (argc == 5 && std::strcmp(argv[1], "--window-child") == 0)

@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "device/com_hid.h"
 #include "hiddouble/hid_double.h"
+#include "platform/descriptor_table.h"
 #include "platform/hidapi_backend.h"
 #include "sim/tessaro_model.h"
 #include "support/instant_clock.h"
@@ -25,6 +26,10 @@
 #include <csignal>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -124,29 +129,178 @@ double UpdateAllMs(LoadedImage& image, int n, int* blocks = nullptr, double* cpu
 
 } // namespace
 
-bool UpdateAllWallTime(const Options& options)
+namespace {
+
+// What a child running update --all showed from outside: its peak threads and
+// descriptors, sampled every 10 ms while it ran.
+struct ChildPeaks {
+    int threads = 0;
+    int descriptors = 0;
+};
+
+int CountThreads(qint64 pid)
 {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::atoi(line.c_str() + 8);
+    return 0;
+}
+
+int CountDescriptors(qint64 pid)
+{
+    std::error_code error;
+    int n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && it != end; it.increment(error))
+        ++n;
+    return n;
+}
+
+struct WallRun {
+    double wallMs = -1;
+    double peakMb = 0;
+    double firstFramesMs = 0; // spread of the units' first frames
+    int threadsBeforeGrowth = 0;
+    ChildPeaks peaks;
+};
+
+// update --all of `devices` in a fresh child of the benchmark, so the process and
+// its descriptor table are new, as the command line's are; `grow`: the table is
+// grown before the workers start, as the command line does.
+WallRun RunWallChild(int devices, bool grow)
+{
+    WallRun run;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--wall-child", QString::number(devices), grow ? QStringLiteral("grow") : QStringLiteral("no-grow")});
+    if (!child.waitForStarted(10000))
+        return run;
+    const qint64 pid = child.processId();
+    while (!child.waitForFinished(10)) {
+        if (child.state() == QProcess::NotRunning)
+            break;
+        run.peaks.threads = std::max(run.peaks.threads, CountThreads(pid));
+        run.peaks.descriptors = std::max(run.peaks.descriptors, CountDescriptors(pid));
+    }
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return run;
+    const auto out = child.readAllStandardOutput().toStdString();
+    long peakKb = 0;
+    double wall = 0, spread = 0;
+    if (std::sscanf(out.c_str(), "wall=%lf peak_kb=%ld first_frames_ms=%lf threads_before=%d", &wall, &peakKb, &spread,
+                    &run.threadsBeforeGrowth) == 4) {
+        run.wallMs = wall;
+        run.peakMb = peakKb / 1024.0;
+        run.firstFramesMs = spread;
+    }
+    return run;
+}
+
+} // namespace
+
+int WallChild(int devices, bool grow)
+{
+    const int threadsBefore = CountThreads(QCoreApplication::applicationPid());
+    if (grow)
+        hid::ReserveDescriptors(4096); // what the command line asks for
     LoadedImage image;
     if (!LoadShipped(image))
-        return false;
-    const int runs = options.quick ? 1 : 3;
-    std::vector<double> ratios;
-    double one = 0, eight = 0;
-    for (int i = 0; i < runs; ++i) {
-        one = UpdateAllMs(image, 1);
-        eight = UpdateAllMs(image, 8);
-        if (one < 0 || eight < 0) {
-            Note("a run did not write every device");
-            return false;
-        }
-        ratios.push_back(eight / one);
+        return 1;
+    // The units' first frames, each unit's own first frame stamped as it goes.
+    Devices d(devices);
+    if (int(d.link->Devices.size()) != devices)
+        return 1;
+    std::vector<std::shared_ptr<std::atomic<double>>> firsts;
+    for (auto& m : d.models) {
+        auto first = std::make_shared<std::atomic<double>>(0);
+        firsts.push_back(first);
+        m->onFrame = [first](const std::array<std::uint8_t, 64>&) {
+            double none = 0;
+            first->compare_exchange_strong(none, WallMs());
+        };
     }
-    std::sort(ratios.begin(), ratios.end());
-    Figure("update --all, 1 device (last run)", one, "ms");
-    Figure("update --all, 8 devices (last run)", eight, "ms");
-    const double median = ratios[ratios.size() / 2];
-    const bool met = median <= 1.15;
-    Figure("8 devices / 1 device, median of " + std::to_string(runs), median, "", "<= 1.15", met);
+    d.link->HoldDeviceChanges();
+    Quiet quiet;
+    cli::CliArgs args;
+    args.command = cli::Command::Update;
+    args.all = true;
+    args.json = true;
+    const double t0 = WallMs();
+    const int code = cli::RunUpdateAll(*d.link, image, args, quiet.console, RealClock());
+    const double wall = WallMs() - t0;
+    double earliest = 1e300, latest = 0;
+    for (const auto& f : firsts) {
+        earliest = std::min(earliest, f->load());
+        latest = std::max(latest, f->load());
+    }
+    std::printf("wall=%.3f peak_kb=%ld first_frames_ms=%.3f threads_before=%d\n", wall, PeakResidentKb(),
+                latest - earliest, threadsBefore);
+    return code == 0 ? 0 : 1;
+}
+
+bool UpdateAllWallTime(const Options& options)
+{
+    const int runs = options.quick ? 1 : 3;
+    struct Size {
+        int devices;
+        double target; // wall of this many / wall of one; 0: none
+    };
+    const Size sizes[] = {{1, 0}, {8, 1.15}, {128, 1.03}, {256, 1.05}};
+    std::map<int, std::vector<double>> ratios, walls, spreads, peakMb;
+    std::map<int, ChildPeaks> peaks;
+    std::vector<double> ungrown, ungrownSpread;
+    int threadsBefore = 0;
+    for (int r = 0; r < runs; ++r) {
+        double one = 0;
+        for (const auto& size : sizes) {
+            const auto run = RunWallChild(size.devices, true);
+            if (run.wallMs < 0) {
+                Note("a run of " + std::to_string(size.devices) + " did not write every device");
+                return false;
+            }
+            if (size.devices == 1)
+                one = run.wallMs;
+            walls[size.devices].push_back(run.wallMs);
+            ratios[size.devices].push_back(run.wallMs / one);
+            spreads[size.devices].push_back(run.firstFramesMs);
+            peakMb[size.devices].push_back(run.peakMb);
+            peaks[size.devices].threads = std::max(peaks[size.devices].threads, run.peaks.threads);
+            peaks[size.devices].descriptors = std::max(peaks[size.devices].descriptors, run.peaks.descriptors);
+            threadsBefore = std::max(threadsBefore, run.threadsBeforeGrowth);
+        }
+        // The reference: 256 with the table left to grow as descriptors are opened.
+        const auto run = RunWallChild(256, false);
+        if (run.wallMs > 0) {
+            ungrown.push_back(run.wallMs / one);
+            ungrownSpread.push_back(run.firstFramesMs);
+        }
+    }
+    Note("each run in a fresh child process; threads of the child before the table grows: " +
+         std::to_string(threadsBefore));
+    bool met = true;
+    for (const auto& size : sizes) {
+        const std::string n = std::to_string(size.devices);
+        Figure("update --all, " + n + " devices, wall, median of " + std::to_string(runs), Median(walls[size.devices]),
+               "ms");
+        Figure("  first frames of the " + n + " units, spread, median", Median(spreads[size.devices]), "ms");
+        Figure("  peak memory (child's VmHWM), median", Median(peakMb[size.devices]), "MB");
+        Figure("  peak threads (sampled every 10 ms)", peaks[size.devices].threads, "");
+        Figure("  peak descriptors (sampled every 10 ms)", peaks[size.devices].descriptors, "");
+        if (size.target > 0) {
+            const double median = Median(ratios[size.devices]);
+            char target[32];
+            std::snprintf(target, sizeof target, "<= %.2f", size.target);
+            const bool ok = median <= size.target;
+            Figure("  " + n + " devices / 1 device, median", median, "", target, ok);
+            met = met && ok;
+        }
+    }
+    if (!ungrown.empty()) {
+        Figure("reference: 256 / 1, table not grown first, median", Median(ungrown), "");
+        Figure("reference: first-frame spread of 256, table not grown first, median", Median(ungrownSpread), "ms");
+    }
     return met;
 }
 
