@@ -53,6 +53,8 @@ int DebugLogFloodChild(int reports, bool shown, int maxLines = 0);
 int DebugLogLiveChild(int seconds);
 // window_update_bench.cpp: START UPDATE in the painted window, shipped backend on the stand-in.
 bool WindowUpdateWallTime(const Options&);
+// cli_update_bench.cpp: the command line's own share of one update, whole process.
+bool CliUpdateShare(const Options&);
 // records_bench.cpp: what keeping records costs, the history's answers, pushing to a server.
 bool RecordsFigures(const Options&);
 // server_bench.cpp: a frozen server at the end of a run, a push with a poison row.

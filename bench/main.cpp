@@ -31,6 +31,7 @@ const Section kSections[] = {
     {"hidapi-rebuild", "Shipped hidapi backend on the stand-in: hot-plug rebuilds, 10 listed", HidapiRebuild},
     {"window-update", "START UPDATE in the painted window, shipped hidapi backend on the stand-in",
      WindowUpdateWallTime},
+    {"cli-update", "The command line's own share of one update, process start to exit", CliUpdateShare},
     {"hidapi-process", "Shipped hidapi backend on the stand-in: process exit, idle window", HidapiExitAndIdle},
     {"records", "Records: added to an update, history --serial over 1,000,000 rows, disk per row, push of 10,000",
      RecordsFigures},

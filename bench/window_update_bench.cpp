@@ -163,11 +163,13 @@ bool WindowUpdateWallTime(const Options& options)
     Figure("reference: the same sleeps alone / waits, max", refRatios.back(), "");
     Figure("reference: the same sleeps alone / waits, median", refRatios[refRatios.size() / 2], "");
     Figure("window's share (wall time - the same sleeps alone), min", shares.front(), "ms");
-    Figure("window's share (wall time - the same sleeps alone), max", shares.back(), "ms");
+    const bool everyMet = shares.back() <= 10;
+    Figure("window's share (wall time - the same sleeps alone), max", shares.back(), "ms", "<= 10 ms in every update",
+           everyMet);
     const double share = shares[shares.size() / 2];
     const bool met = share <= 10;
     Figure("window's share (wall time - the same sleeps alone), median", share, "ms", "<= 10 ms", met);
-    return met;
+    return met && everyMet;
 }
 
 } // namespace tessaro::bench

@@ -1,0 +1,176 @@
+// The command line's own share of one update: the shipped tessaro-update-cli
+// process, from its start to its exit, against the procedure's sleeps replayed
+// alone right after it in the same run. Its devices are the demo ones (the
+// simulated backend in the process), and it records each attempt as shipped.
+#include "bench.h"
+
+#include "common/clock.h"
+#include "device/com_hid.h"
+#include "sim/demo_devices.h"
+#include "sim/sim_backend.h"
+#include "sim/tessaro_model.h"
+#include "support/recording_view.h"
+#include "support/sim_rig.h"
+#include "update/bios_updater.h"
+#include "update/image_resource.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaro::bench {
+namespace {
+
+// The real clock, keeping the sequence of the sleeps asked of it.
+struct RecordingClock final : Clock {
+    std::int64_t NowMs() override { return RealClock().NowMs(); }
+    void SleepMs(std::uint32_t ms) override
+    {
+        sleeps.push_back(ms);
+        RealClock().SleepMs(ms);
+    }
+    std::vector<std::uint32_t> sleeps;
+};
+
+// The sleeps one update of an older Bios asks for, in order: the same procedure
+// the command line runs, here in this process on a simulated device.
+std::vector<std::uint32_t> ProcedureSleeps(LoadedImage& image)
+{
+    RecordingClock clock;
+    auto backend = std::make_shared<sim::SimBackend>();
+    sim::TessaroConfig config;
+    config.firmware = test::OldFirmware();
+    backend->Attach(test::TessaroAttributes(u"SLEEPS"), std::make_shared<sim::TessaroModel>(std::move(config)));
+    TComHid link(backend, clock, nullptr);
+    for (int i = 0; i < 50 && link.Devices.empty(); ++i)
+        test::Pump();
+    QuietView view;
+    BiosUpdater updater(image, view, clock, nullptr);
+    updater.SetLink(&link);
+    if (test::UpdateEntry(updater, 0).outcome != UpdateOutcome::Written)
+        return {};
+    return clock.sleeps;
+}
+
+double SleepsAloneMs(const std::vector<std::uint32_t>& sleeps)
+{
+    const double t0 = WallMs();
+    for (const std::uint32_t ms : sleeps)
+        RealClock().SleepMs(ms);
+    return WallMs() - t0;
+}
+
+// Runs the command line with `args`; its wall time in ms, or -1. `err`: its standard error.
+double RunCli(const QStringList& args, const QProcessEnvironment& env, QByteArray* err = nullptr)
+{
+    QProcess child;
+    child.setProcessEnvironment(env);
+    const double t0 = WallMs();
+    child.start(QStringLiteral(TESSARO_BENCH_CLI), args);
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return -1;
+    const double wall = WallMs() - t0;
+    if (err)
+        *err = child.readAllStandardError();
+    return wall;
+}
+
+// From a --verbose trace: the time of the first and the last frame, in ms after main began.
+bool TraceSpan(const QByteArray& trace, double* first, double* last)
+{
+    const auto lines = trace.split('\n');
+    bool any = false;
+    for (const auto& line : lines) {
+        double t = 0;
+        if (std::sscanf(line.constData(), " %lf ms", &t) != 1)
+            continue;
+        if (!any)
+            *first = t;
+        *last = t;
+        any = true;
+    }
+    return any;
+}
+
+} // namespace
+
+bool CliUpdateShare(const Options& options)
+{
+    auto loaded = LoadEmbeddedImage();
+    if (!loaded) {
+        Note("cannot open the embedded image: " + loaded.error);
+        return false;
+    }
+    const auto sleeps = ProcedureSleeps(*loaded.image);
+    if (sleeps.empty()) {
+        Note("the in-process update did not write the image");
+        return false;
+    }
+    double asked = 0;
+    for (auto ms : sleeps)
+        asked += ms;
+    QTemporaryDir dir;
+    auto env = QProcessEnvironment::systemEnvironment();
+    // Every attempt is recorded, as shipped, into a file of this run's own.
+    env.insert(QStringLiteral("TESSARO_HISTORY_FILE"), dir.filePath(QStringLiteral("history.sqlite")));
+    env.remove(QStringLiteral("TESSARO_HISTORY_SERVER"));
+    env.remove(QStringLiteral("TESSARO_DEMO_STATE")); // each process starts from the older Bios
+    const QStringList update = {QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"),
+                                QString::fromLatin1(sim::kDemoSerialOld)};
+
+    const int runs = options.quick ? 3 : 9;
+    std::vector<double> shares, alone, walls;
+    for (int i = 0; i < runs; ++i) {
+        const double wall = RunCli(update, env);
+        if (wall < 0) {
+            Note("the command line's update failed");
+            return false;
+        }
+        // Right after each run, under the same load.
+        const double reference = SleepsAloneMs(sleeps);
+        walls.push_back(wall);
+        alone.push_back(reference);
+        shares.push_back(wall - reference);
+    }
+    // Where the share goes: the same update traced (its frames stamped from main's
+    // start), and processes that do less.
+    std::vector<double> beforeFirst, afterLast, tracedWalls, help, list;
+    for (int i = 0; i < runs; ++i) {
+        QByteArray trace;
+        const double wall = RunCli(QStringList{QStringLiteral("--verbose")} + update, env, &trace);
+        double first = 0, last = 0;
+        if (wall < 0 || !TraceSpan(trace, &first, &last)) {
+            Note("the traced update failed");
+            return false;
+        }
+        tracedWalls.push_back(wall);
+        beforeFirst.push_back(first - sleeps.front()); // the identification's first wait comes before it
+        afterLast.push_back(wall - last);
+        help.push_back(RunCli({QStringLiteral("--help")}, env));
+        list.push_back(RunCli({QStringLiteral("--demo"), QStringLiteral("list")}, env));
+    }
+    const auto [minShare, maxShare] = std::minmax_element(shares.begin(), shares.end());
+    Note(std::to_string(runs) + " updates, each followed by its " + std::to_string(sleeps.size()) +
+         " sleeps alone (" + std::to_string(static_cast<int>(asked)) + " ms asked)");
+    Figure("process wall, start to exit, median", Median(walls), "ms");
+    Figure("reference: the same sleeps alone, median", Median(alone), "ms");
+    const double median = Median(shares);
+    const bool medianMet = median <= 5;
+    const bool everyMet = *maxShare <= 10;
+    Figure("command line's share (wall - the sleeps alone), min", *minShare, "ms");
+    Figure("command line's share, median", median, "ms", "<= 5 ms", medianMet);
+    Figure("command line's share, max", *maxShare, "ms", "<= 10 ms in every update", everyMet);
+    Figure("traced: main's start to the first frame, beyond the first wait, median", Median(beforeFirst), "ms");
+    Figure("traced: the last frame to the exit seen, median (process start included)", Median(afterLast), "ms");
+    Figure("traced: process wall, median", Median(tracedWalls), "ms");
+    Figure("reference: --help, whole process, median", Median(help), "ms");
+    Figure("reference: --demo list, whole process, median", Median(list), "ms");
+    return medianMet && everyMet;
+}
+
+} // namespace tessaro::bench
