@@ -1,5 +1,6 @@
-// The device-list rebuild (every listed device checked in, all HID devices
-// enumerated, the matching ones checked out) with many other HID devices present.
+// The device-list rebuild (listed devices that stay keep their handles and readers,
+// all HID devices are walked, new matching ones checked out) with many other HID
+// devices present.
 #include "bench.h"
 
 #include "common/clock.h"
@@ -94,9 +95,9 @@ bool DeviceListRebuild(const Options& options)
         Figure("rebuild, " + n + ", no input-report readers", t[i].bareRebuildMs, "ms");
         Figure("system scan finding no change, " + n, t[i].rescanMs, "ms");
     }
-    // The reader threads of the 10 matching devices (stopped and started again) are a
-    // fixed part; what grows with the devices present is the walk over them.
-    Note("fixed part: the 10 listed devices' reader threads, stopped and started on each rebuild");
+    // The 10 listed devices stay, readers and all; what grows with the devices
+    // present is the walk over them.
+    Note("the 10 listed devices stay listed with their readers; the walk over all devices is what grows");
     const double slope = (t[2].rebuildMs - t[1].rebuildMs) / 9.0;
     Figure("rebuild, each further 100 devices (100 -> 1000)", slope, "ms");
     // Ten times the devices: about ten times the walk when it is linear, a hundred if quadratic.
