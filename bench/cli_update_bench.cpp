@@ -65,19 +65,25 @@ double SleepsAloneMs(const std::vector<std::uint32_t>& sleeps)
     return WallMs() - t0;
 }
 
-// Runs the command line with `args`; its wall time in ms, or -1. `err`: its standard error.
-double RunCli(const QStringList& args, const QProcessEnvironment& env, QByteArray* err = nullptr)
+// Runs `program` with `args`; its wall time in ms, or -1. `err`: its standard error.
+double RunProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                  QByteArray* err = nullptr)
 {
     QProcess child;
     child.setProcessEnvironment(env);
     const double t0 = WallMs();
-    child.start(QStringLiteral(TESSARO_BENCH_CLI), args);
+    child.start(program, args);
     if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return -1;
     const double wall = WallMs() - t0;
     if (err)
         *err = child.readAllStandardError();
     return wall;
+}
+
+double RunCli(const QStringList& args, const QProcessEnvironment& env, QByteArray* err = nullptr)
+{
+    return RunProgram(QStringLiteral(TESSARO_BENCH_CLI), args, env, err);
 }
 
 // From a --verbose trace: the time of the first and the last frame, in ms after main began.
@@ -139,7 +145,7 @@ bool CliUpdateShare(const Options& options)
     }
     // Where the share goes: the same update traced (its frames stamped from main's
     // start), and processes that do less.
-    std::vector<double> beforeFirst, afterLast, tracedWalls, help, list;
+    std::vector<double> beforeFirst, afterLast, tracedWalls, help, list, emptyAll, emptyNoPq, empty;
     for (int i = 0; i < runs; ++i) {
         QByteArray trace;
         const double wall = RunCli(QStringList{QStringLiteral("--verbose")} + update, env, &trace);
@@ -153,6 +159,9 @@ bool CliUpdateShare(const Options& options)
         afterLast.push_back(wall - last);
         help.push_back(RunCli({QStringLiteral("--help")}, env));
         list.push_back(RunCli({QStringLiteral("--demo"), QStringLiteral("list")}, env));
+        emptyAll.push_back(RunProgram(QStringLiteral(TESSARO_BENCH_EMPTY_LIBS), {}, env));
+        emptyNoPq.push_back(RunProgram(QStringLiteral(TESSARO_BENCH_EMPTY_LIBS_NO_PQ), {}, env));
+        empty.push_back(RunProgram(QStringLiteral(TESSARO_BENCH_EMPTY), {}, env));
     }
     const auto [minShare, maxShare] = std::minmax_element(shares.begin(), shares.end());
     Note(std::to_string(runs) + " updates, each followed by its " + std::to_string(sleeps.size()) +
@@ -170,6 +179,9 @@ bool CliUpdateShare(const Options& options)
     Figure("traced: process wall, median", Median(tracedWalls), "ms");
     Figure("reference: --help, whole process, median", Median(help), "ms");
     Figure("reference: --demo list, whole process, median", Median(list), "ms");
+    Figure("empty main, the command line's shared libraries, whole process, median", Median(emptyAll), "ms");
+    Figure("empty main, the same without libpq, median", Median(emptyNoPq), "ms");
+    Figure("empty main, no library of ours, median", Median(empty), "ms");
     return medianMet && everyMet;
 }
 
