@@ -73,11 +73,12 @@ double RunProgram(const QString& program, const QStringList& args, const QProces
     child.setProcessEnvironment(env);
     const double t0 = WallMs();
     child.start(program, args);
-    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        return -1;
+    const bool finished = child.waitForFinished(60000);
     const double wall = WallMs() - t0;
     if (err)
         *err = child.readAllStandardError();
+    if (!finished || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return -1;
     return wall;
 }
 
@@ -126,15 +127,19 @@ bool CliUpdateShare(const Options& options)
     env.insert(QStringLiteral("TESSARO_HISTORY_FILE"), dir.filePath(QStringLiteral("history.sqlite")));
     env.remove(QStringLiteral("TESSARO_HISTORY_SERVER"));
     env.remove(QStringLiteral("TESSARO_DEMO_STATE")); // each process starts from the older Bios
+    // The demo unit's lock in a folder of this run's own: a test suite or another
+    // benchmark updating the same demo unit meanwhile must not refuse this update.
+    env.insert(QStringLiteral("TESSARO_LOCK_DIR"), dir.path());
     const QStringList update = {QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"),
                                 QString::fromLatin1(sim::kDemoSerialOld)};
 
     const int runs = options.quick ? 3 : 9;
     std::vector<double> shares, alone, walls;
     for (int i = 0; i < runs; ++i) {
-        const double wall = RunCli(update, env);
+        QByteArray err;
+        const double wall = RunCli(update, env, &err);
         if (wall < 0) {
-            Note("the command line's update failed");
+            Note("the command line's update failed: " + err.toStdString());
             return false;
         }
         // Right after each run, under the same load.
