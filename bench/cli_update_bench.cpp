@@ -184,8 +184,9 @@ bool CliUpdateShare(const Options& options)
     Figure("traced: process wall, median", Median(tracedWalls), "ms");
     Figure("reference: --help, whole process, median", Median(help), "ms");
     Figure("reference: --demo list, whole process, median", Median(list), "ms");
-    Figure("empty main, the command line's shared libraries, whole process, median", Median(emptyAll), "ms");
-    Figure("empty main, the same without libpq, median", Median(emptyNoPq), "ms");
+    Figure("empty main, the command line's shared libraries, whole process, median", Median(emptyNoPq), "ms");
+    Figure("empty main, the same with libpq linked too (as the command line once was), median", Median(emptyAll),
+           "ms");
     Figure("empty main, no library of ours, median", Median(empty), "ms");
     return medianMet && everyMet;
 }
