@@ -3,13 +3,16 @@
 #include "cli/device_choice.h"
 #include "cli/exit_codes.h"
 #include "records/history_store.h"
+#include "records/kept_changes.h"
 #include "records/server_push.h"
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,8 +42,17 @@ QString Text(const std::string& utf8)
     return QString::fromStdString(utf8);
 }
 
-std::string CsvField(const std::string& text)
+// A spreadsheet program reads a cell that begins with one of these as a formula (or
+// a DDE command): a leading ' makes it text, as the OWASP guidance on CSV injection
+// describes.
+bool LooksLikeFormula(const std::string& text)
 {
+    return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+std::string CsvField(const std::string& kept, bool raw)
+{
+    const std::string text = !raw && LooksLikeFormula(kept) ? "'" + kept : kept;
     if (text.find_first_of(",\"\r\n") == std::string::npos)
         return text;
     std::string quoted = "\"";
@@ -64,6 +76,7 @@ QJsonObject JsonOf(const Record& r)
     o[QStringLiteral("imageVersion")] = Text(r.imageVersion);
     o[QStringLiteral("cpuId")] = Text(r.cpuId);
     o[QStringLiteral("serial")] = Text(r.serial);
+    o[QStringLiteral("usbSerial")] = Text(r.usbSerial);
     o[QStringLiteral("port")] = Text(r.port);
     o[QStringLiteral("bootLoader")] = Text(r.bootVersion);
     o[QStringLiteral("generation")] = r.generation < 0 ? QJsonValue() : QJsonValue(r.generation);
@@ -83,6 +96,8 @@ QString Line(const Record& r)
 {
     QStringList parts;
     parts << Utc(r.startedMs) << Outcome(r) << Escaped(Text(r.serial));
+    if (!r.usbSerial.empty() && r.usbSerial != r.serial)
+        parts << QStringLiteral("USB ") + Escaped(Text(r.usbSerial));
     parts << QStringLiteral("cpu ") + (r.cpuId.empty() ? QStringLiteral("-") : Text(r.cpuId));
     if (!r.port.empty())
         parts << QStringLiteral("port ") + Escaped(Text(r.port));
@@ -104,16 +119,26 @@ QString Line(const Record& r)
     return parts.join(QStringLiteral("  "));
 }
 
-// CSV is a file format: UTF-8 whatever the locale, bytes exactly as kept.
-int Raw(const Console& console, const std::string& bytes)
+// CSV and JSON are file formats: UTF-8 whatever the locale, bytes exactly as kept.
+// False once standard output has failed (a closed pipe): the rest is not read.
+bool Raw(const Console& console, const std::string& bytes, bool flush)
 {
+    errno = 0;
     std::fwrite(bytes.data(), 1, bytes.size(), console.out);
-    std::fflush(console.out);
+    if (flush)
+        std::fflush(console.out);
     if (std::ferror(console.out)) {
-        console.outError = console.outError ? console.outError : EIO;
-        return 1;
+        console.outError = console.outError ? console.outError : (errno ? errno : EIO);
+        return false;
     }
-    return 0;
+    return true;
+}
+
+std::string JsonText(const QString& text)
+{
+    // A one-element array gives the string's JSON form; its brackets are cut off.
+    const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return a.mid(1, a.size() - 2).toStdString();
 }
 
 int Fail(const Console& console, const CliArgs& args, const QString& message)
@@ -135,10 +160,10 @@ int Fail(const Console& console, const CliArgs& args, const QString& message)
 std::string CsvHeader()
 {
     return "id,started,ended,host,user,tool_version,image_version,cpu_id,serial,port,boot_loader,generation,"
-           "bios_before,bios_after,forced,outcome,status_code,status_text,blocks_written,seconds\r\n";
+           "bios_before,bios_after,forced,outcome,status_code,status_text,blocks_written,seconds,usb_serial\r\n";
 }
 
-std::string CsvRow(const Record& r)
+std::string CsvRow(const Record& r, bool raw)
 {
     const std::string fields[] = {
         r.id,
@@ -161,12 +186,13 @@ std::string CsvRow(const Record& r)
         r.statusText,
         std::to_string(r.blocksWritten),
         r.seconds ? QString::number(*r.seconds, 'f', 3).toStdString() : std::string(),
+        r.usbSerial,
     };
     std::string row;
     for (const std::string& f : fields) {
         if (!row.empty() || &f != &fields[0])
             row += ',';
-        row += CsvField(f);
+        row += CsvField(f, raw);
     }
     return row + "\r\n";
 }
@@ -202,9 +228,16 @@ int RunHistory(const CliArgs& args, const Console& console)
     if (path.empty())
         return Fail(console, args, QStringLiteral("no place for the history file (neither XDG_DATA_HOME nor HOME is set)"));
     std::string error;
-    auto store = records::HistoryStore::Open(path, error);
+    auto store = records::HistoryStore::Open(
+        path, error, args.historyPush ? records::HistoryStore::Use::Shared : records::HistoryStore::Use::Read);
     if (!store)
         return Fail(console, args, QString::fromStdString(error));
+    store->SetStaleAfter(records::StaleAfterMsByEnvironment());
+    // Record ends an earlier run could not write go in first, where the file is free.
+    if (records::WriteKept(*store, error) < 0 || !error.empty())
+        console.Err(QStringLiteral("tessaro-update-cli: warning: changes kept from an earlier run: ") +
+                    Escaped(QString::fromStdString(error)));
+    error.clear();
 
     if (args.historyPush) {
         const std::string server = HistoryServer(args);
@@ -246,30 +279,51 @@ int RunHistory(const CliArgs& args, const Console& console)
     filter.sinceMs = args.sinceMs;
     filter.outcome = args.outcome;
     filter.limit = args.limit;
-    const auto rows = store->Query(filter, error);
-    if (!rows)
-        return Fail(console, args, QStringLiteral("history file %1: %2")
-                                       .arg(QString::fromStdString(path.string()), QString::fromStdString(error)));
+    const QString failed = QStringLiteral("history file %1: ").arg(QString::fromStdString(path.string()));
 
+    // Each row is written as it is read: the first shows at once, memory stays flat
+    // however long the history, and a reader that stops early (| head) ends it.
+    bool first = true;
+    bool ok;
     if (args.json) {
-        QJsonArray list;
-        for (const Record& r : *rows)
-            list.append(JsonOf(r));
-        QJsonObject document;
-        document[QStringLiteral("command")] = QStringLiteral("history");
-        document[QStringLiteral("records")] = list;
-        document[QStringLiteral("exitCode")] = kExitOk;
-        document[QStringLiteral("error")] = QJsonValue();
-        console.Json(document);
-    } else if (args.csv) {
-        std::string text = CsvHeader();
-        for (const Record& r : *rows)
-            text += CsvRow(r);
-        Raw(console, text);
-    } else {
-        for (const Record& r : *rows)
-            console.Out(Line(r));
+        // The shape of the one document, written in pieces.
+        if (!Raw(console, "{\n    \"command\": \"history\",\n    \"records\": [", false))
+            return kExitOk;
+        ok = store->Each(filter, [&](const Record& r) {
+            const std::string row = (first ? "\n        " : ",\n        ") +
+                                    QJsonDocument(JsonOf(r)).toJson(QJsonDocument::Compact).toStdString();
+            const bool flush = first;
+            first = false;
+            return Raw(console, row, flush);
+        }, error);
+        if (console.outError)
+            return kExitOk;
+        const QString message = ok ? QString() : failed + QString::fromStdString(error);
+        if (!ok)
+            console.Err(QStringLiteral("tessaro-update-cli: ") + message);
+        Raw(console, std::string(first ? "" : "\n    ") + "],\n    \"exitCode\": " +
+                         std::to_string(ok ? kExitOk : kExitRecord) + ",\n    \"error\": " +
+                         (ok ? std::string("null") : JsonText(message)) + "\n}\n",
+            true);
+        return ok ? kExitOk : kExitRecord;
     }
+    if (args.csv) {
+        if (!Raw(console, CsvHeader(), false))
+            return kExitOk;
+        ok = store->Each(filter, [&](const Record& r) {
+            const bool flush = first;
+            first = false;
+            return Raw(console, CsvRow(r, args.csvRaw), flush);
+        }, error);
+        std::fflush(console.out);
+    } else {
+        ok = store->Each(filter, [&](const Record& r) {
+            console.Out(Line(r));
+            return console.outError == 0;
+        }, error);
+    }
+    if (!ok)
+        return Fail(console, args, failed + QString::fromStdString(error));
     return kExitOk;
 }
 

@@ -21,7 +21,8 @@ std::unique_ptr<records::StoreRecorder> MakeRecorder(const CliArgs& args, const 
                                                      const std::string& imageVersion);
 
 // RFC 4180: a header row, then one row per record, each ended by CR LF; text in UTF-8.
+// Unless `raw`, a cell that a spreadsheet would read as a formula gets a leading '.
 std::string CsvHeader();
-std::string CsvRow(const records::Record& record);
+std::string CsvRow(const records::Record& record, bool raw = false);
 
 } // namespace tessaro::cli

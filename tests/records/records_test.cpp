@@ -271,9 +271,9 @@ TEST(HistoryCsv, NastyTextsComeBackFieldForField)
     r.seconds = 2.0;
     const auto rows = ParseCsv(cli::CsvHeader() + cli::CsvRow(r) + cli::CsvRow(Sample("id-2", 0, "")));
     ASSERT_EQ(rows.size(), 3u);
-    ASSERT_EQ(rows[0].size(), 20u);
-    ASSERT_EQ(rows[1].size(), 20u);
-    ASSERT_EQ(rows[2].size(), 20u);
+    ASSERT_EQ(rows[0].size(), 21u);
+    ASSERT_EQ(rows[1].size(), 21u);
+    ASSERT_EQ(rows[2].size(), 21u);
     std::map<std::string, std::string> row;
     for (std::size_t i = 0; i < rows[0].size(); ++i)
         row[rows[0][i]] = rows[1][i];
