@@ -309,6 +309,35 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::stri
 
     // The version first, before anything could change the file.
     int version = UserVersion(db);
+    if (version < 0 && readOnly) {
+        // SQLite reads a WAL file only beside its index (-shm), which a reader without
+        // write permission cannot make. With no log (-wal) beside it, the file alone
+        // holds every row: read it as an unchanging file.
+        fs::path wal = path;
+        wal += "-wal";
+        if (fs::file_size(wal, ec) == 0 || ec) {
+            sqlite3_close(db);
+            db = nullptr;
+            std::string uri = "file:";
+            for (unsigned char c : fs::absolute(path, ec).string()) {
+                static const char* const hex = "0123456789ABCDEF";
+                if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+                    uri += '%';
+                    uri += hex[c >> 4];
+                    uri += hex[c & 15];
+                } else {
+                    uri += char(c);
+                }
+            }
+            uri += "?immutable=1";
+            rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                                 nullptr);
+            store->db_ = db;
+            if (rc != SQLITE_OK)
+                return fail(db ? ErrorOf(db) : sqlite3_errstr(rc));
+            version = UserVersion(db);
+        }
+    }
     if (version < 0)
         return fail(ErrorOf(db));
     if (version > kSchemaVersion) {
@@ -639,7 +668,7 @@ bool HistoryStore::Each(const Filter& f, const std::function<bool(const Record&)
         sql += " AND started_ms >= ?4";
     if (f.outcome)
         sql += " AND (outcome = ?5 OR outcome IS NULL)"; // an open row may be shown as interrupted
-    sql += " ORDER BY started_ms DESC, id DESC";
+    sql += " ORDER BY started_ms DESC, rowid DESC"; // rows of one millisecond: the later open first
     Statement s(db_, sql.c_str());
     if (!s.Ok())
         return Failed(error);
