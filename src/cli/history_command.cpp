@@ -10,9 +10,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,9 +25,27 @@ namespace {
 
 using records::Record;
 
+// 2025-12-16T12:00:00.123Z, as Qt's ISO form with milliseconds writes it; by hand,
+// since a million rows would spend seconds in QDateTime.
+std::string UtcText(std::int64_t ms)
+{
+    using namespace std::chrono;
+    const sys_time<milliseconds> t{milliseconds(ms)};
+    const auto day = floor<days>(t);
+    const year_month_day ymd{day};
+    if (int(ymd.year()) < 0 || int(ymd.year()) > 9999)
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+    const hh_mm_ss hms{t - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(ymd.year()), unsigned(ymd.month()),
+                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
+                  int(hms.seconds().count()), int(hms.subseconds().count()));
+    return text;
+}
+
 QString Utc(std::int64_t ms)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+    return QString::fromLatin1(UtcText(ms));
 }
 
 QString StatusCode(int code)
@@ -64,31 +86,83 @@ std::string CsvField(const std::string& kept, bool raw)
     return quoted + '"';
 }
 
-QJsonObject JsonOf(const Record& r)
+// A JSON string of kept text: bytes that are not UTF-8 become U+FFFD, as QJsonDocument makes them.
+void AppendJsonString(std::string& out, const std::string& kept)
 {
-    QJsonObject o;
-    o[QStringLiteral("id")] = Text(r.id);
-    o[QStringLiteral("started")] = Utc(r.startedMs);
-    o[QStringLiteral("ended")] = r.endedMs ? QJsonValue(Utc(*r.endedMs)) : QJsonValue();
-    o[QStringLiteral("host")] = Text(r.host);
-    o[QStringLiteral("user")] = Text(r.user);
-    o[QStringLiteral("toolVersion")] = Text(r.toolVersion);
-    o[QStringLiteral("imageVersion")] = Text(r.imageVersion);
-    o[QStringLiteral("cpuId")] = Text(r.cpuId);
-    o[QStringLiteral("serial")] = Text(r.serial);
-    o[QStringLiteral("usbSerial")] = Text(r.usbSerial);
-    o[QStringLiteral("port")] = Text(r.port);
-    o[QStringLiteral("bootLoader")] = Text(r.bootVersion);
-    o[QStringLiteral("generation")] = r.generation < 0 ? QJsonValue() : QJsonValue(r.generation);
-    o[QStringLiteral("biosBefore")] = Text(r.biosBefore);
-    o[QStringLiteral("biosAfter")] = Text(r.biosAfter);
-    o[QStringLiteral("forced")] = r.forced;
-    o[QStringLiteral("outcome")] = r.outcome ? QJsonValue(Outcome(r)) : QJsonValue();
-    o[QStringLiteral("statusCode")] = r.statusCode < 0 ? QJsonValue() : QJsonValue(r.statusCode);
-    o[QStringLiteral("statusText")] = Text(r.statusText);
-    o[QStringLiteral("blocksWritten")] = r.blocksWritten;
-    o[QStringLiteral("seconds")] = r.seconds ? QJsonValue(*r.seconds) : QJsonValue();
-    return o;
+    const bool ascii = std::all_of(kept.begin(), kept.end(), [](char c) { return (unsigned char)c < 0x80; });
+    const std::string text = ascii ? std::string() : QString::fromStdString(kept).toStdString();
+    const std::string& utf8 = ascii ? kept : text;
+    out += '"';
+    for (unsigned char c : utf8) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                char u[8];
+                std::snprintf(u, sizeof u, "\\u%04x", c);
+                out += u;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+// A record of the JSON document, written straight to text: a million rows would
+// spend most of their time building QJsonObjects.
+std::string JsonRow(const Record& r)
+{
+    std::string o = "{";
+    const auto key = [&](const char* name) {
+        if (o.size() > 1)
+            o += ',';
+        o += '"';
+        o += name;
+        o += "\":";
+    };
+    const auto text = [&](const char* name, const std::string& value) {
+        key(name);
+        AppendJsonString(o, value);
+    };
+    const auto number = [&](const char* name, std::optional<double> value) {
+        key(name);
+        o += value ? QByteArray::number(*value, 'g', QLocale::FloatingPointShortest).toStdString() : "null";
+    };
+    text("biosAfter", r.biosAfter);
+    text("biosBefore", r.biosBefore);
+    number("blocksWritten", r.blocksWritten);
+    text("bootLoader", r.bootVersion);
+    text("cpuId", r.cpuId);
+    key("ended");
+    o += r.endedMs ? "\"" + UtcText(*r.endedMs) + "\"" : "null";
+    key("forced");
+    o += r.forced ? "true" : "false";
+    number("generation", r.generation < 0 ? std::nullopt : std::optional<double>(r.generation));
+    text("host", r.host);
+    text("id", r.id);
+    text("imageVersion", r.imageVersion);
+    key("outcome");
+    if (r.outcome)
+        AppendJsonString(o, std::string(records::OutcomeName(*r.outcome)));
+    else
+        o += "null";
+    text("port", r.port);
+    number("seconds", r.seconds);
+    text("serial", r.serial);
+    text("started", UtcText(r.startedMs));
+    number("statusCode", r.statusCode < 0 ? std::nullopt : std::optional<double>(r.statusCode));
+    text("statusText", r.statusText);
+    text("toolVersion", r.toolVersion);
+    text("usbSerial", r.usbSerial);
+    text("user", r.user);
+    return o + "}";
 }
 
 // One line per record; texts from devices escaped, as everywhere on the terminal.
@@ -157,6 +231,11 @@ int Fail(const Console& console, const CliArgs& args, const QString& message)
 
 } // namespace
 
+std::string JsonRecord(const Record& record)
+{
+    return JsonRow(record);
+}
+
 std::string CsvHeader()
 {
     return "id,started,ended,host,user,tool_version,image_version,cpu_id,serial,port,boot_loader,generation,"
@@ -167,8 +246,8 @@ std::string CsvRow(const Record& r, bool raw)
 {
     const std::string fields[] = {
         r.id,
-        Utc(r.startedMs).toStdString(),
-        r.endedMs ? Utc(*r.endedMs).toStdString() : std::string(),
+        UtcText(r.startedMs),
+        r.endedMs ? UtcText(*r.endedMs) : std::string(),
         r.host,
         r.user,
         r.toolVersion,
@@ -290,8 +369,7 @@ int RunHistory(const CliArgs& args, const Console& console)
         if (!Raw(console, "{\n    \"command\": \"history\",\n    \"records\": [", false))
             return kExitOk;
         ok = store->Each(filter, [&](const Record& r) {
-            const std::string row = (first ? "\n        " : ",\n        ") +
-                                    QJsonDocument(JsonOf(r)).toJson(QJsonDocument::Compact).toStdString();
+            const std::string row = (first ? "\n        " : ",\n        ") + JsonRow(r);
             const bool flush = first;
             first = false;
             return Raw(console, row, flush);

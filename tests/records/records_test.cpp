@@ -5,6 +5,8 @@
 #include "records/server_push.h"
 #include "records/store_recorder.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -284,6 +286,41 @@ TEST(HistoryCsv, NastyTextsComeBackFieldForField)
     EXPECT_EQ(row["outcome"], "failed");
     EXPECT_EQ(row["forced"], "yes");
     EXPECT_EQ(row["seconds"], "2.000");
+}
+
+TEST(HistoryJson, ARecordIsOneLineOfJsonWithEveryField)
+{
+    Record r = Sample("id-1", 1765886400123, kNastySerial + "\\ \x01 \xff end");
+    r.usbSerial = "\xc3\x9cn\xc3\xaf-\xe6\x97\xa5";
+    r.endedMs = 1765886402123;
+    r.outcome = RecordOutcome::Failed;
+    r.statusCode = 0x80C3;
+    r.statusText = "Error writing Flash\r\n0x80C3";
+    r.seconds = 2.25;
+    const std::string line = cli::JsonRecord(r);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    QJsonParseError parsed;
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line), &parsed).object();
+    ASSERT_EQ(parsed.error, QJsonParseError::NoError) << line;
+    EXPECT_EQ(o.size(), 21);
+    EXPECT_EQ(o["serial"].toString(), QString::fromStdString(r.serial)) << "the byte that is not UTF-8 as U+FFFD";
+    EXPECT_EQ(o["usbSerial"].toString(), QString::fromUtf8(r.usbSerial.c_str()));
+    EXPECT_EQ(o["started"].toString(), "2025-12-16T12:00:00.123Z");
+    EXPECT_EQ(o["ended"].toString(), "2025-12-16T12:00:02.123Z");
+    EXPECT_EQ(o["outcome"].toString(), "failed");
+    EXPECT_EQ(o["statusCode"].toInt(), 0x80C3);
+    EXPECT_EQ(o["statusText"].toString(), "Error writing Flash\r\n0x80C3");
+    EXPECT_EQ(o["seconds"].toDouble(), 2.25);
+    EXPECT_EQ(o["generation"].toInt(), 10);
+    EXPECT_TRUE(o["forced"].toBool());
+    r.outcome.reset();
+    r.endedMs.reset();
+    r.seconds.reset();
+    r.statusCode = -1;
+    r.generation = -1;
+    const QJsonObject open = QJsonDocument::fromJson(QByteArray::fromStdString(cli::JsonRecord(r))).object();
+    for (const char* none : {"outcome", "ended", "seconds", "statusCode", "generation"})
+        EXPECT_TRUE(open[none].isNull()) << none;
 }
 
 TEST(ServerAddress, PasswordsNeverShow)
