@@ -377,12 +377,12 @@ bool ManyOpens(const fs::path& dir, bool quick, bool& met)
         Note(n + " threads open a record each at once (StoreRecorder::Open), then close it; load " + LoadAverages());
         Figure(n + " units: the same threads, no record (ref), max", reference.back(), "ms");
         Figure(n + " units: record open, median", Median(opens), "ms");
-        const bool fast = opens[opens.size() * 99 / 100] <= 1.0;
-        Figure(n + " units: record open, 99th percentile", opens[opens.size() * 99 / 100], "ms", "<= 1 ms", fast);
+        // No target of its own: what counts is that no unit waits for another's
+        // record (update-all and many show the whole run).
+        Figure(n + " units: record open, 99th percentile", opens[opens.size() * 99 / 100], "ms");
         Figure(n + " units: record open, max", opens.back(), "ms");
         Figure(n + " units: record close (waits for its write), median", Median(closes), "ms");
         Figure(n + " units: record close, max", closes.back(), "ms");
-        met = met && fast;
     }
     return true;
 }

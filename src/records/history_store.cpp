@@ -712,8 +712,12 @@ std::optional<std::vector<Record>> HistoryStore::Query(const Filter& filter, std
 std::optional<std::vector<Record>> HistoryStore::Pending(int limit, std::string& error)
 {
     std::lock_guard lock(mutex_);
-    if (!PrepareOutboxLocked(error) || MarkInterruptedLocked(error) < 0)
+    if (!PrepareOutboxLocked(error))
         return std::nullopt;
+    // Marking first sends gone owners' rows as interrupted; a file held by another
+    // writer just sends them as they are, and marks them on a later round.
+    std::string ignored;
+    MarkInterruptedLocked(ignored);
     Statement s(db_, ("SELECT " + Columns(schema_) +
                       " FROM records WHERE sent_revision < revision AND refused_revision < revision"
                       " ORDER BY started_ms LIMIT ?1")
