@@ -5,6 +5,9 @@
 #include "bench.h"
 #include "support/recording_view.h"
 
+#include "cli/cli_args.h"
+#include "cli/console.h"
+#include "cli/multi_commands.h"
 #include "device/com_hid.h"
 #include "records/history_store.h"
 #include "records/server_push.h"
@@ -12,6 +15,7 @@
 #include "sim/sim_backend.h"
 #include "sim/tessaro_model.h"
 #include "support/fake_clock.h"
+#include "support/instant_clock.h"
 #include "support/sim_rig.h"
 #include "update/bios_updater.h"
 #include "update/image_resource.h"
@@ -24,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include <atomic>
@@ -244,6 +249,74 @@ bool Streaming(const fs::path& file, int rows, bool& met)
     return true;
 }
 
+// update --all of 128 and 256 simulated units with and without the recorder, the
+// waits excluded: what recording adds to a run of many units, each unit's record
+// opened and closed on its own thread.
+bool RecordedUpdateAll(const fs::path& dir, bool quick, bool& met)
+{
+    auto loaded = LoadEmbeddedImage();
+    if (!loaded)
+        return false;
+    LoadedImage image = *loaded.image;
+    met = true;
+    for (const int units : {128, 256}) {
+        std::vector<double> without, with;
+        for (int round = 0; round < (quick ? 1 : 5); ++round) {
+            for (const bool record : {false, true}) {
+                test::InstantClock clock;
+                auto backend = std::make_shared<sim::SimBackend>();
+                std::vector<std::shared_ptr<sim::TessaroModel>> models;
+                for (int u = 0; u < units; ++u) {
+                    sim::TessaroConfig config;
+                    config.firmware = test::OldFirmware();
+                    config.programBusyReads = 0;
+                    config.cpuIdentity[2] += std::uint32_t(u);
+                    auto attributes = test::TessaroAttributes(u"BENCH-" + QString::number(u).toStdU16String());
+                    models.push_back(std::make_shared<sim::TessaroModel>(std::move(config)));
+                    backend->Attach(attributes, models.back());
+                }
+                TComHid link(backend, clock, nullptr);
+                for (int i = 0; i < 200 && int(link.Devices.size()) < units; ++i)
+                    test::Pump();
+                link.HoldDeviceChanges();
+                records::RecorderSetup setup;
+                setup.file = dir / ("all-" + std::to_string(units) + "-" + std::to_string(round) + ".sqlite");
+                std::optional<records::StoreRecorder> recorder;
+                if (record)
+                    recorder.emplace(setup);
+                cli::Console console;
+                console.out = std::fopen("/dev/null", "w");
+                console.err = console.out;
+                cli::CliArgs args;
+                args.command = cli::Command::Update;
+                args.all = true;
+                args.json = true;
+                args.recorder = record ? &*recorder : nullptr;
+                const double t0 = WallMs();
+                const int code = cli::RunUpdateAll(link, image, args, console, clock);
+                const double wall = WallMs() - t0;
+                recorder.reset();
+                std::fclose(console.out);
+                int written = 0;
+                for (const auto& m : models)
+                    written += m->blocksWritten > 0;
+                if (code != 0 || written != units) {
+                    std::printf("  update --all of %d units ended %d, %d written\n", units, code, written);
+                    return false;
+                }
+                (record ? with : without).push_back(wall);
+            }
+        }
+        const std::string n = std::to_string(units);
+        Note("update --all of " + n + " simulated units (sim backend, waits excluded), " +
+             std::to_string(with.size()) + " runs each way; load " + LoadAverages());
+        Figure(n + " units without a recorder (reference), median", Median(without), "ms");
+        Figure(n + " units with StoreRecorder, median", Median(with), "ms");
+        Figure(n + " units: with / without", Median(with) / Median(without), "");
+    }
+    return true;
+}
+
 bool QueryAndSize(const fs::path& dir, bool quick, bool& met)
 {
     const int rows = quick ? 100000 : 1000000;
@@ -445,11 +518,12 @@ bool RecordsFigures(const Options& options)
 {
     QTemporaryDir dir;
     const fs::path path = dir.path().toStdString();
-    bool cost = false, many = false, query = false, push = false;
+    bool cost = false, many = false, all = false, query = false, push = false;
     if (!RecordingCost(path, options.quick, cost) || !ManyOpens(path, options.quick, many) ||
+        !RecordedUpdateAll(path, options.quick, all) ||
         !QueryAndSize(path, options.quick, query) || !Push(path, options.quick, push))
         return false;
-    return cost && many && query && push;
+    return cost && many && all && query && push;
 }
 
 } // namespace tessaro::bench
