@@ -152,6 +152,18 @@ struct Streamed {
     bool ok = false;
 };
 
+// The child's own peak: its getrusage figure would also count the memory of this
+// process, which it shared until its exec.
+double PeakMb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return -1;
+}
+
 Streamed RunStreamed(const fs::path& file, const std::vector<std::string>& args, int lines, int stopAfter = 0)
 {
     Streamed r;
@@ -185,10 +197,15 @@ Streamed RunStreamed(const fs::path& file, const std::vector<std::string>& args,
     }
     char buffer[65536];
     int seen = 0;
+    double lastLook = 0;
     for (;;) {
         const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
         if (n <= 0)
             break;
+        if (WallMs() - lastLook >= 5) { // the peak only grows: a look now and then finds it
+            lastLook = WallMs();
+            r.peakMb = std::max(r.peakMb, PeakMb(pid));
+        }
         for (ssize_t i = 0; i < n; ++i)
             if (buffer[i] == '\n' && ++seen == lines && r.firstMs < 0)
                 r.firstMs = WallMs() - t0;
@@ -197,10 +214,8 @@ Streamed RunStreamed(const fs::path& file, const std::vector<std::string>& args,
     }
     ::close(fds[0]);
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    ::waitpid(pid, &status, 0);
     r.totalMs = WallMs() - t0;
-    r.peakMb = double(usage.ru_maxrss) / 1024.0;
     r.ok = stopAfter > 0 ? true : WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
 }
