@@ -311,7 +311,7 @@ int RunHistory(const CliArgs& args, const Console& console)
         path, error, args.historyPush ? records::HistoryStore::Use::Shared : records::HistoryStore::Use::Read);
     if (!store)
         return Fail(console, args, QString::fromStdString(error));
-    store->SetStaleAfter(records::StaleAfterMsByEnvironment());
+    store->SetStaleAfter(records::StaleAfterSetting() * 1000);
     // Record ends an earlier run could not write go in first, where the file is free.
     if (records::WriteKept(*store, error) < 0 || !error.empty())
         console.Err(QStringLiteral("tessaro-update-cli: warning: changes kept from an earlier run: ") +

@@ -249,17 +249,6 @@ bool OwnerAlive(const Owner& owner)
 }
 
 
-std::int64_t StaleAfterMsByEnvironment()
-{
-    if (const char* text = std::getenv("TESSARO_HISTORY_STALE_AFTER"); text && *text) {
-        char* end = nullptr;
-        const long long seconds = std::strtoll(text, &end, 10);
-        if (*end == '\0' && seconds > 0 && seconds < (1LL << 40))
-            return seconds * 1000;
-    }
-    return kDefaultStaleAfterMs;
-}
-
 std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::string& error, Use use,
                                                  bool* transient)
 {

@@ -132,8 +132,5 @@ Owner ThisProcess();
 std::string HostName();
 bool OwnerAlive(const Owner& owner);
 
-// The age past which another host's open row counts as interrupted:
-// TESSARO_HISTORY_STALE_AFTER in seconds when set to a positive number, else one hour.
-std::int64_t StaleAfterMsByEnvironment();
 
 } // namespace tessaro::records
