@@ -1,9 +1,13 @@
-// Records of update attempts: what keeping them adds to an update, how fast the
-// history answers by serial over a million rows, what a row costs on disk, and how
-// fast pending rows reach a local PostgreSQL server.
+// Records of update attempts: what keeping them adds to an update, how long a unit's
+// record takes to open when 128 or 256 open at once, how fast the history answers
+// by serial and streams over a million rows, what a row costs on disk, and how fast
+// pending rows reach a local PostgreSQL server.
 #include "bench.h"
 #include "support/recording_view.h"
 
+#include "cli/cli_args.h"
+#include "cli/console.h"
+#include "cli/multi_commands.h"
 #include "device/com_hid.h"
 #include "records/history_store.h"
 #include "records/server_push.h"
@@ -11,6 +15,7 @@
 #include "sim/sim_backend.h"
 #include "sim/tessaro_model.h"
 #include "support/fake_clock.h"
+#include "support/instant_clock.h"
 #include "support/sim_rig.h"
 #include "update/bios_updater.h"
 #include "update/image_resource.h"
@@ -23,8 +28,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <vector>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tessaro::bench {
@@ -131,6 +144,194 @@ bool RecordingCost(const fs::path& dir, bool quick, bool& met)
     return true;
 }
 
+// One run of the command line with its standard output on a pipe: when the first
+// `lines` lines had come, when it ended, its peak memory. With `stopAfter`, the
+// reader closes the pipe after that many lines, as `| head` does.
+struct Streamed {
+    double firstMs = -1, totalMs = -1, peakMb = -1;
+    bool ok = false;
+};
+
+// The child's own peak: its getrusage figure would also count the memory of this
+// process, which it shared until its exec.
+double PeakMb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return -1;
+}
+
+Streamed RunStreamed(const fs::path& file, const std::vector<std::string>& args, int lines, int stopAfter = 0)
+{
+    Streamed r;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> all{TESSARO_BENCH_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env{"TESSARO_HISTORY_FILE=" + file.string(), "HOME=/nonexistent", "LANG=C.UTF-8"};
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const double t0 = WallMs();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        return r;
+    }
+    char buffer[65536];
+    int seen = 0;
+    double lastLook = 0;
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        if (WallMs() - lastLook >= 5) { // the peak only grows: a look now and then finds it
+            lastLook = WallMs();
+            r.peakMb = std::max(r.peakMb, PeakMb(pid));
+        }
+        for (ssize_t i = 0; i < n; ++i)
+            if (buffer[i] == '\n' && ++seen == lines && r.firstMs < 0)
+                r.firstMs = WallMs() - t0;
+        if (stopAfter > 0 && seen >= stopAfter)
+            break;
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.totalMs = WallMs() - t0;
+    r.ok = stopAfter > 0 ? true : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+// history --json and --csv over the whole file: rows written as they are read.
+bool Streaming(const fs::path& file, int rows, bool& met)
+{
+    std::vector<double> help;
+    for (int i = 0; i < 5; ++i)
+        help.push_back(RunStreamed(file, {"--help"}, 1).totalMs);
+    Note("tessaro-update-cli history over " + std::to_string(rows) + " rows, standard output on a pipe read at once; "
+         "load " + LoadAverages());
+    Figure("tessaro-update-cli --help process (reference), median", Median(help), "ms");
+    met = true;
+    // The JSON document's first record is its fourth line; the CSV's first row its second.
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int firstLine;
+    } forms[] = {{"--json", {"history", "--json"}, 4}, {"--csv", {"history", "--csv"}, 2}};
+    for (const auto& form : forms) {
+        std::vector<double> first, total, peak;
+        for (int i = 0; i < 3; ++i) {
+            const Streamed s = RunStreamed(file, form.args, form.firstLine);
+            if (!s.ok) {
+                std::printf("  history %s failed\n", form.name);
+                return false;
+            }
+            first.push_back(s.firstMs);
+            total.push_back(s.totalMs);
+            peak.push_back(s.peakMb);
+        }
+        const std::string what = std::string("history ") + form.name;
+        const bool soon = Median(first) <= 50, flat = *std::max_element(peak.begin(), peak.end()) < 50;
+        Figure(what + ": first row, median", Median(first), "ms", "<= 50 ms", soon);
+        Figure(what + ": all rows, median", Median(total), "ms");
+        Figure(what + ": peak memory", *std::max_element(peak.begin(), peak.end()), "MB", "< 50 MB", flat);
+        met = met && soon && flat;
+    }
+    std::vector<double> head;
+    for (int i = 0; i < 5; ++i)
+        head.push_back(RunStreamed(file, {"history", "--csv"}, 2, 2).totalMs);
+    const bool atOnce = Median(head) <= 100;
+    Figure("history --csv | head -2: process, median", Median(head), "ms", "<= 100 ms", atOnce);
+    met = met && atOnce;
+    return true;
+}
+
+// update --all of 128 and 256 simulated units with and without the recorder, the
+// waits excluded: what recording adds to a run of many units, each unit's record
+// opened and closed on its own thread.
+bool RecordedUpdateAll(const fs::path& dir, bool quick, bool& met)
+{
+    auto loaded = LoadEmbeddedImage();
+    if (!loaded)
+        return false;
+    LoadedImage image = *loaded.image;
+    met = true;
+    for (const int units : {128, 256}) {
+        std::vector<double> without, with;
+        for (int round = 0; round < (quick ? 1 : 5); ++round) {
+            for (const bool record : {false, true}) {
+                test::InstantClock clock;
+                auto backend = std::make_shared<sim::SimBackend>();
+                std::vector<std::shared_ptr<sim::TessaroModel>> models;
+                for (int u = 0; u < units; ++u) {
+                    sim::TessaroConfig config;
+                    config.firmware = test::OldFirmware();
+                    config.programBusyReads = 0;
+                    config.cpuIdentity[2] += std::uint32_t(u);
+                    auto attributes = test::TessaroAttributes(u"BENCH-" + QString::number(u).toStdU16String());
+                    models.push_back(std::make_shared<sim::TessaroModel>(std::move(config)));
+                    backend->Attach(attributes, models.back());
+                }
+                TComHid link(backend, clock, nullptr);
+                for (int i = 0; i < 200 && int(link.Devices.size()) < units; ++i)
+                    test::Pump();
+                link.HoldDeviceChanges();
+                records::RecorderSetup setup;
+                setup.file = dir / ("all-" + std::to_string(units) + "-" + std::to_string(round) + ".sqlite");
+                std::optional<records::StoreRecorder> recorder;
+                if (record)
+                    recorder.emplace(setup);
+                cli::Console console;
+                console.out = std::fopen("/dev/null", "w");
+                console.err = console.out;
+                cli::CliArgs args;
+                args.command = cli::Command::Update;
+                args.all = true;
+                args.json = true;
+                args.recorder = record ? &*recorder : nullptr;
+                const double t0 = WallMs();
+                const int code = cli::RunUpdateAll(link, image, args, console, clock);
+                const double wall = WallMs() - t0;
+                recorder.reset();
+                std::fclose(console.out);
+                int written = 0;
+                for (const auto& m : models)
+                    written += m->blocksWritten > 0;
+                if (code != 0 || written != units) {
+                    std::printf("  update --all of %d units ended %d, %d written\n", units, code, written);
+                    return false;
+                }
+                (record ? with : without).push_back(wall);
+            }
+        }
+        const std::string n = std::to_string(units);
+        Note("update --all of " + n + " simulated units (sim backend, waits excluded), " +
+             std::to_string(with.size()) + " runs each way; load " + LoadAverages());
+        Figure(n + " units without a recorder (reference), median", Median(without), "ms");
+        Figure(n + " units with StoreRecorder, median", Median(with), "ms");
+        Figure(n + " units: with / without", Median(with) / Median(without), "");
+    }
+    return true;
+}
+
 bool QueryAndSize(const fs::path& dir, bool quick, bool& met)
 {
     const int rows = quick ? 100000 : 1000000;
@@ -195,7 +396,82 @@ bool QueryAndSize(const fs::path& dir, bool quick, bool& met)
     const bool small = bytes < 1024;
     Note("file size / rows, indexes included; a failed row carries a 45-byte status text");
     Figure("disk per row", bytes, "bytes", "< 1 kB", small);
-    met = fast && small;
+    bool streamed = false;
+    if (!Streaming(file, rows, streamed))
+        return false;
+    met = fast && small && streamed;
+    return true;
+}
+
+// Many units opening their records at once, as update --all does at 128 and 256
+// units: how long a unit's open takes, against the same threads doing nothing.
+bool ManyOpens(const fs::path& dir, bool quick, bool& met)
+{
+    met = true;
+    for (const int units : {128, 256}) {
+        std::vector<double> reference, opens, closes;
+        for (int round = 0; round < (quick ? 1 : 5); ++round) {
+            records::RecorderSetup setup;
+            setup.file = dir / ("many-" + std::to_string(units) + "-" + std::to_string(round) + ".sqlite");
+            records::StoreRecorder recorder(setup);
+            {
+                // The first unit's record, as a run has it once its first unit is
+                // identified: the file is open by then.
+                std::string error;
+                RecordEnd end;
+                recorder.Close(recorder.Open({}, error), end);
+            }
+            for (const bool record : {false, true}) {
+                std::vector<double> took(static_cast<std::size_t>(units), 0.0), closing(took);
+                std::atomic<int> ready{0};
+                std::atomic<bool> go{false};
+                std::vector<std::thread> threads;
+                for (int u = 0; u < units; ++u)
+                    threads.emplace_back([&, u] {
+                        ++ready;
+                        while (!go.load())
+                            std::this_thread::yield();
+                        const double t = WallMs();
+                        std::string id, error;
+                        if (record) {
+                            RecordStart start;
+                            start.serial = "UNIT-" + std::to_string(u);
+                            id = recorder.Open(start, error);
+                        }
+                        took[std::size_t(u)] = WallMs() - t;
+                        if (record) {
+                            const double c = WallMs();
+                            RecordEnd end;
+                            end.outcome = RecordOutcome::Written;
+                            recorder.Close(id, end);
+                            closing[std::size_t(u)] = WallMs() - c;
+                        }
+                    });
+                while (ready.load() < units)
+                    std::this_thread::yield();
+                go = true;
+                for (auto& t : threads)
+                    t.join();
+                auto& into = record ? opens : reference;
+                into.insert(into.end(), took.begin(), took.end());
+                if (record)
+                    closes.insert(closes.end(), closing.begin(), closing.end());
+            }
+        }
+        std::sort(opens.begin(), opens.end());
+        std::sort(reference.begin(), reference.end());
+        std::sort(closes.begin(), closes.end());
+        const std::string n = std::to_string(units);
+        Note(n + " threads open a record each at once (StoreRecorder::Open), then close it; load " + LoadAverages());
+        Figure(n + " units: the same threads, no record (ref), max", reference.back(), "ms");
+        Figure(n + " units: record open, median", Median(opens), "ms");
+        // No target of its own: what counts is that no unit waits for another's
+        // record (update-all and many show the whole run).
+        Figure(n + " units: record open, 99th percentile", opens[opens.size() * 99 / 100], "ms");
+        Figure(n + " units: record open, max", opens.back(), "ms");
+        Figure(n + " units: record close (waits for its write), median", Median(closes), "ms");
+        Figure(n + " units: record close, max", closes.back(), "ms");
+    }
     return true;
 }
 
@@ -257,11 +533,12 @@ bool RecordsFigures(const Options& options)
 {
     QTemporaryDir dir;
     const fs::path path = dir.path().toStdString();
-    bool cost = false, query = false, push = false;
-    if (!RecordingCost(path, options.quick, cost) || !QueryAndSize(path, options.quick, query) ||
-        !Push(path, options.quick, push))
+    bool cost = false, many = false, all = false, query = false, push = false;
+    if (!RecordingCost(path, options.quick, cost) || !ManyOpens(path, options.quick, many) ||
+        !RecordedUpdateAll(path, options.quick, all) ||
+        !QueryAndSize(path, options.quick, query) || !Push(path, options.quick, push))
         return false;
-    return cost && query && push;
+    return cost && many && all && query && push;
 }
 
 } // namespace tessaro::bench

@@ -58,7 +58,7 @@ _tessaro_update_cli()
         update) COMPREPLY=($(compgen -W "--serial --device --port --all --only --exclude --force $records $global" -- "$cur")) ;;
         watch) COMPREPLY=($(compgen -W "--count --only --port --exclude --force $records $global" -- "$cur")) ;;
         history)
-            COMPREPLY=($(compgen -W "push --serial --cpu-id --port --since --outcome --limit --csv $global" -- "$cur")) ;;
+            COMPREPLY=($(compgen -W "push --serial --cpu-id --port --since --outcome --limit --csv --raw $global" -- "$cur")) ;;
         push) COMPREPLY=($(compgen -W "--history-server --demo -v --verbose -h --help" -- "$cur")) ;;
         *) COMPREPLY=($(compgen -W "list update watch history $global" -- "$cur")) ;;
     esac

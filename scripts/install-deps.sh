@@ -29,6 +29,7 @@ test_packages=(
   # dependencies from Debian's source packages.
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 tcl googletest
   libcli11-dev nlohmann-json3-dev
+  gnumeric # ssconvert: the tests import the history's CSV with a real spreadsheet program
 )
 
 case $set_name in

@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 namespace tessaro::cli {
@@ -66,11 +67,14 @@ QString UsageText()
         "      result), then {\"command\": \"watch\", \"summary\": true, \"written\",\n"
         "      \"current\", \"failed\", \"stopped\", \"units\", \"exitCode\", \"error\"}.\n"
         "  history [--serial TEXT] [--cpu-id ID] [--port PORT] [--since TIME]\n"
-        "          [--outcome WHAT] [--limit N] [--json | --csv]\n"
+        "          [--outcome WHAT] [--limit N] [--json | --csv [--raw]]\n"
         "      The kept update attempts, newest first. --since: UTC unless the time\n"
         "      names its zone (2026-12-01, 2026-12-01T08:00:00Z); --outcome: written,\n"
         "      current, failed, stopped, in-use or interrupted (its program ended\n"
-        "      without closing the record); --csv: RFC 4180, UTF-8, a header row.\n"
+        "      without closing the record, or another host's record left open over\n"
+        "      an hour); --csv: RFC 4180, UTF-8, a header row, safe for spreadsheets:\n"
+        "      a cell that begins with =, +, -, @, tab or CR gets a leading ' so that\n"
+        "      no spreadsheet reads it as a formula; --raw: every cell exactly as kept.\n"
         "  history push [--history-server URL]\n"
         "      Sends the records not yet on the history server; says how many wait.\n"
         "\n"
@@ -125,7 +129,9 @@ QString UsageText()
         "TESSARO_HISTORY_REQUIRED=1 (as --history-required),\n"
         "TESSARO_HISTORY_SEND_WAIT=SECONDS (how long sending may hold the end of a\n"
         "run, default 2), TESSARO_HISTORY_STALE_AFTER=SECONDS (an open row of another\n"
-        "host older than this is sent as interrupted, default 3600).\n"
+        "host older than this is shown and sent as interrupted, default 3600).\n"
+        "A record end that the file cannot take (a full disk, a lock held by another\n"
+        "program) is kept and written as soon as it can, at the latest by the next run.\n"
         "\n"
         "Environment (with --demo):\n"
         "  TESSARO_DEMO_STATE  folder where the simulated devices keep their flash\n"
@@ -193,12 +199,13 @@ ParseResult ParseArgs(const QStringList& arguments)
     const QCommandLineOption historyServer(QStringLiteral("history-server"), QString(), QStringLiteral("URL"));
     const QCommandLineOption historyRequired(QStringLiteral("history-required"));
     const QCommandLineOption csv(QStringLiteral("csv"));
+    const QCommandLineOption raw(QStringLiteral("raw"));
     const QCommandLineOption cpuId(QStringLiteral("cpu-id"), QString(), QStringLiteral("ID"));
     const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("TIME"));
     const QCommandLineOption outcome(QStringLiteral("outcome"), QString(), QStringLiteral("WHAT"));
     const QCommandLineOption limit(QStringLiteral("limit"), QString(), QStringLiteral("N"));
     parser.addOptions({demo, json, verbose, identify, force, all, serial, device, port, only, exclude, count, help,
-                       version, historyServer, historyRequired, csv, cpuId, since, outcome, limit});
+                       version, historyServer, historyRequired, csv, raw, cpuId, since, outcome, limit});
 
     ParseResult result;
     Salvage(arguments, result);
@@ -264,6 +271,7 @@ ParseResult ParseArgs(const QStringList& arguments)
                       {historyServer, writes || args.historyPush},
                       {historyRequired, writes},
                       {csv, isQuery},
+                      {raw, isQuery},
                       {cpuId, isQuery},
                       {since, isQuery},
                       {outcome, isQuery},
@@ -300,17 +308,23 @@ ParseResult ParseArgs(const QStringList& arguments)
     args.csv = parser.isSet(csv);
     if (args.csv && parser.isSet(json))
         return Usage(result, QStringLiteral("Options --json and --csv cannot be used together."));
+    args.csvRaw = parser.isSet(raw);
+    if (args.csvRaw && !args.csv)
+        return Usage(result, QStringLiteral("Option --raw goes with --csv."));
     if (parser.isSet(cpuId))
         args.cpuId = parser.values(cpuId).back().toUpper();
     if (isQuery && parser.isSet(port))
         args.port = parser.values(port).back();
     if (parser.isSet(since)) {
         const QString text = parser.values(since).back();
+        // Qt's ISO parser passes text after a date: the whole argument must be the time.
+        static const QRegularExpression iso(QStringLiteral(
+            "^\\d{4}-\\d{2}-\\d{2}([T ]\\d{2}:\\d{2}(:\\d{2}(\\.\\d{1,3})?)?(Z|[+-]\\d{2}(:?\\d{2})?)?)?$"));
         // A time without a zone is UTC, as the records keep it.
-        QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
+        QDateTime when = iso.match(text).hasMatch() ? QDateTime::fromString(text, Qt::ISODateWithMs) : QDateTime();
         if (!when.isValid()) {
             const QDate day = QDate::fromString(text, Qt::ISODate);
-            if (day.isValid())
+            if (day.isValid() && text.size() == 10)
                 when = QDateTime(day, QTime(0, 0), QTimeZone::utc());
         } else if (when.timeSpec() == Qt::LocalTime) {
             when.setTimeZone(QTimeZone::utc());

@@ -35,6 +35,7 @@ struct CliArgs {
     bool historyRequired = false;         // update, watch: no write without its record
     bool historyPush = false;             // history push: send the pending records
     bool csv = false;                     // history: CSV with a header row
+    bool csvRaw = false;                  // history --csv: cells exactly as kept, not made safe for spreadsheets
     std::optional<QString> cpuId, port;   // history filters (and --serial); port: --port of history
     std::optional<qint64> sinceMs;        // history: started at or after, UTC milliseconds
     std::optional<RecordOutcome> outcome; // history: only the rows that ended so

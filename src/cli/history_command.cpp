@@ -3,13 +3,20 @@
 #include "cli/device_choice.h"
 #include "cli/exit_codes.h"
 #include "records/history_store.h"
+#include "records/kept_changes.h"
 #include "records/server_push.h"
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,9 +25,27 @@ namespace {
 
 using records::Record;
 
+// 2025-12-16T12:00:00.123Z, as Qt's ISO form with milliseconds writes it; by hand,
+// since a million rows would spend seconds in QDateTime.
+std::string UtcText(std::int64_t ms)
+{
+    using namespace std::chrono;
+    const sys_time<milliseconds> t{milliseconds(ms)};
+    const auto day = floor<days>(t);
+    const year_month_day ymd{day};
+    if (int(ymd.year()) < 0 || int(ymd.year()) > 9999)
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+    const hh_mm_ss hms{t - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(ymd.year()), unsigned(ymd.month()),
+                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
+                  int(hms.seconds().count()), int(hms.subseconds().count()));
+    return text;
+}
+
 QString Utc(std::int64_t ms)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+    return QString::fromLatin1(UtcText(ms));
 }
 
 QString StatusCode(int code)
@@ -39,8 +64,17 @@ QString Text(const std::string& utf8)
     return QString::fromStdString(utf8);
 }
 
-std::string CsvField(const std::string& text)
+// A spreadsheet program reads a cell that begins with one of these as a formula (or
+// a DDE command): a leading ' makes it text, as the OWASP guidance on CSV injection
+// describes.
+bool LooksLikeFormula(const std::string& text)
 {
+    return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+std::string CsvField(const std::string& kept, bool raw)
+{
+    const std::string text = !raw && LooksLikeFormula(kept) ? "'" + kept : kept;
     if (text.find_first_of(",\"\r\n") == std::string::npos)
         return text;
     std::string quoted = "\"";
@@ -52,30 +86,83 @@ std::string CsvField(const std::string& text)
     return quoted + '"';
 }
 
-QJsonObject JsonOf(const Record& r)
+// A JSON string of kept text: bytes that are not UTF-8 become U+FFFD, as QJsonDocument makes them.
+void AppendJsonString(std::string& out, const std::string& kept)
 {
-    QJsonObject o;
-    o[QStringLiteral("id")] = Text(r.id);
-    o[QStringLiteral("started")] = Utc(r.startedMs);
-    o[QStringLiteral("ended")] = r.endedMs ? QJsonValue(Utc(*r.endedMs)) : QJsonValue();
-    o[QStringLiteral("host")] = Text(r.host);
-    o[QStringLiteral("user")] = Text(r.user);
-    o[QStringLiteral("toolVersion")] = Text(r.toolVersion);
-    o[QStringLiteral("imageVersion")] = Text(r.imageVersion);
-    o[QStringLiteral("cpuId")] = Text(r.cpuId);
-    o[QStringLiteral("serial")] = Text(r.serial);
-    o[QStringLiteral("port")] = Text(r.port);
-    o[QStringLiteral("bootLoader")] = Text(r.bootVersion);
-    o[QStringLiteral("generation")] = r.generation < 0 ? QJsonValue() : QJsonValue(r.generation);
-    o[QStringLiteral("biosBefore")] = Text(r.biosBefore);
-    o[QStringLiteral("biosAfter")] = Text(r.biosAfter);
-    o[QStringLiteral("forced")] = r.forced;
-    o[QStringLiteral("outcome")] = r.outcome ? QJsonValue(Outcome(r)) : QJsonValue();
-    o[QStringLiteral("statusCode")] = r.statusCode < 0 ? QJsonValue() : QJsonValue(r.statusCode);
-    o[QStringLiteral("statusText")] = Text(r.statusText);
-    o[QStringLiteral("blocksWritten")] = r.blocksWritten;
-    o[QStringLiteral("seconds")] = r.seconds ? QJsonValue(*r.seconds) : QJsonValue();
-    return o;
+    const bool ascii = std::all_of(kept.begin(), kept.end(), [](char c) { return (unsigned char)c < 0x80; });
+    const std::string text = ascii ? std::string() : QString::fromStdString(kept).toStdString();
+    const std::string& utf8 = ascii ? kept : text;
+    out += '"';
+    for (unsigned char c : utf8) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                char u[8];
+                std::snprintf(u, sizeof u, "\\u%04x", c);
+                out += u;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+// A record of the JSON document, written straight to text: a million rows would
+// spend most of their time building QJsonObjects.
+std::string JsonRow(const Record& r)
+{
+    std::string o = "{";
+    const auto key = [&](const char* name) {
+        if (o.size() > 1)
+            o += ',';
+        o += '"';
+        o += name;
+        o += "\":";
+    };
+    const auto text = [&](const char* name, const std::string& value) {
+        key(name);
+        AppendJsonString(o, value);
+    };
+    const auto number = [&](const char* name, std::optional<double> value) {
+        key(name);
+        o += value ? QByteArray::number(*value, 'g', QLocale::FloatingPointShortest).toStdString() : "null";
+    };
+    text("biosAfter", r.biosAfter);
+    text("biosBefore", r.biosBefore);
+    number("blocksWritten", r.blocksWritten);
+    text("bootLoader", r.bootVersion);
+    text("cpuId", r.cpuId);
+    key("ended");
+    o += r.endedMs ? "\"" + UtcText(*r.endedMs) + "\"" : "null";
+    key("forced");
+    o += r.forced ? "true" : "false";
+    number("generation", r.generation < 0 ? std::nullopt : std::optional<double>(r.generation));
+    text("host", r.host);
+    text("id", r.id);
+    text("imageVersion", r.imageVersion);
+    key("outcome");
+    if (r.outcome)
+        AppendJsonString(o, std::string(records::OutcomeName(*r.outcome)));
+    else
+        o += "null";
+    text("port", r.port);
+    number("seconds", r.seconds);
+    text("serial", r.serial);
+    text("started", UtcText(r.startedMs));
+    number("statusCode", r.statusCode < 0 ? std::nullopt : std::optional<double>(r.statusCode));
+    text("statusText", r.statusText);
+    text("toolVersion", r.toolVersion);
+    text("usbSerial", r.usbSerial);
+    text("user", r.user);
+    return o + "}";
 }
 
 // One line per record; texts from devices escaped, as everywhere on the terminal.
@@ -83,6 +170,8 @@ QString Line(const Record& r)
 {
     QStringList parts;
     parts << Utc(r.startedMs) << Outcome(r) << Escaped(Text(r.serial));
+    if (!r.usbSerial.empty() && r.usbSerial != r.serial)
+        parts << QStringLiteral("USB ") + Escaped(Text(r.usbSerial));
     parts << QStringLiteral("cpu ") + (r.cpuId.empty() ? QStringLiteral("-") : Text(r.cpuId));
     if (!r.port.empty())
         parts << QStringLiteral("port ") + Escaped(Text(r.port));
@@ -104,16 +193,26 @@ QString Line(const Record& r)
     return parts.join(QStringLiteral("  "));
 }
 
-// CSV is a file format: UTF-8 whatever the locale, bytes exactly as kept.
-int Raw(const Console& console, const std::string& bytes)
+// CSV and JSON are file formats: UTF-8 whatever the locale, bytes exactly as kept.
+// False once standard output has failed (a closed pipe): the rest is not read.
+bool Raw(const Console& console, const std::string& bytes, bool flush)
 {
+    errno = 0;
     std::fwrite(bytes.data(), 1, bytes.size(), console.out);
-    std::fflush(console.out);
+    if (flush)
+        std::fflush(console.out);
     if (std::ferror(console.out)) {
-        console.outError = console.outError ? console.outError : EIO;
-        return 1;
+        console.outError = console.outError ? console.outError : (errno ? errno : EIO);
+        return false;
     }
-    return 0;
+    return true;
+}
+
+std::string JsonText(const QString& text)
+{
+    // A one-element array gives the string's JSON form; its brackets are cut off.
+    const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return a.mid(1, a.size() - 2).toStdString();
 }
 
 int Fail(const Console& console, const CliArgs& args, const QString& message)
@@ -132,18 +231,23 @@ int Fail(const Console& console, const CliArgs& args, const QString& message)
 
 } // namespace
 
+std::string JsonRecord(const Record& record)
+{
+    return JsonRow(record);
+}
+
 std::string CsvHeader()
 {
     return "id,started,ended,host,user,tool_version,image_version,cpu_id,serial,port,boot_loader,generation,"
-           "bios_before,bios_after,forced,outcome,status_code,status_text,blocks_written,seconds\r\n";
+           "bios_before,bios_after,forced,outcome,status_code,status_text,blocks_written,seconds,usb_serial\r\n";
 }
 
-std::string CsvRow(const Record& r)
+std::string CsvRow(const Record& r, bool raw)
 {
     const std::string fields[] = {
         r.id,
-        Utc(r.startedMs).toStdString(),
-        r.endedMs ? Utc(*r.endedMs).toStdString() : std::string(),
+        UtcText(r.startedMs),
+        r.endedMs ? UtcText(*r.endedMs) : std::string(),
         r.host,
         r.user,
         r.toolVersion,
@@ -161,12 +265,13 @@ std::string CsvRow(const Record& r)
         r.statusText,
         std::to_string(r.blocksWritten),
         r.seconds ? QString::number(*r.seconds, 'f', 3).toStdString() : std::string(),
+        r.usbSerial,
     };
     std::string row;
     for (const std::string& f : fields) {
         if (!row.empty() || &f != &fields[0])
             row += ',';
-        row += CsvField(f);
+        row += CsvField(f, raw);
     }
     return row + "\r\n";
 }
@@ -202,9 +307,16 @@ int RunHistory(const CliArgs& args, const Console& console)
     if (path.empty())
         return Fail(console, args, QStringLiteral("no place for the history file (neither XDG_DATA_HOME nor HOME is set)"));
     std::string error;
-    auto store = records::HistoryStore::Open(path, error);
+    auto store = records::HistoryStore::Open(
+        path, error, args.historyPush ? records::HistoryStore::Use::Shared : records::HistoryStore::Use::Read);
     if (!store)
         return Fail(console, args, QString::fromStdString(error));
+    store->SetStaleAfter(records::StaleAfterSetting() * 1000);
+    // Record ends an earlier run could not write go in first, where the file is free.
+    if (records::WriteKept(*store, error) < 0 || !error.empty())
+        console.Err(QStringLiteral("tessaro-update-cli: warning: changes kept from an earlier run: ") +
+                    Escaped(QString::fromStdString(error)));
+    error.clear();
 
     if (args.historyPush) {
         const std::string server = HistoryServer(args);
@@ -246,30 +358,50 @@ int RunHistory(const CliArgs& args, const Console& console)
     filter.sinceMs = args.sinceMs;
     filter.outcome = args.outcome;
     filter.limit = args.limit;
-    const auto rows = store->Query(filter, error);
-    if (!rows)
-        return Fail(console, args, QStringLiteral("history file %1: %2")
-                                       .arg(QString::fromStdString(path.string()), QString::fromStdString(error)));
+    const QString failed = QStringLiteral("history file %1: ").arg(QString::fromStdString(path.string()));
 
+    // Each row is written as it is read: the first shows at once, memory stays flat
+    // however long the history, and a reader that stops early (| head) ends it.
+    bool first = true;
+    bool ok;
     if (args.json) {
-        QJsonArray list;
-        for (const Record& r : *rows)
-            list.append(JsonOf(r));
-        QJsonObject document;
-        document[QStringLiteral("command")] = QStringLiteral("history");
-        document[QStringLiteral("records")] = list;
-        document[QStringLiteral("exitCode")] = kExitOk;
-        document[QStringLiteral("error")] = QJsonValue();
-        console.Json(document);
-    } else if (args.csv) {
-        std::string text = CsvHeader();
-        for (const Record& r : *rows)
-            text += CsvRow(r);
-        Raw(console, text);
-    } else {
-        for (const Record& r : *rows)
-            console.Out(Line(r));
+        // The shape of the one document, written in pieces.
+        if (!Raw(console, "{\n    \"command\": \"history\",\n    \"records\": [", false))
+            return kExitOk;
+        ok = store->Each(filter, [&](const Record& r) {
+            const std::string row = (first ? "\n        " : ",\n        ") + JsonRow(r);
+            const bool flush = first;
+            first = false;
+            return Raw(console, row, flush);
+        }, error);
+        if (console.outError)
+            return kExitOk;
+        const QString message = ok ? QString() : failed + QString::fromStdString(error);
+        if (!ok)
+            console.Err(QStringLiteral("tessaro-update-cli: ") + message);
+        Raw(console, std::string(first ? "" : "\n    ") + "],\n    \"exitCode\": " +
+                         std::to_string(ok ? kExitOk : kExitRecord) + ",\n    \"error\": " +
+                         (ok ? std::string("null") : JsonText(message)) + "\n}\n",
+            true);
+        return ok ? kExitOk : kExitRecord;
     }
+    if (args.csv) {
+        if (!Raw(console, CsvHeader(), false))
+            return kExitOk;
+        ok = store->Each(filter, [&](const Record& r) {
+            const bool flush = first;
+            first = false;
+            return Raw(console, CsvRow(r, args.csvRaw), flush);
+        }, error);
+        std::fflush(console.out);
+    } else {
+        ok = store->Each(filter, [&](const Record& r) {
+            console.Out(Line(r));
+            return console.outError == 0;
+        }, error);
+    }
+    if (!ok)
+        return Fail(console, args, failed + QString::fromStdString(error));
     return kExitOk;
 }
 

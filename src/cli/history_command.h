@@ -20,8 +20,12 @@ std::string HistoryServer(const CliArgs& args);
 std::unique_ptr<records::StoreRecorder> MakeRecorder(const CliArgs& args, const Console& console,
                                                      const std::string& imageVersion);
 
+// One record of `history --json`, on one line.
+std::string JsonRecord(const records::Record& record);
+
 // RFC 4180: a header row, then one row per record, each ended by CR LF; text in UTF-8.
+// Unless `raw`, a cell that a spreadsheet would read as a formula gets a leading '.
 std::string CsvHeader();
-std::string CsvRow(const records::Record& record);
+std::string CsvRow(const records::Record& record, bool raw = false);
 
 } // namespace tessaro::cli

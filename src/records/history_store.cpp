@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 namespace tessaro::records {
@@ -17,6 +19,12 @@ namespace {
 
 // Long enough for 32 recorders that each hold the write lock for a moment.
 constexpr int kBusyTimeoutMs = 30000;
+// The recorder keeps what it could not write and tries again: a held lock must not
+// hold an update, nor the end of the process for long.
+constexpr int kRecorderBusyTimeoutMs = 250;
+// `history` marks gone owners' rows only when the file is free at once; it shows
+// them as interrupted either way.
+constexpr int kReaderBusyTimeoutMs = 100;
 
 // The schema, one step per version; a file is brought forward step by step.
 const char* const kMigrations[] = {
@@ -38,6 +46,9 @@ const char* const kMigrations[] = {
     "CREATE INDEX records_cpu ON records(cpu_id, started_ms);"
     "CREATE INDEX records_open ON records(host) WHERE outcome IS NULL;"
     "CREATE INDEX records_pending ON records(started_ms) WHERE sent_revision < revision;",
+    // 2: the unit's exact USB serial (UTF-8) beside the 8-bit text it sends.
+    "ALTER TABLE records ADD COLUMN usb_serial TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX records_usb_serial ON records(usb_serial, started_ms);",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -45,7 +56,17 @@ static_assert(std::size(kMigrations) == kSchemaVersion);
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) : db_(db) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    // One of the connection's kept statements: reset for the next use, not finalised.
+    explicit Statement(sqlite3_stmt* kept) : db_(nullptr), stmt_(kept), rc_(kept ? SQLITE_OK : SQLITE_ERROR), kept_(true) {}
+    ~Statement()
+    {
+        if (kept_) {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+        } else {
+            sqlite3_finalize(stmt_);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -69,7 +90,21 @@ private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
     int rc_;
+    bool kept_ = false;
 };
+
+// Errors that may pass by themselves: another process's lock, a full disk, a file
+// system that went away for a moment.
+bool IsTransient(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_BUSY: case SQLITE_LOCKED: case SQLITE_FULL: case SQLITE_IOERR: case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL: case SQLITE_NOMEM: case SQLITE_READONLY:
+        return true;
+    default:
+        return false;
+    }
+}
 
 std::string ErrorOf(sqlite3* db) { return sqlite3_errmsg(db); }
 
@@ -99,7 +134,19 @@ std::int64_t StartTicks(long pid)
 constexpr const char* kColumns =
     "id, started_ms, ended_ms, host, user_name, tool_version, image_version, cpu_id, serial, port, boot_version,"
     " generation, bios_before, bios_after, forced, outcome, status_code, status_text, blocks_written, seconds,"
-    " revision";
+    " revision, owner_pid, owner_start, owner_boot, ";
+// The last column: a file of the first schema has no USB serial.
+const char* UsbSerialColumn(int schema) { return schema >= 2 ? "usb_serial" : "''"; }
+std::string Columns(int schema) { return std::string(kColumns) + UsbSerialColumn(schema); }
+
+Owner OwnerOf(const Statement& s)
+{
+    Owner o;
+    o.pid = long(s.Int(21));
+    o.start = s.Int(22);
+    o.boot = s.Text(23);
+    return o;
+}
 
 Record RowOf(const Statement& s)
 {
@@ -128,6 +175,7 @@ Record RowOf(const Statement& s)
     if (!s.Null(19))
         r.seconds = s.Real(19);
     r.revision = s.Int(20);
+    r.usbSerial = s.Text(24);
     return r;
 }
 
@@ -143,35 +191,6 @@ std::string NewerVersionText(int version)
     return "written by a newer version of tessaro-update (schema " + std::to_string(version) +
            ", this version knows up to " + std::to_string(kSchemaVersion) +
            "); it is left as it is. Use a newer tessaro-update, or another file.";
-}
-
-// Every row of a query, or nothing with the error when the query failed part-way.
-std::optional<std::vector<Record>> AllRows(Statement& s, sqlite3* db, std::string& error)
-{
-    std::vector<Record> rows;
-    int rc;
-    while ((rc = s.Step()) == SQLITE_ROW)
-        rows.push_back(RowOf(s));
-    if (rc != SQLITE_DONE) {
-        error = ErrorOf(db);
-        return std::nullopt;
-    }
-    return rows;
-}
-
-// Runs an UPDATE that must change exactly one row; otherwise says why, with
-// `noRow` when it ran but matched none.
-bool UpdateOneRow(Statement& s, sqlite3* db, const std::string& noRow, std::string& error)
-{
-    if (s.Step() != SQLITE_DONE) {
-        error = ErrorOf(db);
-        return false;
-    }
-    if (sqlite3_changes(db) != 1) {
-        error = noRow;
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -229,41 +248,106 @@ bool OwnerAlive(const Owner& owner)
     return owner.start != 0 && StartTicks(owner.pid) == owner.start;
 }
 
-std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::string& error)
+
+std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::string& error, Use use,
+                                                 bool* transient)
 {
+    bool ignoredTransient = false;
+    bool& passes = transient ? *transient : ignoredTransient;
+    passes = false;
+    const auto passing = [](int code) {
+        switch (code & 0xff) {
+        case SQLITE_BUSY: case SQLITE_LOCKED: case SQLITE_FULL: case SQLITE_IOERR: case SQLITE_NOMEM:
+        case SQLITE_PROTOCOL:
+            return true;
+        default:
+            return false;
+        }
+    };
     std::error_code ec;
-    if (path.has_parent_path())
+    const bool exists = fs::exists(path, ec);
+    // Read but not write permission: read it as it is rather than not at all.
+    bool readOnly = use == Use::Read && exists && ::access(path.c_str(), W_OK) != 0;
+    if (!exists && path.has_parent_path())
         fs::create_directories(path.parent_path(), ec);
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
+    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK && use == Use::Read && exists && !readOnly) {
+        sqlite3_close(db);
+        db = nullptr;
+        readOnly = true;
+        rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    }
     if (rc != SQLITE_OK) {
+        passes = passing(db ? sqlite3_extended_errcode(db) : rc);
         error = "cannot open the history file " + path.string() + ": " + (db ? ErrorOf(db) : sqlite3_errstr(rc));
         sqlite3_close(db);
         return nullptr;
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    const int busyMs = use == Use::Shared ? kBusyTimeoutMs : use == Use::Recorder ? kRecorderBusyTimeoutMs
+                                                                                    : kReaderBusyTimeoutMs;
+    sqlite3_busy_timeout(db, busyMs);
     std::unique_ptr<HistoryStore> store(new HistoryStore(db, path));
+    store->readOnly_ = readOnly;
     const auto fail = [&](const std::string& why) {
+        passes = passing(sqlite3_extended_errcode(db));
         error = "history file " + path.string() + ": " + why;
         return nullptr;
     };
 
     // The version first, before anything could change the file.
     int version = UserVersion(db);
+    if (version < 0 && readOnly) {
+        // SQLite reads a WAL file only beside its index (-shm), which a reader without
+        // write permission cannot make. With no log (-wal) beside it, the file alone
+        // holds every row: read it as an unchanging file.
+        fs::path wal = path;
+        wal += "-wal";
+        if (fs::file_size(wal, ec) == 0 || ec) {
+            sqlite3_close(db);
+            db = nullptr;
+            std::string uri = "file:";
+            for (unsigned char c : fs::absolute(path, ec).string()) {
+                static const char* const hex = "0123456789ABCDEF";
+                if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+                    uri += '%';
+                    uri += hex[c >> 4];
+                    uri += hex[c & 15];
+                } else {
+                    uri += char(c);
+                }
+            }
+            uri += "?immutable=1";
+            rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                                 nullptr);
+            store->db_ = db;
+            if (rc != SQLITE_OK)
+                return fail(db ? ErrorOf(db) : sqlite3_errstr(rc));
+            version = UserVersion(db);
+        }
+    }
     if (version < 0)
         return fail(ErrorOf(db));
-    if (version > kSchemaVersion)
-        return fail(NewerVersionText(version));
+    if (version > kSchemaVersion) {
+        error = "history file " + path.string() + ": " + NewerVersionText(version);
+        return nullptr;
+    }
+    store->schema_ = version;
+    if (readOnly)
+        return store;
 
     // Turning WAL on needs the file to itself for a moment; others starting at the
-    // same time may hold it.
+    // same time may hold it. A reader reads the file in whatever mode it is.
+    const int attempts = use == Use::Shared ? 500 : use == Use::Recorder ? 4 : 0;
     for (int attempt = 0;; ++attempt) {
         Statement s(db, "PRAGMA journal_mode=WAL");
         const int step = s.Ok() ? s.Step() : SQLITE_ERROR;
         if (step == SQLITE_ROW)
             break;
-        if ((sqlite3_errcode(db) != SQLITE_BUSY && sqlite3_errcode(db) != SQLITE_LOCKED) || attempt > 500)
+        if (use == Use::Read)
+            return store;
+        if ((sqlite3_errcode(db) != SQLITE_BUSY && sqlite3_errcode(db) != SQLITE_LOCKED) || attempt >= attempts)
             return fail(ErrorOf(db));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -274,35 +358,48 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::stri
         return fail(why);
 
     if (version < kSchemaVersion) {
-        if (!store->Exec("BEGIN IMMEDIATE", why))
-            return fail(why);
-        // Another process may have migrated meanwhile.
-        version = UserVersion(db);
-        if (version < 0 || version > kSchemaVersion) {
-            const std::string cause = version < 0 ? ErrorOf(db) : NewerVersionText(version);
-            store->Exec("ROLLBACK", why);
-            return fail(cause);
-        }
-        for (; version < kSchemaVersion; ++version) {
-            if (!store->Exec(kMigrations[version], why)) {
-                std::string ignored;
-                store->Exec("ROLLBACK", ignored);
-                return fail(why);
-            }
-        }
-        const std::string set = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
-        if (!store->Exec(set.c_str(), why) || !store->Exec("COMMIT", why)) {
+        // A reader that cannot bring the file forward now (another holds its lock)
+        // reads it as it is.
+        const auto cannot = [&](const std::string& cause) {
             std::string ignored;
             store->Exec("ROLLBACK", ignored);
-            return fail(why);
-        }
+            if (use == Use::Read && version >= 0 && version <= kSchemaVersion) {
+                store->schema_ = UserVersion(db);
+                return std::move(store);
+            }
+            passes = version <= kSchemaVersion && passing(sqlite3_extended_errcode(db));
+            error = "history file " + path.string() + ": " + cause;
+            return std::unique_ptr<HistoryStore>();
+        };
+        if (!store->Exec("BEGIN IMMEDIATE", why))
+            return cannot(why);
+        // Another process may have migrated meanwhile.
+        version = UserVersion(db);
+        if (version < 0 || version > kSchemaVersion)
+            return cannot(version < 0 ? ErrorOf(db) : NewerVersionText(version));
+        for (; version < kSchemaVersion; ++version)
+            if (!store->Exec(kMigrations[version], why))
+                return cannot(why);
+        const std::string set = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+        if (!store->Exec(set.c_str(), why) || !store->Exec("COMMIT", why))
+            return cannot(why);
+        store->schema_ = kSchemaVersion;
     }
     return store;
 }
 
 HistoryStore::~HistoryStore()
 {
+    for (sqlite3_stmt* s : prepared_)
+        sqlite3_finalize(s);
     sqlite3_close(db_);
+}
+
+bool HistoryStore::Failed(std::string& error)
+{
+    error = ErrorOf(db_);
+    transient_ = IsTransient(sqlite3_extended_errcode(db_));
+    return false;
 }
 
 bool HistoryStore::Exec(const char* sql, std::string& error)
@@ -311,23 +408,74 @@ bool HistoryStore::Exec(const char* sql, std::string& error)
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK)
         return true;
     error = message ? message : ErrorOf(db_);
+    transient_ = IsTransient(sqlite3_extended_errcode(db_));
     sqlite3_free(message);
     return false;
 }
 
-bool HistoryStore::Insert(const Record& r, std::string& error)
+sqlite3_stmt* HistoryStore::Prepared(int which, const char* sql, std::string& error)
+{
+    if (!prepared_[which] && sqlite3_prepare_v2(db_, sql, -1, &prepared_[which], nullptr) != SQLITE_OK) {
+        Failed(error);
+        sqlite3_finalize(prepared_[which]);
+        prepared_[which] = nullptr;
+    }
+    return prepared_[which];
+}
+
+bool HistoryStore::Begin(std::string& error)
+{
+    mutex_.lock(); // held until Commit or Rollback: the transaction is the connection's
+    if (Exec("BEGIN IMMEDIATE", error))
+        return true;
+    mutex_.unlock();
+    return false;
+}
+
+bool HistoryStore::Commit(std::string& error)
+{
+    const bool ok = Exec("COMMIT", error);
+    if (!ok) {
+        std::string ignored;
+        Exec("ROLLBACK", ignored);
+    }
+    mutex_.unlock();
+    return ok;
+}
+
+void HistoryStore::Rollback()
+{
+    std::string ignored;
+    Exec("ROLLBACK", ignored);
+    mutex_.unlock();
+}
+
+namespace {
+enum KeptStatement { kInsert, kClose, kConfirm };
+
+// Runs an UPDATE that must change exactly one row; otherwise says why, with
+// `noRow` when it ran but matched none.
+int StepOneRow(Statement& s, sqlite3* db)
+{
+    if (s.Step() != SQLITE_DONE)
+        return -1;
+    return sqlite3_changes(db);
+}
+} // namespace
+
+bool HistoryStore::Insert(const Record& r, std::string& error, const Owner* owner)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_,
+    transient_ = false;
+    Statement s(Prepared(kInsert,
                 "INSERT INTO records (id, started_ms, host, user_name, tool_version, image_version, cpu_id, serial,"
                 " port, boot_version, generation, bios_before, bios_after, forced, status_code, status_text,"
-                " blocks_written, owner_pid, owner_start, owner_boot, revision)"
-                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, '', ?13, -1, '', 0, ?14, ?15, ?16, 1)");
-    if (!s.Ok()) {
-        error = ErrorOf(db_);
+                " blocks_written, owner_pid, owner_start, owner_boot, revision, usb_serial)"
+                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, '', ?13, -1, '', 0, ?14, ?15, ?16, 1, ?17)",
+                error));
+    if (!s.Ok())
         return false;
-    }
-    const Owner self = ThisProcess();
+    const Owner self = owner ? *owner : ThisProcess();
     s.Bind(1, r.id);
     s.Bind(2, r.startedMs);
     s.Bind(3, r.host);
@@ -344,10 +492,9 @@ bool HistoryStore::Insert(const Record& r, std::string& error)
     s.Bind(14, std::int64_t(self.pid));
     s.Bind(15, self.start);
     s.Bind(16, self.boot);
-    if (s.Step() != SQLITE_DONE) {
-        error = ErrorOf(db_);
-        return false;
-    }
+    s.Bind(17, r.usbSerial);
+    if (s.Step() != SQLITE_DONE)
+        return Failed(error);
     return true;
 }
 
@@ -355,13 +502,14 @@ bool HistoryStore::Close(const std::string& id, std::int64_t endedMs, double sec
                          std::string& error)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE records SET ended_ms = ?2, seconds = ?3, outcome = ?4, status_code = ?5,"
-                     " status_text = ?6, blocks_written = ?7, bios_after = ?8,"
-                     " port = CASE WHEN ?9 = '' THEN port ELSE ?9 END, revision = revision + 1 WHERE id = ?1");
-    if (!s.Ok()) {
-        error = ErrorOf(db_);
+    transient_ = false;
+    Statement s(Prepared(kClose,
+                         "UPDATE records SET ended_ms = ?2, seconds = ?3, outcome = ?4, status_code = ?5,"
+                         " status_text = ?6, blocks_written = ?7, bios_after = ?8,"
+                         " port = CASE WHEN ?9 = '' THEN port ELSE ?9 END, revision = revision + 1 WHERE id = ?1",
+                         error));
+    if (!s.Ok())
         return false;
-    }
     s.Bind(1, id);
     s.Bind(2, endedMs);
     s.Bind(3, seconds);
@@ -371,21 +519,48 @@ bool HistoryStore::Close(const std::string& id, std::int64_t endedMs, double sec
     s.Bind(7, std::int64_t(end.blocksWritten));
     s.Bind(8, end.biosAfter);
     s.Bind(9, end.port);
-    return UpdateOneRow(s, db_, "record " + id + " is not in the history file", error);
+    const int changed = StepOneRow(s, db_);
+    if (changed < 0)
+        return Failed(error);
+    if (changed != 1) {
+        error = "record " + id + " is not in the history file";
+        return false;
+    }
+    return true;
 }
 
 bool HistoryStore::ConfirmWritten(const std::string& id, const std::string& biosAfter, std::string& error)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE records SET outcome = 'written', bios_after = ?2, revision = revision + 1"
-                     " WHERE id = ?1 AND outcome = 'failed'");
-    if (!s.Ok()) {
-        error = ErrorOf(db_);
+    transient_ = false;
+    Statement s(Prepared(kConfirm,
+                         "UPDATE records SET outcome = 'written', bios_after = ?2, revision = revision + 1"
+                         " WHERE id = ?1 AND outcome = 'failed'",
+                         error));
+    if (!s.Ok())
         return false;
-    }
     s.Bind(1, id);
     s.Bind(2, biosAfter);
-    return UpdateOneRow(s, db_, "record " + id + " is not a failed write in the history file", error);
+    const int changed = StepOneRow(s, db_);
+    if (changed < 0)
+        return Failed(error);
+    if (changed != 1) {
+        error = "record " + id + " is not a failed write in the history file";
+        return false;
+    }
+    return true;
+}
+
+bool HistoryStore::Gone(const std::string& host, const Owner& owner, std::int64_t startedMs) const
+{
+    if (host != HostName()) {
+        // Its owner cannot be checked from here: only its age tells.
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        return now - startedMs > staleAfterMs_;
+    }
+    return !OwnerAlive(owner);
 }
 
 int HistoryStore::MarkInterrupted(std::string& error)
@@ -396,23 +571,34 @@ int HistoryStore::MarkInterrupted(std::string& error)
 
 int HistoryStore::MarkInterruptedLocked(std::string& error)
 {
+    transient_ = false;
+    if (readOnly_) {
+        error = "the history file may not be written";
+        transient_ = true;
+        return -1;
+    }
     std::vector<std::string> gone;
     {
-        Statement s(db_, "SELECT id, owner_pid, owner_start, owner_boot FROM records WHERE outcome IS NULL AND host = ?1");
-        if (!s.Ok()) {
-            error = ErrorOf(db_);
-            return -1;
-        }
-        s.Bind(1, HostName());
+        Statement s(db_, "SELECT id, host, owner_pid, owner_start, owner_boot, started_ms FROM records"
+                         " WHERE outcome IS NULL");
+        if (!s.Ok())
+            return Failed(error), -1;
         // Many open rows usually share a few owners: each is looked up once.
-        std::map<std::tuple<long, std::int64_t, std::string>, bool> alive;
+        std::map<std::tuple<std::string, long, std::int64_t, std::string>, bool> alive;
+        const std::string here = HostName();
         int rc;
         while ((rc = s.Step()) == SQLITE_ROW) {
             Owner owner;
-            owner.pid = long(s.Int(1));
-            owner.start = s.Int(2);
-            owner.boot = s.Text(3);
-            const auto key = std::make_tuple(owner.pid, owner.start, owner.boot);
+            const std::string host = s.Text(1);
+            owner.pid = long(s.Int(2));
+            owner.start = s.Int(3);
+            owner.boot = s.Text(4);
+            if (host != here) {
+                if (Gone(host, owner, s.Int(5)))
+                    gone.push_back(s.Text(0));
+                continue;
+            }
+            const auto key = std::make_tuple(host, owner.pid, owner.start, owner.boot);
             auto it = alive.find(key);
             if (it == alive.end())
                 it = alive.emplace(key, OwnerAlive(owner)).first;
@@ -420,35 +606,49 @@ int HistoryStore::MarkInterruptedLocked(std::string& error)
                 gone.push_back(s.Text(0));
         }
         // A read cut short (busy past its timeout, a damaged file) must not pass for "none open".
-        if (rc != SQLITE_DONE) {
-            error = ErrorOf(db_);
-            return -1;
-        }
+        if (rc != SQLITE_DONE)
+            return Failed(error), -1;
     }
+    if (gone.empty())
+        return 0;
+    if (!Exec("BEGIN IMMEDIATE", error))
+        return -1;
     int marked = 0;
+    Statement s(db_, "UPDATE records SET outcome = 'interrupted', revision = revision + 1"
+                     " WHERE id = ?1 AND outcome IS NULL");
     for (const std::string& id : gone) {
         // Only while still open: its owner cannot close it any more, but another
         // reader may have marked it meanwhile.
-        Statement s(db_, "UPDATE records SET outcome = 'interrupted', revision = revision + 1"
-                         " WHERE id = ?1 AND outcome IS NULL");
+        sqlite3_reset(s.get());
         s.Bind(1, id);
         if (s.Step() != SQLITE_DONE) {
-            error = ErrorOf(db_);
+            Failed(error);
+            std::string ignored;
+            Exec("ROLLBACK", ignored);
             return -1;
         }
         marked += sqlite3_changes(db_);
     }
+    if (!Exec("COMMIT", error)) {
+        std::string ignored;
+        Exec("ROLLBACK", ignored);
+        return -1;
+    }
     return marked;
 }
 
-std::optional<std::vector<Record>> HistoryStore::Query(const Filter& f, std::string& error)
+bool HistoryStore::Each(const Filter& f, const std::function<bool(const Record&)>& row, std::string& error)
 {
     std::lock_guard lock(mutex_);
-    if (MarkInterruptedLocked(error) < 0)
-        return std::nullopt;
-    std::string sql = std::string("SELECT ") + kColumns + " FROM records WHERE 1";
+    if (schema_ == 0)
+        return true; // an empty file: nothing kept yet
+    // Marking is for the outbox; the rows are shown right without it.
+    std::string ignored;
+    MarkInterruptedLocked(ignored);
+
+    std::string sql = "SELECT " + Columns(schema_) + " FROM records WHERE 1";
     if (f.serial)
-        sql += " AND serial = ?1";
+        sql += schema_ >= 2 ? " AND (serial = ?1 OR usb_serial = ?1)" : " AND serial = ?1";
     if (f.cpuId)
         sql += " AND cpu_id = ?2";
     if (f.port)
@@ -456,15 +656,11 @@ std::optional<std::vector<Record>> HistoryStore::Query(const Filter& f, std::str
     if (f.sinceMs)
         sql += " AND started_ms >= ?4";
     if (f.outcome)
-        sql += " AND outcome = ?5";
-    sql += " ORDER BY started_ms DESC, id DESC";
-    if (f.limit)
-        sql += " LIMIT ?6";
+        sql += " AND (outcome = ?5 OR outcome IS NULL)"; // an open row may be shown as interrupted
+    sql += " ORDER BY started_ms DESC, rowid DESC"; // rows of one millisecond: the later open first
     Statement s(db_, sql.c_str());
-    if (!s.Ok()) {
-        error = ErrorOf(db_);
-        return std::nullopt;
-    }
+    if (!s.Ok())
+        return Failed(error);
     if (f.serial)
         s.Bind(1, *f.serial);
     if (f.cpuId)
@@ -475,22 +671,60 @@ std::optional<std::vector<Record>> HistoryStore::Query(const Filter& f, std::str
         s.Bind(4, *f.sinceMs);
     if (f.outcome)
         s.Bind(5, std::string(OutcomeName(*f.outcome)));
-    if (f.limit)
-        s.Bind(6, std::int64_t(*f.limit));
-    return AllRows(s, db_, error);
+    int handed = 0;
+    int rc = SQLITE_DONE;
+    while ((!f.limit || handed < *f.limit) && (rc = s.Step()) == SQLITE_ROW) {
+        Record r = RowOf(s);
+        if (!r.outcome && Gone(r.host, OwnerOf(s), r.startedMs))
+            r.outcome = RecordOutcome::Interrupted;
+        if (f.outcome && r.outcome != f.outcome)
+            continue;
+        ++handed;
+        if (!row(r))
+            return true;
+    }
+    if (f.limit && handed >= *f.limit)
+        return true;
+    if (rc != SQLITE_DONE)
+        return Failed(error);
+    return true;
+}
+
+std::optional<std::vector<Record>> HistoryStore::Query(const Filter& filter, std::string& error)
+{
+    std::vector<Record> rows;
+    if (!Each(filter, [&](const Record& r) { rows.push_back(r); return true; }, error))
+        return std::nullopt;
+    return rows;
 }
 
 std::optional<std::vector<Record>> HistoryStore::Pending(int limit, std::string& error)
 {
     std::lock_guard lock(mutex_);
-    if (!PrepareOutboxLocked(error) || MarkInterruptedLocked(error) < 0)
+    if (!PrepareOutboxLocked(error))
         return std::nullopt;
-    Statement s(db_, (std::string("SELECT ") + kColumns +
+    // Marking first sends gone owners' rows as interrupted; a file held by another
+    // writer just sends them as they are, and marks them on a later round.
+    std::string ignored;
+    MarkInterruptedLocked(ignored);
+    Statement s(db_, ("SELECT " + Columns(schema_) +
                       " FROM records WHERE sent_revision < revision AND refused_revision < revision"
                       " ORDER BY started_ms LIMIT ?1")
                          .c_str());
+    if (!s.Ok()) {
+        Failed(error);
+        return std::nullopt;
+    }
     s.Bind(1, std::int64_t(limit));
-    return AllRows(s, db_, error);
+    std::vector<Record> rows;
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW)
+        rows.push_back(RowOf(s));
+    if (rc != SQLITE_DONE) {
+        Failed(error);
+        return std::nullopt;
+    }
+    return rows;
 }
 
 std::int64_t HistoryStore::PendingCount(std::string& error)
@@ -500,7 +734,7 @@ std::int64_t HistoryStore::PendingCount(std::string& error)
         return -1;
     Statement s(db_, "SELECT count(*) FROM records WHERE sent_revision < revision AND refused_revision < revision");
     if (!s.Ok() || s.Step() != SQLITE_ROW) {
-        error = ErrorOf(db_);
+        Failed(error);
         return -1;
     }
     return s.Int(0);
@@ -517,7 +751,7 @@ bool HistoryStore::MarkSent(const std::vector<std::pair<std::string, std::int64_
         s.Bind(1, id);
         s.Bind(2, revision);
         if (s.Step() != SQLITE_DONE) {
-            error = ErrorOf(db_);
+            Failed(error);
             std::string ignored;
             Exec("ROLLBACK", ignored);
             return false;

@@ -14,7 +14,8 @@ struct Record {
     std::int64_t startedMs = 0;  // UTC, milliseconds since 1970
     std::optional<std::int64_t> endedMs; // none while open or when cut short
     std::string host, user, toolVersion, imageVersion;
-    std::string cpuId, serial, port; // serial in UTF-8
+    std::string cpuId, serial, port; // serial: the unit's 8-bit text, in UTF-8
+    std::string usbSerial;           // the exact USB serial string (UTF-8); empty when not known
     std::string bootVersion;
     int generation = -1;
     std::string biosBefore, biosAfter;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -80,6 +81,8 @@ constexpr std::chrono::milliseconds kExitMargin{100};
 
 StoreRecorder::StoreRecorder(RecorderSetup setup) : setup_(std::move(setup))
 {
+    // The file is opened at once, beside the first unit's identification, not on its path.
+    writer_ = std::thread([this] { Writer(); });
     if (setup_.server.empty())
         return;
     // A fault in the address is told at start; the records stay local then.
@@ -100,6 +103,15 @@ StoreRecorder::StoreRecorder(RecorderSetup setup) : setup_(std::move(setup))
 
 StoreRecorder::~StoreRecorder()
 {
+    // The send wait counts from here: the writer's last batch (bounded by
+    // kExitWait) comes first, so that the last push carries it.
+    const auto ending = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(queueMutex_);
+        writerStop_ = true;
+    }
+    queueWake_.notify_all();
+    writer_.join();
     if (!sender_.joinable())
         return;
     bool finished;
@@ -108,7 +120,8 @@ StoreRecorder::~StoreRecorder()
         send_->stop = true;
         // One end for the push under way and the last one alike, early enough that
         // the program itself is gone within the wait.
-        const auto sendEnd = std::max(send_->wait - kExitMargin, std::chrono::milliseconds(0));
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ending);
+        const auto sendEnd = std::max(send_->wait - kExitMargin - spent, std::chrono::milliseconds(0));
         send_->last = std::make_shared<Deadline>(sendEnd);
         if (send_->current)
             send_->current->Shorten(sendEnd);
@@ -125,87 +138,264 @@ StoreRecorder::~StoreRecorder()
         sender_.detach();
 }
 
-HistoryStore* StoreRecorder::Store(std::string& error)
+void StoreRecorder::Warn(const std::string& text) const
 {
-    if (store_)
-        return store_.get();
-    if (setup_.file.empty()) {
-        error = "no place for the history file (neither XDG_DATA_HOME nor HOME is set)";
-        return nullptr;
+    if (setup_.warn)
+        setup_.warn(text);
+}
+
+void StoreRecorder::Enqueue(Queued queued)
+{
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back(std::move(queued));
     }
-    store_ = HistoryStore::Open(setup_.file, error);
-    return store_.get();
+    queueWake_.notify_all();
 }
 
 std::string StoreRecorder::Open(const RecordStart& start, std::string& error)
 {
-    Record r;
+    Queued q;
+    q.change.kind = Change::Kind::Insert;
+    Record& r = q.change.record;
     r.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     r.startedMs = QDateTime::currentMSecsSinceEpoch();
-    r.host = HostName();
-    r.user = UserName();
     r.toolVersion = setup_.toolVersion;
     r.imageVersion = setup_.imageVersion;
     r.cpuId = start.cpuId;
     r.serial = FromAnsi(start.serial).toStdString(); // device texts come in the ANSI code page
+    r.usbSerial = start.usbSerial;
     r.port = start.port;
     r.bootVersion = start.bootVersion;
     r.generation = start.generation;
     r.biosBefore = start.biosBefore;
     r.forced = start.forced;
+    const std::string id = r.id;
+
+    std::future<std::string> written;
     {
-        std::lock_guard lock(mutex_);
-        HistoryStore* store = Store(error);
-        if (!store || !store->Insert(r, error)) {
-            if (setup_.warn)
-                setup_.warn("the update's record could not be written: " + error);
+        std::unique_lock lock(queueMutex_);
+        // The writer's first open of the file is long done by the time a unit has been
+        // identified; a file that can never be used is told here, at once.
+        opened_.wait(lock, [&] { return openTried_; });
+        r.host = host_;
+        r.user = user_;
+        q.change.owner = owner_;
+        if (setup_.file.empty())
+            error = "no place for the history file (neither XDG_DATA_HOME nor HOME is set)";
+        else
+            error = openRefused_;
+        if (!error.empty()) {
+            lock.unlock();
+            Warn("the update's record could not be written: " + error);
             return {};
         }
-        started_[r.id] = std::chrono::steady_clock::now();
+        if (setup_.required) {
+            q.required = true;
+            q.tried = std::make_shared<std::promise<std::string>>();
+            written = q.tried->get_future();
+        }
+        started_[id] = std::chrono::steady_clock::now();
+        queue_.push_back(std::move(q));
+    }
+    queueWake_.notify_all();
+    if (written.valid()) {
+        // No write without its record: this waits for the file, as long as one attempt.
+        error = written.get();
+        if (!error.empty()) {
+            Warn("the update's record could not be written: " + error);
+            std::lock_guard lock(queueMutex_);
+            started_.erase(id);
+            return {};
+        }
     }
     if (setup_.opened)
-        setup_.opened(r.id);
-    Kick();
-    return r.id;
+        setup_.opened(id);
+    return id;
 }
 
 void StoreRecorder::Close(const std::string& id, const RecordEnd& end)
 {
-    std::string error;
+    Queued q;
+    q.tried = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> tried = q.tried->get_future();
+    q.change.kind = Change::Kind::Close;
+    q.change.record.id = id;
+    q.change.endedMs = QDateTime::currentMSecsSinceEpoch();
+    q.change.end = end;
+    q.change.end.statusText = FromAnsi(end.statusText).toStdString();
     {
-        std::lock_guard lock(mutex_);
-        double seconds = 0;
+        std::lock_guard lock(queueMutex_);
         if (auto it = started_.find(id); it != started_.end()) {
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - it->second).count();
+            q.change.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - it->second).count();
             started_.erase(it);
         }
-        RecordEnd shown = end;
-        shown.statusText = FromAnsi(end.statusText).toStdString();
-        HistoryStore* store = Store(error);
-        if (store && store->Close(id, QDateTime::currentMSecsSinceEpoch(), seconds, shown, error)) {
-            error.clear();
-        } else if (error.empty()) {
-            error = "no history file";
-        }
+        queue_.push_back(std::move(q));
     }
-    if (!error.empty() && setup_.warn)
-        setup_.warn("the end of record " + id + " could not be written: " + error);
-    Kick();
+    queueWake_.notify_all();
+    tried.wait_for(kCloseWait); // not written by then: kept, and written later
 }
 
 void StoreRecorder::ConfirmWritten(const std::string& id, const std::string& biosAfter)
 {
-    std::string error;
+    Queued q;
+    q.change.kind = Change::Kind::Confirm;
+    q.change.record.id = id;
+    q.change.biosAfter = biosAfter;
+    q.tried = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> tried = q.tried->get_future();
+    Enqueue(std::move(q));
+    tried.wait_for(kCloseWait);
+}
+
+void StoreRecorder::Writer()
+{
+    using Clock = std::chrono::steady_clock;
+    // Between tries at a file that could not take the changes.
+    constexpr auto kRetry = std::chrono::milliseconds(100);
+    const auto tryOpen = [&] {
+        if (store_ || setup_.file.empty())
+            return;
+        bool transient = false;
+        std::string error;
+        store_ = HistoryStore::Open(setup_.file, error, HistoryStore::Use::Recorder, &transient);
+        if (store_) {
+            std::string why;
+            if (WriteKept(*store_, why) < 0 || !why.empty())
+                Warn("changes kept from an earlier run: " + why);
+            std::lock_guard lock(queueMutex_);
+            openRefused_.clear();
+        } else {
+            writeError_ = error;
+            std::lock_guard lock(queueMutex_);
+            openRefused_ = transient ? std::string() : error;
+        }
+    };
+    // Looked up once: the user database may be a file read or a network query.
+    std::string host = HostName(), user = UserName();
+    Owner owner = ThisProcess();
+    tryOpen();
     {
-        std::lock_guard lock(mutex_);
-        HistoryStore* store = Store(error);
-        if (store && store->ConfirmWritten(id, biosAfter, error))
-            error.clear();
-        else if (error.empty())
-            error = "no history file";
+        std::lock_guard lock(queueMutex_);
+        host_ = std::move(host);
+        user_ = std::move(user);
+        owner_ = std::move(owner);
+        openTried_ = true;
     }
-    if (!error.empty() && setup_.warn)
-        setup_.warn("the confirmed write of record " + id + " could not be written: " + error);
+    opened_.notify_all();
+
+    std::optional<Clock::time_point> deadline;
+    for (;;) {
+        std::vector<Queued> batch;
+        bool stopping;
+        {
+            std::unique_lock lock(queueMutex_);
+            const bool retrying = !writeError_.empty();
+            queueWake_.wait_for(lock, retrying ? kRetry : std::chrono::milliseconds(3600 * 1000), [&] {
+                return writerStop_ || (!queue_.empty() && !retrying);
+            });
+            stopping = writerStop_;
+            batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+            queue_.clear();
+        }
+        if (stopping && !deadline)
+            deadline = Clock::now() + kExitWait;
+        writeError_.clear();
+        tryOpen();
+        if (!batch.empty())
+            WriteBatch(batch);
+        // What could not be written waits at the front, in its order.
+        if (!batch.empty()) {
+            std::lock_guard lock(queueMutex_);
+            queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+        }
+        if (!stopping)
+            continue;
+        std::vector<Change> left;
+        {
+            std::unique_lock lock(queueMutex_);
+            if (!queue_.empty() && Clock::now() < *deadline) {
+                // A full disk fails at once: the next try comes a moment later.
+                lock.unlock();
+                std::this_thread::sleep_for(std::min<Clock::duration>(kRetry / 2, *deadline - Clock::now()));
+                continue;
+            }
+            for (Queued& q : queue_)
+                left.push_back(std::move(q.change));
+            queue_.clear();
+        }
+        if (!left.empty()) {
+            std::string error;
+            const fs::path kept = setup_.file.empty() ? fs::path() : Keep(setup_.file, left, error);
+            if (kept.empty())
+                Warn(std::to_string(left.size()) + " changes to the history could not be kept: " + error);
+            else
+                Warn(std::to_string(left.size()) + " changes to the history are kept in " + kept.string() +
+                     " and written at the next start");
+        }
+        store_.reset();
+        return;
+    }
+}
+
+void StoreRecorder::WriteBatch(std::vector<Queued>& batch)
+{
+    // Whoever waits hears of the first try. A required row is tried once: its
+    // update waits for the answer, and does not write without it.
+    const auto answerRequired = [&](const std::string& why) {
+        // Told before anyone waiting hears of the try: once per run.
+        const bool kept = std::any_of(batch.begin(), batch.end(), [](const Queued& q) { return !q.required; });
+        if (kept && !warnedLater_) {
+            warnedLater_ = true;
+            Warn("the history file cannot take the records now (" + why +
+                 "); they are kept and written as soon as it can");
+        }
+        std::erase_if(batch, [&](Queued& q) {
+            if (q.tried) {
+                q.tried->set_value(why);
+                q.tried.reset();
+            }
+            return q.required;
+        });
+    };
+    std::string error;
+    if (!store_) {
+        answerRequired(writeError_.empty() ? "no history file" : writeError_);
+        return;
+    }
+    if (!store_->Begin(error)) {
+        writeError_ = error;
+        answerRequired(error);
+        return;
+    }
+    std::vector<std::string> refused;
+    std::vector<bool> drop(batch.size());
+    bool later = false;
+    for (std::size_t i = 0; i < batch.size() && !later; ++i) {
+        switch (Apply(*store_, batch[i].change, error)) {
+        case Applied::Done: break;
+        case Applied::Refused:
+            drop[i] = true;
+            refused.push_back(error);
+            break;
+        case Applied::Later: later = true; break;
+        }
+    }
+    if (later)
+        store_->Rollback();
+    if (later || !store_->Commit(error)) {
+        writeError_ = error;
+        answerRequired(error);
+        return;
+    }
+    for (std::size_t i = 0, r = 0; i < batch.size(); ++i) {
+        const std::string why = drop[i] ? refused[r++] : std::string();
+        if (batch[i].tried)
+            batch[i].tried->set_value(why);
+        if (drop[i] && !batch[i].required)
+            Warn("a change to the history could not be written: " + why);
+    }
+    batch.clear();
     Kick();
 }
 
@@ -222,7 +412,8 @@ void StoreRecorder::Kick()
 
 void StoreRecorder::SenderState::Run()
 {
-    // A connection of its own: sending never waits for the update threads' lock.
+    // A connection of its own, waiting briefly for a held file as the writer does:
+    // the end of the process waits for this thread.
     std::string error;
     std::unique_ptr<HistoryStore> store;
     bool warned = false, sweptServer = false;
@@ -237,8 +428,11 @@ void StoreRecorder::SenderState::Run()
             current = stopping ? last : std::make_shared<Deadline>(kRunningPush);
             deadline = current;
         }
-        if (!store)
-            store = HistoryStore::Open(file, error);
+        if (!store) {
+            store = HistoryStore::Open(file, error, HistoryStore::Use::Recorder);
+            if (store)
+                store->SetStaleAfter(staleAfterS * 1000);
+        }
         if (store) {
             PushOptions options;
             options.deadline = deadline.get();

@@ -1,12 +1,16 @@
 #pragma once
 // The recorder every front end sets on its updater: rows go to the history file
-// first; when a server is configured, a thread of the recorder's own sends them on,
-// so a slow or absent server never holds an update.
+// first, written by a thread of the recorder's own; when a server is configured,
+// another thread sends them on, so neither a held file nor a slow or absent server
+// holds an update.
 #include "records/history_store.h"
+#include "records/kept_changes.h"
 #include "update/update_recorder.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <future>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -35,23 +39,56 @@ struct RecorderSetup {
 class StoreRecorder final : public UpdateRecorder {
 public:
     explicit StoreRecorder(RecorderSetup setup);
-    // Gives the sender one last chance to deliver, bounded by `sendWait` whatever
-    // the server does: what is not sent by then waits in the history file.
+    // Writes what is still queued, waiting at most kExitWait for the history file;
+    // what it could not write is kept for the next start. Then gives the sender one
+    // last chance to deliver, bounded by `sendWait` (counted from the start of the
+    // end) whatever the server does: what is not sent by then waits in the file.
     ~StoreRecorder() override;
 
+    // Queues the new row and returns its id at once; with `required`, returns only
+    // once the row is in the file (or could not be written: empty, with `error`).
     std::string Open(const RecordStart& start, std::string& error) override;
+    // Queue the change and wait for its first try, at most kCloseWait.
     void Close(const std::string& id, const RecordEnd& end) override;
     bool Required() const override { return setup_.required; }
     void ConfirmWritten(const std::string& id, const std::string& biosAfter) override;
 
+    // How long the end of the process waits for a held or full history file.
+    static constexpr std::chrono::milliseconds kExitWait{1000};
+    // How long the end of a unit waits for its record's end to be written: readers
+    // that come after the unit's result find it, and a held file does not hold the unit.
+    static constexpr std::chrono::milliseconds kCloseWait{500};
+
 private:
-    HistoryStore* Store(std::string& error);
+    struct Queued {
+        Change change;
+        // Told after the first try: empty when written, else why not.
+        std::shared_ptr<std::promise<std::string>> tried;
+        bool required = false; // a required row is tried once, and dropped when not written
+    };
+    void Writer();
+    void WriteBatch(std::vector<Queued>& batch);
+    void Enqueue(Queued queued);
+    void Warn(const std::string& text) const;
     void Kick();
 
     RecorderSetup setup_;
-    std::mutex mutex_;
-    std::unique_ptr<HistoryStore> store_;
+
+    // The writer thread owns the history file's connection; the update threads only
+    // queue their changes, so no update waits for the file or for one another.
+    std::mutex queueMutex_;
+    std::condition_variable queueWake_, opened_;
+    std::deque<Queued> queue_;
     std::map<std::string, std::chrono::steady_clock::time_point> started_;
+    bool openTried_ = false;       // the writer has tried to open the file once
+    std::string host_, user_;      // this machine's name and the user's, set with openTried_
+    Owner owner_;                  // this process, as its open rows name it
+    std::string openRefused_;      // why the file can never be used; empty when it can
+    bool writerStop_ = false;
+    bool warnedLater_ = false;     // the writer's: a file that cannot take the records now is told once
+    std::string writeError_; // the writer's last failure; empty after a clean write
+    std::unique_ptr<HistoryStore> store_; // the writer's only
+    std::thread writer_;
 
     // Shared with the sender thread, which may outlive the recorder when a server
     // holds it past the wait.

@@ -13,6 +13,7 @@ enum class RecordOutcome { Written, Current, Failed, Stopped, InUse, Interrupted
 // What is known when the attempt starts.
 struct RecordStart {
     std::string serial;      // the device's serial text, as the device sent it
+    std::string usbSerial;   // the exact USB serial string in UTF-8; empty when not known
     std::string port;        // USB port path; empty when unknown
     std::string cpuId;       // empty when the identification did not read it
     std::string bootVersion; // "v1.2", empty when not read

@@ -304,6 +304,52 @@ TEST_F(CliRecords, HistoryShowsNastySerialsEscapedAndExportsThemExactly)
     EXPECT_NE(csv.find("2025-12-16T12:00:00.123Z"), std::string::npos) << csv;
 }
 
+TEST_F(CliRecords, HistoryStreamsEveryRowAndFindsTheExactUsbSerial)
+{
+    historyFile = state.path() + QStringLiteral("/many.sqlite");
+    constexpr int kRows = 20000;
+    {
+        std::string error;
+        auto store = records::HistoryStore::Open(historyFile.toStdString(), error);
+        ASSERT_TRUE(store) << error;
+        ASSERT_TRUE(store->Begin(error)) << error;
+        for (int i = 0; i < kRows; ++i) {
+            records::Record r;
+            r.id = "row-" + std::to_string(i);
+            r.startedMs = 1765886400000 + i;
+            r.host = "another-bench"; // old and open: shown interrupted
+            r.serial = i == kRows - 1 ? "\xc3\x9cn\xc3\xaf-??" : "SN-" + std::to_string(i);
+            r.usbSerial = i == kRows - 1 ? "\xc3\x9cn\xc3\xaf-\xe6\x97\xa5\xe6\x9c\xac" : "";
+            ASSERT_TRUE(store->Insert(r, error)) << error;
+        }
+        ASSERT_TRUE(store->Commit(error)) << error;
+    }
+    const QJsonArray all = History();
+    ASSERT_EQ(all.size(), kRows);
+    EXPECT_EQ(S(all[0].toObject(), "id"), "row-19999");
+    EXPECT_EQ(S(all[kRows - 1].toObject(), "id"), "row-0");
+    EXPECT_EQ(S(all[kRows - 1].toObject(), "outcome"), "interrupted");
+
+    // The exact USB serial finds its row, and shows beside the 8-bit text.
+    const QString exact = QString::fromUtf8("\xc3\x9cn\xc3\xaf-\xe6\x97\xa5\xe6\x9c\xac");
+    const QJsonArray found = History({QStringLiteral("--serial"), exact});
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].toObject().value("usbSerial").toString(), exact);
+    EXPECT_EQ(History({QStringLiteral("--serial"), QString::fromUtf8("\xc3\x9cn\xc3\xaf-??")}).size(), 1);
+    const Finished text = Cli({QStringLiteral("--demo"), QStringLiteral("history"), QStringLiteral("--limit"),
+                               QStringLiteral("1")});
+    EXPECT_TRUE(text.out.contains(QStringLiteral("USB ") + exact)) << text.out.toStdString();
+
+    // A reader that stops after two lines ends the command.
+    auto p = Start(Args({"--demo", "history", "--csv"}), Environment());
+    QByteArray head;
+    while (head.count('\n') < 2 && p->waitForReadyRead(5000))
+        head += p->readAllStandardOutput();
+    EXPECT_TRUE(head.startsWith("id,started,")) << head.toStdString();
+    p->closeReadChannel(QProcess::StandardOutput);
+    EXPECT_TRUE(p->waitForFinished(10000));
+}
+
 TEST_F(CliRecords, UsageOfTheHistoryOptions)
 {
     const struct {
@@ -315,6 +361,10 @@ TEST_F(CliRecords, UsageOfTheHistoryOptions)
         {Args({"history", "--outcome", "great"}), 2, "--outcome takes"},
         {Args({"history", "--limit", "0"}), 2, "--limit needs"},
         {Args({"history", "--since", "yesterday"}), 2, "--since needs"},
+        {Args({"history", "--since", "2027-01-01xyz"}), 2, "--since needs"},
+        {Args({"history", "--since", "2027-01-01T08:00:00+0100x"}), 2, "--since needs"},
+        {Args({"history", "--raw"}), 2, "--raw goes with --csv"},
+        {Args({"history", "--since", "2027-01-01T08:00:00+01:00", "--csv", "--raw"}), 0, ""},
         {Args({"history", "push", "--serial", "X"}), 2, "does not belong"},
         {Args({"list", "--history-required"}), 2, "does not belong"},
         {Args({"update", "--history-server", "postgresql://bench:s3cret@localhost/records"}), 2, "must not carry a password"},

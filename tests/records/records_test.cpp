@@ -5,6 +5,8 @@
 #include "records/server_push.h"
 #include "records/store_recorder.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +188,66 @@ TEST_F(HistoryFile, AFileFromANewerVersionIsRefusedAndLeftAlone)
     EXPECT_TRUE(store->Query({}, error));
 }
 
+TEST_F(HistoryFile, AFileOfTheFirstSchemaIsBroughtForwardAndKeepsItsRows)
+{
+    // The first schema's table, as files made by earlier versions hold it.
+    fs::create_directories(path.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE records (id TEXT PRIMARY KEY NOT NULL, started_ms INTEGER NOT NULL,"
+                           " ended_ms INTEGER, host TEXT NOT NULL, user_name TEXT NOT NULL, tool_version TEXT NOT NULL,"
+                           " image_version TEXT NOT NULL, cpu_id TEXT NOT NULL, serial TEXT NOT NULL, port TEXT NOT NULL,"
+                           " boot_version TEXT NOT NULL, generation INTEGER NOT NULL, bios_before TEXT NOT NULL,"
+                           " bios_after TEXT NOT NULL, forced INTEGER NOT NULL, outcome TEXT, status_code INTEGER NOT NULL,"
+                           " status_text TEXT NOT NULL, blocks_written INTEGER NOT NULL, seconds REAL,"
+                           " owner_pid INTEGER NOT NULL, owner_start INTEGER NOT NULL, owner_boot TEXT NOT NULL,"
+                           " revision INTEGER NOT NULL, sent_revision INTEGER NOT NULL DEFAULT 0);"
+                           "INSERT INTO records VALUES ('old', 1000, 2000, 'bench', 'op', '1.0', 'v1.3', 'CPU', 'OLD-1',"
+                           " '1-2', 'v2.1', 10, 'v1.2', 'v1.3', 0, 'written', -1, '', 39, 3.0, 1, 1, 'boot', 2, 2);"
+                           "PRAGMA user_version = 1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    // Read as it is where it may not be changed...
+    ::chmod(dir.path().toUtf8().constData(), 0755);
+    ::chmod(path.parent_path().c_str(), 0755);
+    ::chmod(path.c_str(), 0444);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        std::string why;
+        auto reader = HistoryStore::Open(path, why, HistoryStore::Use::Read);
+        auto rows = reader ? reader->Query({}, why) : std::nullopt;
+        ::_exit(rows && rows->size() == 1 && (*rows)[0].serial == "OLD-1" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the old file, read as it is";
+    ::chmod(path.c_str(), 0644);
+    std::string error;
+    // ...and brought forward where it may.
+    auto store = Open();
+    ASSERT_TRUE(store);
+    Record r = Sample("new", 3000, "\xc3\x9cn-??");
+    r.usbSerial = "\xc3\x9cn-\xe6\x97\xa5";
+    ASSERT_TRUE(store->Insert(r, error)) << error;
+    auto rows = store->Query({}, error);
+    ASSERT_TRUE(rows) << error;
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[1].serial, "OLD-1");
+    EXPECT_EQ((*rows)[1].outcome, RecordOutcome::Written);
+    EXPECT_EQ((*rows)[1].usbSerial, "");
+    Filter byUsb;
+    byUsb.serial = r.usbSerial;
+    rows = store->Query(byUsb, error);
+    ASSERT_TRUE(rows && rows->size() == 1) << error;
+    EXPECT_EQ((*rows)[0].id, "new");
+}
+
 TEST_F(HistoryFile, ThirtyTwoProcessesRecordingAtOnceLoseNothing)
 {
     ASSERT_TRUE(Open()); // created once; the children race on everything else
@@ -271,9 +334,9 @@ TEST(HistoryCsv, NastyTextsComeBackFieldForField)
     r.seconds = 2.0;
     const auto rows = ParseCsv(cli::CsvHeader() + cli::CsvRow(r) + cli::CsvRow(Sample("id-2", 0, "")));
     ASSERT_EQ(rows.size(), 3u);
-    ASSERT_EQ(rows[0].size(), 20u);
-    ASSERT_EQ(rows[1].size(), 20u);
-    ASSERT_EQ(rows[2].size(), 20u);
+    ASSERT_EQ(rows[0].size(), 21u);
+    ASSERT_EQ(rows[1].size(), 21u);
+    ASSERT_EQ(rows[2].size(), 21u);
     std::map<std::string, std::string> row;
     for (std::size_t i = 0; i < rows[0].size(); ++i)
         row[rows[0][i]] = rows[1][i];
@@ -284,6 +347,41 @@ TEST(HistoryCsv, NastyTextsComeBackFieldForField)
     EXPECT_EQ(row["outcome"], "failed");
     EXPECT_EQ(row["forced"], "yes");
     EXPECT_EQ(row["seconds"], "2.000");
+}
+
+TEST(HistoryJson, ARecordIsOneLineOfJsonWithEveryField)
+{
+    Record r = Sample("id-1", 1765886400123, kNastySerial + "\\ \x01 \xff end");
+    r.usbSerial = "\xc3\x9cn\xc3\xaf-\xe6\x97\xa5";
+    r.endedMs = 1765886402123;
+    r.outcome = RecordOutcome::Failed;
+    r.statusCode = 0x80C3;
+    r.statusText = "Error writing Flash\r\n0x80C3";
+    r.seconds = 2.25;
+    const std::string line = cli::JsonRecord(r);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    QJsonParseError parsed;
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line), &parsed).object();
+    ASSERT_EQ(parsed.error, QJsonParseError::NoError) << line;
+    EXPECT_EQ(o.size(), 21);
+    EXPECT_EQ(o["serial"].toString(), QString::fromStdString(r.serial)) << "the byte that is not UTF-8 as U+FFFD";
+    EXPECT_EQ(o["usbSerial"].toString(), QString::fromUtf8(r.usbSerial.c_str()));
+    EXPECT_EQ(o["started"].toString(), "2025-12-16T12:00:00.123Z");
+    EXPECT_EQ(o["ended"].toString(), "2025-12-16T12:00:02.123Z");
+    EXPECT_EQ(o["outcome"].toString(), "failed");
+    EXPECT_EQ(o["statusCode"].toInt(), 0x80C3);
+    EXPECT_EQ(o["statusText"].toString(), "Error writing Flash\r\n0x80C3");
+    EXPECT_EQ(o["seconds"].toDouble(), 2.25);
+    EXPECT_EQ(o["generation"].toInt(), 10);
+    EXPECT_TRUE(o["forced"].toBool());
+    r.outcome.reset();
+    r.endedMs.reset();
+    r.seconds.reset();
+    r.statusCode = -1;
+    r.generation = -1;
+    const QJsonObject open = QJsonDocument::fromJson(QByteArray::fromStdString(cli::JsonRecord(r))).object();
+    for (const char* none : {"outcome", "ended", "seconds", "statusCode", "generation"})
+        EXPECT_TRUE(open[none].isNull()) << none;
 }
 
 TEST(ServerAddress, PasswordsNeverShow)

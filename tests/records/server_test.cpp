@@ -237,6 +237,7 @@ TEST_F(Server, ARowSentOpenIsClosedThereLater)
     r.startedMs = 1765886400123;
     r.host = HostName(); // open and owned by this live process: not stale
     r.serial = "SN,\"7\"\r\n\x1b";
+    r.host = HostName(); // this live process's: an old row of another host would count as interrupted
     ASSERT_TRUE(store->Insert(r, error)) << error;
     PushOptions neverStale;
     neverStale.staleAfterS = std::int64_t(1) << 40;
