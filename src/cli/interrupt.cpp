@@ -1,11 +1,9 @@
 #include "cli/interrupt.h"
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <iterator>
-#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
@@ -28,7 +26,6 @@ std::atomic<int> g_writing{0};
 std::atomic<int> g_blocksInFlight{0};
 thread_local bool t_inBlock = false;
 thread_local bool t_writing = false;
-std::atomic<bool> g_exitPending{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler needs lock-free state");
 
@@ -55,17 +52,12 @@ extern "C" void OnSignal(int signal)
     // recorded before another can be.
     int none = 0;
     g_firstSignal.compare_exchange_strong(none, signal);
-    const int before = g_caught.fetch_add(1);
+    g_caught.fetch_add(1);
     if (!g_guarded.load())
         ExitNow(); // nothing under way to stop or to report
-    // A second signal abandons a write under way; with none under way it has
-    // nothing to cut short, and the runs already stopping report as they end.
-    if (before >= 1 && g_writing.load() > 0) {
-        // Pending first: a thread that starts a block after this sees it and ends the program itself.
-        g_exitPending = true;
-        if (g_blocksInFlight.load() == 0)
-            ExitNow();
-    }
+    // Further signals change nothing: the writes already end at their next block
+    // boundary (a block's exchanges are bounded by the device link's limits), and
+    // ending the program now would leave their records open, read later as a crash.
 }
 
 void Install()
@@ -95,7 +87,6 @@ InterruptGuard::InterruptGuard()
     g_blocksInFlight = 0;
     t_inBlock = false;
     t_writing = false;
-    g_exitPending = false;
     g_guarded = true;
     Install();
 }
@@ -129,26 +120,18 @@ void InterruptGuard::SetWriting(bool writing)
 void InterruptGuard::SetInBlock(bool inBlock)
 {
     // Each thread writes one device; only its own changes move the count.
-    if (inBlock != t_inBlock) {
-        t_inBlock = inBlock;
-        if (inBlock)
-            g_blocksInFlight.fetch_add(1);
-        else
-            g_blocksInFlight.fetch_sub(1);
-    }
-    if (!g_exitPending.load())
+    if (inBlock == t_inBlock)
         return;
-    if (g_blocksInFlight.load() == 0)
-        ExitNow();
-    if (inBlock) {
-        // A second signal came as this block was about to start: it is not begun,
-        // and the program ends once the other devices' blocks are done.
-        t_inBlock = false;
-        if (g_blocksInFlight.fetch_sub(1) == 1)
-            ExitNow();
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
+    t_inBlock = inBlock;
+    if (inBlock)
+        g_blocksInFlight.fetch_add(1);
+    else
+        g_blocksInFlight.fetch_sub(1);
+}
+
+int InterruptGuard::Writing()
+{
+    return g_writing.load();
 }
 
 void IgnoreBrokenPipes()

@@ -1,10 +1,9 @@
 #pragma once
 // Signals while the Bios is written. Ctrl-C, and SIGTERM and SIGHUP as a session or
-// service manager sends them, ask the write to stop at the next block boundary; a
-// second one while a device is being written ends the program at once, but never
-// inside a block, between its Load Buffer pieces and its Write Flash. A second one
-// when no device is being written any more changes nothing: the program goes on to
-// report what really happened.
+// service manager sends them, ask the write to stop at the next block boundary: the
+// block under way ends whole and no further Write Flash goes out. Any number of
+// further signals changes nothing: the program reports and records what really
+// happened, a stopped write as stopped.
 #include "update/session_observer.h"
 
 namespace tessaro::cli {
@@ -22,12 +21,13 @@ public:
     static bool Requested();
     // 128 + the number of the first signal caught.
     static int ExitCode();
-    // A block is being written by the calling thread: a second signal waits until no
-    // thread is inside a block.
+    // A block is being written by the calling thread.
     static void SetInBlock(bool inBlock);
     // The calling thread's device is being written: its blocks have begun and are
     // neither all written nor stopped.
     static void SetWriting(bool writing);
+    // The number of devices being written now.
+    static int Writing();
 };
 
 // Tells the guard where the calling thread's write is, from its session's events.
