@@ -265,12 +265,20 @@ void CheckRun(const std::vector<Exchange>& log, const TestImage& image, const Up
         FUZZ_CHECK(r.blocksWritten == image.blocks && r.message.empty());
         break;
     case UpdateOutcome::Failed:
+        if (r.step == FailedStep::Identification) {
+            FUZZ_CHECK(!inBoot && r.blocksWritten == 0);
+            break;
+        }
+        if (r.step == FailedStep::Confirmation) { // every block accepted, the unit not seen at the image's version
+            FUZZ_CHECK(left && block == image.blocks && r.blocksWritten == image.blocks && view.status == r.message);
+            break;
+        }
         FUZZ_CHECK(inBoot && !left && (stopped || uploadBroken) && r.blocksWritten == block);
         FUZZ_CHECK(std::string_view(r.message).starts_with("Can't set Bootmode\r\n") ||
                    std::string_view(r.message).starts_with("Error writing Flash\r\n"));
         FUZZ_CHECK(view.status == r.message && view.beeps == 1);
         break;
-    case UpdateOutcome::Skipped: FUZZ_CHECK(!inBoot); break;
+    case UpdateOutcome::Current: FUZZ_CHECK(!inBoot); break;
     case UpdateOutcome::Busy: FUZZ_CHECK(false && "a run reported busy with none going on"); break;
     case UpdateOutcome::Stopped: FUZZ_CHECK(false && "a run stopped that nobody asked to stop"); break;
     case UpdateOutcome::InUse: FUZZ_CHECK(false && "a unit in use with no other process"); break;

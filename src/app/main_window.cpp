@@ -210,7 +210,7 @@ void TMain::Finished(const UpdateResult& result)
     // The device list change held back during the run may soon clear the status
     // panel or show another device; the outcome stays in the tooltip and the log.
     const QDateTime when = services_.now ? services_.now() : QDateTime::currentDateTime();
-    lastUpdateLine_ = tessaro::LastUpdateLine(SavedDevice, when, result, ToAnsi(ui.sBar->StatusText()));
+    lastUpdateLine_ = tessaro::LastUpdateLine(SavedDevice, when, result);
     if (services_.debug) {
         // The unit is its chip; the serial text in the line below may be shared.
         services_.debug->AddLine("Unit " + SavedDevice + ": " + UnitText(result.unit));

@@ -21,27 +21,20 @@ QString PermissionFixLine()
     return lines.join(QLatin1Char('\n'));
 }
 
-std::string LastUpdateLine(const std::string& serialText, const QDateTime& when, const UpdateResult& result,
-                           const std::string& statusAtEnd)
+std::string LastUpdateLine(const std::string& serialText, const QDateTime& when, const UpdateResult& result)
 {
     std::string outcome;
     switch (result.outcome) {
-    case UpdateOutcome::Written:
-        outcome = "Bios written";
-        break;
-    case UpdateOutcome::Skipped:
-        outcome = "Nothing written";
-        break;
+    case UpdateOutcome::Written: outcome = "Bios written"; break;
+    case UpdateOutcome::Current: outcome = "Nothing written"; break;
     case UpdateOutcome::Failed:
     case UpdateOutcome::Busy:
     case UpdateOutcome::Stopped:
-    case UpdateOutcome::InUse:
-        outcome = result.message;
-        break;
+    case UpdateOutcome::InUse: outcome = result.message; break;
     }
-    // What the final identification said, or why nothing was written.
-    if (!FailedOutcome(result.outcome) && !statusAtEnd.empty())
-        outcome += ": " + statusAtEnd;
+    // What the final identification said, or why nothing was written: the result's own panel text.
+    if (!FailedOutcome(result.outcome) && !result.status.empty())
+        outcome += ": " + result.status;
     // One line: a line break becomes a blank, as the status panel shows it.
     for (std::size_t at = outcome.find("\r\n"); at != std::string::npos; at = outcome.find("\r\n", at))
         outcome.replace(at, 2, " ");

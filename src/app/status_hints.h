@@ -22,8 +22,7 @@ QString PermissionFixLine();
 // "Last update of <serial> at <yyyy-MM-dd HH:mm:ss>: <outcome>" in 8-bit text, on
 // one line: a failure's step and status text are joined by a blank. A run that wrote
 // or skipped adds the status it ended with ("Bios written: Bios is up to date").
-std::string LastUpdateLine(const std::string& serialText, const QDateTime& when, const UpdateResult& result,
-                           const std::string& statusAtEnd);
+std::string LastUpdateLine(const std::string& serialText, const QDateTime& when, const UpdateResult& result);
 
 // "CPU <identity>, port <port>": the unit the window talks to, which its serial text
 // may share with others. Empty until an identification has read the CPU identity.

@@ -264,10 +264,6 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     report.path = DevicePath(link, index).toStdString();
     report.position = choice.index + 1;
     report.result = result;
-    report.needsUpdate = updater.NeedsUpdate;
-    report.found = follower.found;
-    report.status = view.status;
-    report.stopped = result.outcome == UpdateOutcome::Stopped && InterruptGuard::Requested();
     RunDescription d = DescribeRun(report, version);
 
     if (d.exitCode != kExitOk)

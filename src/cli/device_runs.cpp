@@ -19,7 +19,7 @@ DeviceRuns::~DeviceRuns()
     workers_.clear();
 }
 
-int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance)
+int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance, bool identifyOnly)
 {
     const int id = next_++;
     int position = 0;
@@ -43,7 +43,7 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance)
                                     ? "Cannot open the device: permission denied (udev rule " +
                                           UdevRulePath().toLocal8Bit().toStdString() + ")"
                                     : "Cannot open the device\r\n" + StatusText(status::kCommError);
-        report.status = report.result.message;
+        report.result.status = report.result.message;
         workers_.emplace(id, nullptr);
         context_.Post([this, id, report] { Finished(id, report); });
         return id;
@@ -54,11 +54,15 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance)
     options.port = entry.device ? entry.device->Port() : std::string();
     options.recorder = recorder;
     options.observer = &interruptFollower_;
+    // A signal stops the write at its next block boundary, not at the main thread's next look.
+    options.stopWhen = [] { return InterruptGuard::Requested(); };
+    options.leaveAlone = leaveAlone;
+    options.identifyOnly = identifyOnly;
     auto worker = std::make_unique<DeviceWorker>(
         entry.text, path, position, std::move(handle), image_, clock_, options, [this, id](DeviceRunReport report) {
             context_.Post([this, id, report = std::move(report)]() mutable { Finished(id, std::move(report)); });
         });
-    if (stopping_)
+    if (Stopping())
         worker->RequestStop();
     workers_.emplace(id, std::move(worker));
     return id;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,14 @@ public:
 
     // Starts the run of a listed device. `reappearance`: the device may be one
     // that has just been updated coming back; it is left alone when current.
-    int Start(const TComHid::Entry& entry, bool reappearance = false);
+    // `identifyOnly`: the run never writes (a unit awaited back after its write).
+    int Start(const TComHid::Entry& entry, bool reappearance = false, bool identifyOnly = false);
+    // Units (CPU identities) that runs started from now on leave unwritten.
+    std::set<std::string> leaveAlone;
     // Every write still going on ends at its next block boundary.
     void StopAll();
-    bool Stopping() const { return stopping_; }
+    // A stop was asked for: by StopAll or by a signal.
+    bool Stopping() const { return stopping_ || InterruptGuard::Requested(); }
     int Running() const { return static_cast<int>(workers_.size()); }
     // Whether a run of a device with this serial text has begun writing and goes on.
     bool Writing(const std::string& serial) const;

@@ -43,6 +43,7 @@ QJsonObject UpdateDocument()
     AddNulls(o, {"image", "device", "serial", "path", "cpuId", "port", "bootLoader", "bios", "biosText", "status", "needsUpdate",
                  "outcome", "upToDate", "message"});
     o.insert(QStringLiteral("blocksWritten"), 0);
+    o.insert(QStringLiteral("identityConflict"), false);
     return o;
 }
 

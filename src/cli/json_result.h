@@ -18,8 +18,8 @@ QJsonObject ListDocument();
 // "biosText", "status", "needsUpdate".
 QJsonObject DeviceEntry();
 // update: + "image", "device" (position), "serial", "path", "bootLoader", "bios",
-// "biosText", "status", "needsUpdate", "outcome" (written, skipped, failed,
-// stopped), "blocksWritten", "upToDate", "message".
+// "biosText", "status", "needsUpdate", "outcome" (written, current, failed,
+// stopped, in use), "blocksWritten", "upToDate", "identityConflict", "message".
 QJsonObject UpdateDocument();
 // update --all: + "image", "devices" (array of update documents), "written", "current",
 // "failed", "stopped".

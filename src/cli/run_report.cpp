@@ -34,58 +34,53 @@ void AddUnit(QJsonObject& o, const UnitIdentity& unit)
     o[QStringLiteral("port")] = unit.port.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(unit.port));
 }
 
+int ExitCodeOf(const UpdateResult& result)
+{
+    if (result.recordRefused)
+        return kExitRecord;
+    switch (result.outcome) {
+    case UpdateOutcome::Written:
+    case UpdateOutcome::Current: return kExitOk;
+    case UpdateOutcome::Stopped: return InterruptGuard::Requested() ? InterruptGuard::ExitCode() : kExitFailed;
+    case UpdateOutcome::Failed:
+    case UpdateOutcome::Busy:
+    case UpdateOutcome::InUse: break;
+    }
+    return kExitFailed;
+}
+
 RunDescription DescribeRun(const DeviceRunReport& report, const QString& version)
 {
     RunDescription d;
     const QString serial = DeviceText(report.serial);
     const UpdateResult& result = report.result;
-    const bool upToDate = result.upToDate;
-    d.exitCode = kExitFailed;
+    d.exitCode = ExitCodeOf(result);
+    d.outcome = QString::fromLatin1(OutcomeName(result.outcome));
+    const QString blocks = Counted(result.blocksWritten, "block", "blocks");
     switch (result.outcome) {
-    case UpdateOutcome::Skipped:
-        if (upToDate) {
-            d.outcome = QStringLiteral("skipped");
-            d.exitCode = kExitOk;
-            d.message = QStringLiteral("%1: Bios is up to date (%2), nothing written.").arg(serial, version);
-        } else {
-            // The identification failed: nothing is known well enough to write.
-            d.outcome = QStringLiteral("failed");
-            d.message = QStringLiteral("%1: %2").arg(serial, OneLine(report.status));
-        }
+    case UpdateOutcome::Current:
+        d.message = QStringLiteral("%1: Bios is up to date (%2), nothing written.").arg(serial, version);
         break;
     case UpdateOutcome::Written:
-        d.outcome = QStringLiteral("written");
-        if (upToDate) {
-            d.exitCode = kExitOk;
-            d.message = QStringLiteral("%1: %2 written. Bios is up to date (%3).")
-                            .arg(serial)
-                            .arg(Counted(result.blocksWritten, "block", "blocks"))
-                            .arg(version);
-        } else if (!result.identifiedAfter) {
-            d.message = QStringLiteral("%1: Bios written (%2), but the device could not be identified "
-                                       "afterwards: %3")
-                            .arg(serial)
-                            .arg(Counted(result.blocksWritten, "block", "blocks"))
-                            .arg(OneLine(report.status));
-        } else {
-            d.message = QStringLiteral("%1: Bios written (%2), but the device reports Bios %3 instead of %4.")
-                            .arg(serial)
-                            .arg(Counted(result.blocksWritten, "block", "blocks"))
-                            .arg(DeviceText(report.found.biosVersion), version);
-        }
+        d.message = QStringLiteral("%1: %2 written. Bios is up to date (%3).").arg(serial, blocks, version);
         break;
     case UpdateOutcome::Failed:
     case UpdateOutcome::Busy:
     case UpdateOutcome::Stopped:
     case UpdateOutcome::InUse:
-        d.outcome = report.stopped ? QStringLiteral("stopped") : QStringLiteral("failed");
-        if (report.stopped)
-            d.exitCode = InterruptGuard::Requested() ? InterruptGuard::ExitCode() : kExitFailed;
-        if (result.recordRefused)
-            d.exitCode = kExitRecord;
-        d.message = QStringLiteral("%1: %2").arg(serial, OneLine(result.message.empty() ? report.status : result.message));
+        if (result.step == FailedStep::Confirmation && !result.identifiedAfter)
+            d.message = QStringLiteral("%1: Bios written (%2), but the device could not be identified afterwards: %3")
+                            .arg(serial, blocks, OneLine(result.message));
+        else if (result.step == FailedStep::Confirmation && result.found.unit.SameChip(result.unit))
+            d.message = QStringLiteral("%1: Bios written (%2), but the device reports Bios %3 instead of %4.")
+                            .arg(serial, blocks, DeviceText(result.biosAfter), version);
+        else
+            d.message = QStringLiteral("%1: %2").arg(serial, OneLine(result.message));
         break;
     }
+    if (result.identityConflict)
+        d.message += QStringLiteral(" Identity conflict: another unit present reports CPU %1.")
+                         .arg(QString::fromStdString(result.unit.cpuId));
     d.current = d.exitCode == kExitOk;
     d.line = QStringLiteral("%1 [%2]").arg(d.message, QString::fromStdString(UnitText(result.unit)));
 
@@ -96,12 +91,13 @@ RunDescription DescribeRun(const DeviceRunReport& report, const QString& version
     o[QStringLiteral("serial")] = serial;
     o[QStringLiteral("path")] = QString::fromStdString(report.path);
     AddUnit(o, result.unit);
-    AddFound(o, report.found);
-    o[QStringLiteral("status")] = OneLine(report.status);
+    AddFound(o, result.found);
+    o[QStringLiteral("status")] = OneLine(result.status);
     if (result.identified)
-        o[QStringLiteral("needsUpdate")] = report.needsUpdate;
+        o[QStringLiteral("needsUpdate")] = result.needsUpdate;
     o[QStringLiteral("blocksWritten")] = result.blocksWritten;
-    o[QStringLiteral("upToDate")] = upToDate;
+    o[QStringLiteral("upToDate")] = result.upToDate;
+    o[QStringLiteral("identityConflict")] = result.identityConflict;
     o[QStringLiteral("outcome")] = d.outcome;
     o[QStringLiteral("message")] = d.message;
     SetResult(o, d.exitCode, d.current ? QString() : d.message);

@@ -10,7 +10,7 @@ namespace tessaro::cli {
 
 struct RunDescription {
     QJsonObject document; // the shape of a single update's result
-    QString outcome;      // "written", "skipped", "failed" or "stopped"
+    QString outcome;      // the result's outcome name: "written", "current", "failed", "stopped" or "in use"
     QString message;      // one line, starting with the serial text
     QString line;         // the message with the unit's CPU identity and port, for a terminal
     int exitCode = 0;     // what a single update of this device would have returned
@@ -26,6 +26,10 @@ void AddFound(QJsonObject& o, const Identification& found);
 QJsonValue Known(const std::string& value);
 // The status panel's two-line messages on one line, as Qt text.
 QString OneLine(const std::string& text);
+
+// What a single update of this result returns: 0 written or current, 6 a write held
+// back for want of its record, 128 + the signal for a write a signal stopped, else 4.
+int ExitCodeOf(const UpdateResult& result);
 
 RunDescription DescribeRun(const DeviceRunReport& report, const QString& imageVersion);
 

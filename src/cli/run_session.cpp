@@ -64,26 +64,29 @@ bool ServedBy(const CliArgs& args, const TComHid::Entry& entry)
 
 UnitRow& RunSession::Record(const DeviceRunReport& report, const RunDescription& d, bool sameChip)
 {
-    const UnitIdentity& unit = report.result.unit;
-    auto row = sameChip ? std::find_if(units.begin(), units.end(), [&](const UnitRow& r) { return r.unit.SameChip(unit); })
-                        : units.end();
+    (void)d;
+    const UpdateResult& result = report.result;
+    const UnitIdentity& unit = result.unit;
+    // Chips can share an identity: a row of the same identity on another known port is another unit.
+    const auto same = [&](const UnitRow& r) {
+        return r.unit.SameChip(unit) && (r.unit.port.empty() || unit.port.empty() || r.unit.port == unit.port);
+    };
+    auto row = sameChip ? std::find_if(units.begin(), units.end(), same) : units.end();
     if (row == units.end()) {
         units.emplace_back();
         row = units.end() - 1;
-        row->biosBefore = report.result.biosBefore;
+        row->biosBefore = result.biosBefore;
     }
     row->unit.cpuId = unit.cpuId;
     if (!unit.port.empty())
         row->unit.port = unit.port;
     row->serial = report.serial;
     if (row->biosBefore.empty())
-        row->biosBefore = report.result.biosBefore;
-    row->biosAfter = report.found.biosVersion;
-    row->outcome = d.outcome;
-    row->written = report.result.outcome == UpdateOutcome::Written;
-    row->recordRefused = report.result.recordRefused;
-    row->current = d.current;
-    row->stopped = report.stopped;
+        row->biosBefore = result.biosBefore;
+    row->biosAfter = result.found.biosVersion;
+    row->outcome = result.outcome;
+    row->recordRefused = result.recordRefused;
+    row->identityConflict = result.identityConflict;
     row->seconds = report.seconds;
     Count();
     return *row;
@@ -94,40 +97,57 @@ void RunSession::Count()
     tally = {};
     for (const UnitRow& r : units) {
         tally.recordRefused += r.recordRefused ? 1 : 0;
-        if (r.stopped)
-            ++tally.stopped;
-        else if (!r.current)
-            ++tally.failed;
-        else if (r.written)
-            ++tally.written;
-        else
-            ++tally.current;
+        switch (r.outcome) {
+        case UpdateOutcome::Written: ++tally.written; break;
+        case UpdateOutcome::Current: ++tally.current; break;
+        case UpdateOutcome::Stopped: ++tally.stopped; break;
+        case UpdateOutcome::Failed:
+        case UpdateOutcome::Busy:
+        case UpdateOutcome::InUse: ++tally.failed; break;
+        }
     }
+}
+
+namespace {
+
+// Column widths of the final table: with the blanks between them 78 columns, so no
+// row wraps on an 80-column terminal. The CPU identity is always shown whole.
+constexpr int kPortWidth = 9, kSerialWidth = 15, kCpuWidth = 25, kBiosWidth = 12, kOutcomeWidth = 7;
+
+// A cell cut to `width`, its last character a '~' when it was cut.
+QString Cell(const QString& text, int width)
+{
+    return text.size() <= width ? text.leftJustified(width) : text.left(width - 1) + QLatin1Char('~');
+}
+
+} // namespace
+
+QString RunSession::UnitLine(const UnitRow& r)
+{
+    // Each part is escaped once, as it is read from the unit; nothing escapes the whole line again.
+    const auto label = [](const std::string& text) { return text.empty() ? QStringLiteral("?") : ShownText(text); };
+    const auto known = [](const std::string& text) { return text.empty() ? QStringLiteral("-") : ShownText(text); };
+    const QString cpu = known(r.unit.cpuId) + (r.identityConflict ? QStringLiteral("*") : QString());
+    return Cell(known(r.unit.port), kPortWidth) + u' ' + Cell(ShownText(r.serial), kSerialWidth) + u' ' +
+           Cell(cpu, kCpuWidth) + u' ' + Cell(label(r.biosBefore) + QStringLiteral("->") + label(r.biosAfter), kBiosWidth) +
+           u' ' + Cell(QString::fromLatin1(OutcomeName(r.outcome)), kOutcomeWidth) + u' ' +
+           QString::number(r.seconds, 'f', 1);
 }
 
 void RunSession::PrintUnits() const
 {
     if (units.empty())
         return;
-    const auto label = [](const std::string& text) { return text.empty() ? QStringLiteral("?") : ShownText(text); };
-    const auto known = [](const std::string& text) {
-        return text.empty() ? QStringLiteral("-") : QString::fromStdString(text);
-    };
-    console_.Err(QStringLiteral("%1 %2 %3 %4 %5 %6")
-                     .arg(QStringLiteral("PORT"), -12)
-                     .arg(QStringLiteral("SERIAL"), -20)
-                     .arg(QStringLiteral("CPU IDENTITY"), -24)
-                     .arg(QStringLiteral("BIOS"), -16)
-                     .arg(QStringLiteral("OUTCOME"), -8)
-                     .arg(QStringLiteral("SECONDS")));
-    for (const UnitRow& r : units)
-        console_.Err(Escaped(QStringLiteral("%1 %2 %3 %4 %5 %6")
-                                 .arg(known(r.unit.port), -12)
-                                 .arg(ShownText(r.serial), -20)
-                                 .arg(known(r.unit.cpuId), -24)
-                                 .arg(label(r.biosBefore) + QStringLiteral(" -> ") + label(r.biosAfter), -16)
-                                 .arg(r.outcome, -8)
-                                 .arg(r.seconds, 0, 'f', 1)));
+    console_.Err(Cell(QStringLiteral("PORT"), kPortWidth) + u' ' + Cell(QStringLiteral("SERIAL"), kSerialWidth) + u' ' +
+                 Cell(QStringLiteral("CPU IDENTITY"), kCpuWidth) + u' ' + Cell(QStringLiteral("BIOS"), kBiosWidth) + u' ' +
+                 Cell(QStringLiteral("OUTCOME"), kOutcomeWidth) + QStringLiteral(" SECONDS"));
+    bool conflict = false;
+    for (const UnitRow& r : units) {
+        console_.Err(UnitLine(r));
+        conflict = conflict || r.identityConflict;
+    }
+    if (conflict)
+        console_.Err(QStringLiteral("* identity conflict: another unit present reported the same CPU identity"));
 }
 
 QJsonArray RunSession::UnitsJson() const
@@ -139,7 +159,8 @@ QJsonArray RunSession::UnitsJson() const
         o[QStringLiteral("serial")] = DeviceText(r.serial);
         o[QStringLiteral("biosBefore")] = Known(r.biosBefore);
         o[QStringLiteral("biosAfter")] = Known(r.biosAfter);
-        o[QStringLiteral("outcome")] = r.outcome;
+        o[QStringLiteral("outcome")] = QString::fromLatin1(OutcomeName(r.outcome));
+        o[QStringLiteral("identityConflict")] = r.identityConflict;
         o[QStringLiteral("seconds")] = r.seconds;
         out.append(o);
     }

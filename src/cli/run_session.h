@@ -21,18 +21,16 @@ struct UnitRow {
     UnitIdentity unit;
     std::string serial;
     std::string biosBefore, biosAfter; // "v1.2"; empty when not read
-    QString outcome; // "written", "skipped", "failed" or "stopped": shown, never decided on
-    bool written = false; // its last run wrote the image
+    UpdateOutcome outcome = UpdateOutcome::Failed; // of its last result: counted and shown
     bool recordRefused = false; // its write was held back for want of its record
-    bool current = false;
-    bool stopped = false;
+    bool identityConflict = false; // another unit present reported its CPU identity
     double seconds = 0;
 };
 
 struct Tally {
     int written = 0; // written and found current afterwards
     int current = 0; // already current, nothing written
-    int failed = 0;  // refused, failed, unplugged, or written without coming out current
+    int failed = 0;  // refused, failed, in use, unplugged, or written without coming out current
     int stopped = 0; // the write was stopped on request
     int recordRefused = 0; // writes held back because their record could not be opened
 };
@@ -59,6 +57,8 @@ public:
     UnitRow& Record(const DeviceRunReport& report, const RunDescription& d, bool sameChip = true);
     // One row per unit (text on standard error, or JSON), in the order first seen.
     void PrintUnits() const;
+    // A unit's row of the final table.
+    static QString UnitLine(const UnitRow& row);
     QJsonArray UnitsJson() const;
 
     // Lets the event loop run until `done()` holds, asked after every report and tick.

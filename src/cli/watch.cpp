@@ -14,6 +14,9 @@
 #include "device/com_hid.h"
 
 #include "common/clock.h"
+#include "update/return_rules.h"
+
+#include <algorithm>
 
 #include <map>
 #include <set>
@@ -27,7 +30,7 @@ constexpr int kInUseRetryMs = 1000;
 class Watch {
 public:
     Watch(TComHid& link, RunSession& session, const CliArgs& args, const Console& console, Clock& clock)
-        : link_(link), session_(session), args_(args), console_(console), clock_(clock)
+        : link_(link), session_(session), args_(args), console_(console), clock_(clock), rules_(clock, kReappearWindowMs)
     {
         session_.onReport = [this](int id, const DeviceRunReport& report, const RunDescription& d) {
             Finished(id, report, d);
@@ -40,12 +43,19 @@ public:
         std::set<const hid::HidDevice*> present;
         for (const auto& entry : link_.Devices) {
             present.insert(entry.device.get());
-            if (Closing() || !seen_.emplace(entry.device.get(), entry.device).second)
+            if (Closing() || !seen_.emplace(entry.device.get(), Seen{entry.device, ++lastNode_}).second)
                 continue;
             if (ServedBy(args_, entry))
                 Start(entry);
         }
-        std::erase_if(seen_, [&](const auto& s) { return present.count(s.first) == 0; });
+        for (auto it = seen_.begin(); it != seen_.end();) {
+            if (present.count(it->first)) {
+                ++it;
+                continue;
+            }
+            rules_.Gone(it->second.node);
+            it = seen_.erase(it);
+        }
         std::erase_if(inUse_, [&](const auto& r) { return present.count(r.first) == 0 && Report(r.second.report); });
     }
 
@@ -58,20 +68,19 @@ public:
                 Start(retry.entry);
             }
         }
-        for (auto it = unconfirmed_.begin(); it != unconfirmed_.end();) {
-            if (Since(it->second.since) >= kReappearWindowMs) {
-                Report(it->second.report, &it->second.description); // it did not come back: failed
-                it = unconfirmed_.erase(it);
-            } else {
-                ++it;
-            }
+        for (const int write : rules_.Expired()) {
+            const auto it = awaited_.find(write);
+            if (it == awaited_.end())
+                continue;
+            Report(it->second); // it did not come back: failed as it stands
+            awaited_.erase(it);
         }
         // A current unit seen while a write was going on is its own unit once no write
         // can still be waiting for it.
         if (!session_.runs.AnyWriting()) {
-            for (auto& [cpu, back] : cameBack_)
-                Report(back.report, &back.description);
-            cameBack_.clear();
+            for (const Held& held : heldBack_)
+                Report(held.report);
+            heldBack_.clear();
         }
     }
 
@@ -80,34 +89,38 @@ public:
         const bool quiet = session_.runs.Running() == 0;
         if (session_.runs.Stopping())
             return quiet;
-        return CountReached() && quiet && unconfirmed_.empty() && cameBack_.empty();
+        return CountReached() && quiet && awaited_.empty() && heldBack_.empty();
     }
 
     // What is still open when the watch ends is reported as it stands.
     void Close()
     {
-        for (auto& [cpu, p] : unconfirmed_)
-            Report(p.report, &p.description);
-        unconfirmed_.clear();
-        for (auto& [cpu, back] : cameBack_)
-            Report(back.report, &back.description);
-        cameBack_.clear();
+        for (auto& [write, report] : awaited_)
+            Report(report);
+        awaited_.clear();
+        for (const Held& held : heldBack_)
+            Report(held.report);
+        heldBack_.clear();
         for (auto& [device, retry] : inUse_)
             Report(retry.report);
         inUse_.clear();
     }
 
 private:
+    struct Seen {
+        hid::HidDevicePtr device;
+        ReturnRules::Node node = 0;
+    };
     struct Retry {
         TComHid::Entry entry;
         DeviceRunReport report; // the refusal, reported if the unit is never free
         std::int64_t since = 0;
         bool running = false;
     };
-    struct Pending {
+    // A unit found current while a write went on: perhaps the written one, back early.
+    struct Held {
+        ReturnRules::Node node = 0;
         DeviceRunReport report;
-        RunDescription description;
-        std::int64_t since = 0;
     };
 
     std::int64_t Since(std::int64_t at) const { return clock_.NowMs() - at; }
@@ -120,21 +133,29 @@ private:
         // A unit that was just written may come back on a new node: it is left
         // alone when current, even under --force. Which unit a node is, only its
         // identification tells, so any write in the window counts.
-        bool recent = session_.runs.AnyWriting() || !unconfirmed_.empty();
-        for (const auto& [cpu, since] : writtenAt_)
+        bool recent = session_.runs.AnyWriting() || rules_.Awaiting();
+        for (const auto& [key, since] : writtenAt_)
             recent = recent || Since(since) < kReappearWindowMs;
+        session_.runs.leaveAlone = rules_.LeftAlone();
         const int id = session_.runs.Start(entry, recent);
         entries_[id] = entry;
     }
 
-    void Finished(int id, const DeviceRunReport& report, const RunDescription& d)
+    ReturnRules::Node NodeOf(const hid::HidDevice* device) const
     {
+        const auto it = seen_.find(device);
+        return it != seen_.end() ? it->second.node : 0;
+    }
+
+    void Finished(int id, DeviceRunReport report, const RunDescription& d)
+    {
+        (void)d;
         const auto started = entries_.find(id);
         const TComHid::Entry entry = started != entries_.end() ? started->second : TComHid::Entry{};
         entries_.erase(id);
         const hid::HidDevice* device = entry.device.get();
-        const UpdateOutcome outcome = report.result.outcome;
-        if (outcome == UpdateOutcome::InUse && device && seen_.count(device) && !Closing()) {
+        UpdateResult& result = report.result;
+        if (result.outcome == UpdateOutcome::InUse && device && seen_.count(device) && !Closing()) {
             Retry& retry = inUse_[device];
             retry.entry = entry;
             retry.report = report;
@@ -144,66 +165,101 @@ private:
         }
         inUse_.erase(device);
 
-        const std::string& cpu = report.result.unit.cpuId;
+        const ReturnRules::Node node = NodeOf(device);
+        if (node != 0 && result.unit.Known() && !rules_.Present(node, result.unit).empty())
+            NameConflict(result);
+
         if (report.reappeared) {
-            // Identified current while a write may wait for it: only the same chip confirms.
-            const auto pending = unconfirmed_.find(cpu);
-            if (!cpu.empty() && pending != unconfirmed_.end()) {
-                Confirm(pending->second.report, report);
-                unconfirmed_.erase(pending);
+            // Identified current while a write may wait for it: only the same chip on its port confirms.
+            if (Answered(node, report))
                 return;
-            }
-            const auto written = writtenAt_.find(cpu);
-            if (!cpu.empty() && written != writtenAt_.end() && Since(written->second) < kReappearWindowMs)
+            const auto written = writtenAt_.find(Key(result.unit));
+            if (written != writtenAt_.end() && Since(written->second) < kReappearWindowMs)
                 return; // back after its own confirmed write, on a new node: already reported
             if (session_.runs.AnyWriting()) {
-                std::string key = cpu; // a unit of unknown chip is kept under its run
-                if (key.empty())
-                    key.append("#").append(std::to_string(id));
-                cameBack_[key] = Pending{report, d, clock_.NowMs()};
+                heldBack_.push_back(Held{node, report});
                 return;
             }
-            Report(report, &d);
+            Report(report);
             return;
         }
-        const bool written = outcome == UpdateOutcome::Written;
-        if (written && !d.current && !report.result.identifiedAfter && !cpu.empty()) {
+        if (result.AwaitsReturn() && result.unit.Known()) {
             // Gone on its old node as it left the boot loader: reported once back, or when the time is up.
-            const auto back = cameBack_.find(cpu);
-            if (back != cameBack_.end()) {
-                const DeviceRunReport found = back->second.report;
-                cameBack_.erase(back);
-                Confirm(report, found);
-                return;
+            rules_.Await(id, result.unit);
+            awaited_[id] = report;
+            for (auto it = heldBack_.begin(); it != heldBack_.end(); ++it) {
+                if (Answered(it->node, it->report)) {
+                    heldBack_.erase(it);
+                    break;
+                }
             }
-            unconfirmed_[cpu] = Pending{report, d, clock_.NowMs()};
             return;
         }
-        if (written && d.current)
-            writtenAt_[cpu] = clock_.NowMs();
-        Report(report, &d);
+        if (result.step == FailedStep::LeftAlone && Known(result.unit))
+            return; // already reported failed: left alone until it is unplugged
+        if (result.blocksWritten > 0 && result.step != FailedStep::Write && result.step != FailedStep::Stop)
+            rules_.WriteEnded(result.unit, result.outcome == UpdateOutcome::Written);
+        if (result.outcome == UpdateOutcome::Written)
+            writtenAt_[Key(result.unit)] = clock_.NowMs();
+        Report(report);
     }
 
-    // The write of `write` confirmed by the same chip found current on its return.
-    void Confirm(DeviceRunReport write, const DeviceRunReport& back)
+    // Whether the unit of `back` answers an awaited write, which is then reported.
+    bool Answered(ReturnRules::Node node, const DeviceRunReport& back)
     {
-        write.result.identifiedAfter = true;
-        write.result.upToDate = back.result.upToDate;
-        write.needsUpdate = back.needsUpdate;
-        write.found = back.found;
-        write.status = back.status;
-        writtenAt_[write.result.unit.cpuId] = clock_.NowMs();
-        // Its record was closed as failed when the unit vanished unidentified.
-        if (session_.runs.recorder && !write.result.recordId.empty() && back.result.upToDate)
-            session_.runs.recorder->ConfirmWritten(write.result.recordId, back.found.biosVersion);
-        const RunDescription d = DescribeRun(write, session_.imageVersion);
-        Report(write, &d);
+        const ReturnRules::Return r = rules_.Back(node, back.result.unit);
+        const auto it = awaited_.find(r.write);
+        if (r.match == ReturnRules::Match::None || it == awaited_.end())
+            return false;
+        DeviceRunReport write = it->second;
+        awaited_.erase(it);
+        write.result = ConfirmedBy(write.result, back.result.found);
+        const bool taken = write.result.outcome == UpdateOutcome::Written;
+        if (r.match == ReturnRules::Match::Confirms)
+            rules_.WriteEnded(write.result.unit, taken);
+        if (taken) {
+            writtenAt_[Key(write.result.unit)] = clock_.NowMs();
+            // Its record was closed as failed when the unit vanished unidentified.
+            if (session_.runs.recorder && !write.result.recordId.empty())
+                session_.runs.recorder->ConfirmWritten(write.result.recordId, back.result.found.biosVersion);
+        }
+        Report(write);
+        // Another chip in the written unit's place is a unit of its own.
+        if (r.match == ReturnRules::Match::OtherIdentity)
+            Report(back);
+        return true;
+    }
+
+    // Two present units with one CPU identity: neither confirms the other, both are told.
+    void NameConflict(UpdateResult& result)
+    {
+        result.identityConflict = true;
+        for (UnitRow& row : session_.units) {
+            if (!row.unit.SameChip(result.unit) || row.identityConflict)
+                continue;
+            row.identityConflict = true;
+            const QString line = QStringLiteral("Identity conflict: the unit on port %1 and the unit on port %2 "
+                                                "report the same CPU %3.")
+                                     .arg(QString::fromStdString(row.unit.port.empty() ? "unknown" : row.unit.port),
+                                          QString::fromStdString(result.unit.port.empty() ? "unknown" : result.unit.port),
+                                          QString::fromStdString(result.unit.cpuId));
+            if (!args_.json)
+                session_.Print(line, true);
+        }
+    }
+
+    static std::string Key(const UnitIdentity& unit) { return unit.cpuId + '@' + unit.port; }
+    bool Known(const UnitIdentity& unit) const
+    {
+        return std::any_of(session_.units.begin(), session_.units.end(), [&](const UnitRow& r) {
+            return r.unit.SameChip(unit) && r.unit.port == unit.port;
+        });
     }
 
     // Always true, so that it can serve in erase_if.
-    bool Report(const DeviceRunReport& report, const RunDescription* given = nullptr)
+    bool Report(const DeviceRunReport& report)
     {
-        const RunDescription d = given ? *given : DescribeRun(report, session_.imageVersion);
+        const RunDescription d = DescribeRun(report, session_.imageVersion);
         session_.Record(report, d);
         if (args_.json)
             console_.JsonLine(d.document);
@@ -217,14 +273,16 @@ private:
     const CliArgs& args_;
     const Console& console_;
     Clock& clock_; // the watch's own waits; tests move it on
+    ReturnRules rules_;
     // Devices are told apart by their device object, which stays the same while
-    // the device is present; one that comes back gets a new one.
-    std::map<const hid::HidDevice*, hid::HidDevicePtr> seen_;
-    std::map<int, TComHid::Entry> entries_;                 // run -> the device it serves
-    std::map<const hid::HidDevice*, Retry> inUse_;          // held by another process: tried again
-    std::map<std::string, Pending> unconfirmed_;            // CPU identity -> a write waiting for its unit
-    std::map<std::string, Pending> cameBack_;               // CPU identity -> found current during a write
-    std::map<std::string, std::int64_t> writtenAt_;         // CPU identity -> when its write was confirmed
+    // the device is present; one that comes back gets a new one, and a new node.
+    std::map<const hid::HidDevice*, Seen> seen_;
+    ReturnRules::Node lastNode_ = 0;
+    std::map<int, TComHid::Entry> entries_;        // run -> the device it serves
+    std::map<const hid::HidDevice*, Retry> inUse_; // held by another process: tried again
+    std::map<int, DeviceRunReport> awaited_;       // run -> a write waiting for its unit
+    std::vector<Held> heldBack_;
+    std::map<std::string, std::int64_t> writtenAt_; // CPU identity and port -> when its write was confirmed
 };
 
 } // namespace

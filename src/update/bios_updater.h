@@ -17,39 +17,71 @@ class DebugLog;
 class DeviceChannel;
 class TComHid;
 
-// How an update run ended.
+// How an update run ended: the one value every front end shows, counts, records and
+// turns into an exit code.
 enum class UpdateOutcome {
-    Skipped,  // nothing written: the Bios matched the image (see upToDate), or the identification did not allow a write
-    Written,  // every block was written and accepted; the final identification followed
-    Failed,   // a step was refused or failed; the view shows why
-    Busy,     // another run is still going on
-    Stopped,  // the write ended at a block boundary on request; the device stays in its boot loader
-    InUse,    // another process holds the device: not a single frame was sent
+    Current, // nothing written: the identification found the image's Bios already there
+    Written, // every block was accepted and the unit then reported the image's version
+    Failed,  // a step was refused or failed (see `step`), or the write was not confirmed
+    Busy,    // another run of this updater is still going on: nothing happened
+    Stopped, // the write ended at a block boundary on request; the device stays in its boot loader
+    InUse,   // another process holds the device: not a single frame was sent
 };
 
-// Whether the run ended in failure of any kind (the view shows why).
+// Whether the run ended in failure of any kind.
 inline bool FailedOutcome(UpdateOutcome o)
 {
-    return o == UpdateOutcome::Failed || o == UpdateOutcome::Busy || o == UpdateOutcome::Stopped ||
-           o == UpdateOutcome::InUse;
+    return o != UpdateOutcome::Written && o != UpdateOutcome::Current;
 }
+
+// The step a failed run ended at.
+enum class FailedStep {
+    None,
+    Lock,           // the unit's lock could not be taken
+    Identification, // the first identification failed: nothing known well enough to write
+    Record,         // the attempt's record could not be opened and a record is required
+    BootMode,       // Set Mode (boot mode on) was refused or failed
+    Write,          // a block's Load Buffer or Write Flash failed
+    Stop,           // stopped on request between blocks
+    Confirmation,   // every block was accepted, but the unit was not seen at the image's version
+    LeftAlone,      // not written: earlier writes to this unit during its visit did not take
+};
 
 struct UpdateResult {
     UpdateOutcome outcome = UpdateOutcome::Failed;
-    std::string message;       // the error message on failure
+    FailedStep step = FailedStep::None;
+    std::string message;       // the error message on failure (the status panel's, two lines)
+    std::string status;        // what the status panel shows at the end
     bool identified = false;   // the first identification succeeded
+    bool needsUpdate = false;  // the first identification found another Bios than the image's
     int blocksWritten = 0;     // blocks whose Write Flash was accepted
     bool identifiedAfter = false; // the final identification succeeded
     bool upToDate = false;        // the last identification found the image's Bios on the device
+    bool identityConflict = false; // another present unit reports the same CPU identity
     UnitIdentity unit;            // the chip the run talked to, as its first identification read it
     int statusCode = -1;          // the device link's status of the failing step; -1 when none
     int generation = -1;          // the boot loader's generation; -1 when not read
     std::string bootVersion;      // as the first identification read them ("v1.2"); empty when not read
     std::string biosBefore;
     std::string biosAfter;        // as the final identification read it
+    Identification found;         // the last identification: the final one after a write
     std::string recordId;         // the attempt's record; empty when none was written
     bool recordRefused = false;   // nothing was written because the record could not be opened
+
+    // A write whose unit left unidentified: it may come back on a new node.
+    bool AwaitsReturn() const
+    {
+        return outcome == UpdateOutcome::Failed && step == FailedStep::Confirmation && !identifiedAfter;
+    }
 };
+
+// The record's end for a result: the same outcome, never another reading of it.
+RecordEnd RecordEndOf(const UpdateResult& result);
+// The outcome's one name, as tables, JSON and records show it.
+const char* OutcomeName(UpdateOutcome outcome);
+// A write whose unit came back elsewhere as `back` says: written when the same chip
+// reports the image's version, failed otherwise.
+UpdateResult ConfirmedBy(UpdateResult write, const Identification& back);
 
 // Identification of the chosen device and the flash update, free of widgets so
 // that the window, the command line and the tests drive the same code. Each run is
@@ -98,6 +130,9 @@ public:
     bool InUse = false; // the last identification was refused: another process holds the device
 
 private:
+    // The status panel's text, kept for the result.
+    void Show(const std::string& text);
+    void Clear();
     bool Ask(DeviceChannel& channel);
     // The identification without taking the lock: inside a run that holds it already.
     bool Identify(UnitSession& unit);
@@ -121,6 +156,7 @@ private:
     DeviceLocks* locks_ = &SystemDeviceLocks();
     bool running_ = false;
     std::string port_;
+    std::string status_; // what the status panel shows
     UpdateRecorder* recorder_ = nullptr;
 };
 

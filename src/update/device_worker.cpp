@@ -120,24 +120,24 @@ void DeviceWorker::Run()
                 bool Required() const override { return inner.Required(); }
             };
             std::optional<SkipReappeared> recorder;
-            if (options_.recorder)
+            if (options_.recorder && !options_.identifyOnly) // a look at a unit awaited back is no attempt
                 updater.SetRecorder(&recorder.emplace(*options_.recorder, follower));
             // The handle is this thread's alone: the session closes it when it ends,
             // before the word goes out.
             UnitSession unit(std::move(handle_), clock_, path_, serial_, options_.port);
             unit.Observe(&follower);
-            unit.StopWhen([this] { return stop_.load(); });
+            unit.StopWhen([this] { return stop_.load() || (options_.stopWhen && options_.stopWhen()); });
+            unit.LeaveAloneWhen([this](const Identification& found) {
+                return options_.identifyOnly || (found.unit.Known() && options_.leaveAlone.count(found.unit.cpuId) > 0);
+            });
             report.result = updater.ButStartClick(unit);
-            report.needsUpdate = updater.NeedsUpdate;
         } else {
             report.result.outcome = UpdateOutcome::Failed;
+            report.result.step = FailedStep::BootMode;
             report.result.message = "Can't set Bootmode\r\n" + StatusText(status::kCommError);
-            view.status = report.result.message;
+            report.result.status = report.result.message;
         }
-        report.found = follower.last;
-        report.status = view.status;
-        report.reappeared = follower.reappeared && report.result.outcome == UpdateOutcome::Skipped;
-        report.stopped = report.result.outcome == UpdateOutcome::Stopped;
+        report.reappeared = follower.reappeared && report.result.outcome == UpdateOutcome::Current;
     }
     if (report.result.unit.port.empty())
         report.result.unit.port = options_.port;

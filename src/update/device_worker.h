@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -22,11 +23,7 @@ struct DeviceRunReport {
     std::string serial;  // the device's serial text
     std::string path;    // its node
     int position = 0;    // its place in the device list when the run started, from 1
-    UpdateResult result;
-    bool needsUpdate = false; // as the last successful identification found it
-    Identification found; // what the last identification read (empty texts: not read)
-    std::string status;   // what the status panel showed at the end
-    bool stopped = false;    // the write ended at a block boundary on request
+    UpdateResult result;     // what happened, and all that is shown, counted and recorded of it
     bool reappeared = false; // a device back after its own update, found current: nothing done
     double seconds = 0;      // how long the run took
 };
@@ -41,6 +38,13 @@ public:
         SessionObserver* observer = nullptr;
         std::string port; // the unit's USB port, for its identity
         UpdateRecorder* recorder = nullptr; // where the attempt is kept; usable from several threads
+        // Asked on the worker's thread at each block boundary besides RequestStop: a
+        // stop asked for elsewhere (a signal) ends the write there, not at the next poll.
+        std::function<bool()> stopWhen;
+        // Units (CPU identities) not to be written this time: writes to them did not take.
+        std::set<std::string> leaveAlone;
+        // Identify only: never write, whatever the unit carries (a unit awaited back).
+        bool identifyOnly = false;
     };
     // Called on the worker's thread, as the last thing it does.
     using DoneFn = std::function<void(DeviceRunReport)>;

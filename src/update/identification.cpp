@@ -37,6 +37,18 @@ BiosUpdater::BiosUpdater(LoadedImage& image, DeviceView& view, Clock& clock, Deb
 {
 }
 
+void BiosUpdater::Show(const std::string& text)
+{
+    status_ = text;
+    view_.SetStatus(text);
+}
+
+void BiosUpdater::Clear()
+{
+    status_.clear();
+    ClearInfo(view_);
+}
+
 bool BiosUpdater::QueryDevice(UnitSession& unit)
 {
     if (running_) // the run holds the device and its lock: its own identification goes on alone
@@ -58,8 +70,8 @@ bool BiosUpdater::RefuseIdentification(UnitSession& unit, const std::string& err
     unit.Select(port_); // the port of this unit, not of the one identified before
     InUse = held;
     Forget();
-    ClearInfo(view_);
-    view_.SetStatus(error);
+    Clear();
+    Show(error);
     Identification found = Found(false);
     found.inUse = held;
     unit.Events().Identified(found);
@@ -92,7 +104,7 @@ Identification BiosUpdater::Found(bool answered) const
 bool BiosUpdater::Identify(UnitSession& unit)
 {
     unit.Select(port_);
-    ClearInfo(view_);
+    Clear();
     clock_.SleepMs(100);
     Forget();
     DeviceChannel* channel = unit.Channel(); // the events just run may have taken the link away
@@ -100,7 +112,7 @@ bool BiosUpdater::Identify(UnitSession& unit)
     if (channel)
         answered = Ask(*channel);
     else
-        view_.SetStatus("Error Reading Bootinfo = " + StatusText(status::kCommError));
+        Show("Error Reading Bootinfo = " + StatusText(status::kCommError));
     unit.Events().Identified(Found(answered));
     return answered;
 }
@@ -111,7 +123,7 @@ bool BiosUpdater::Ask(DeviceChannel& link)
     link.BeginCommand(cmd::kGetBootInfo);
     std::uint16_t s = link.Transact(answer, cmd::kQueryLimitMs);
     if (!status::IsData(s)) {
-        view_.SetStatus("Error Reading Bootinfo = " + StatusText(s));
+        Show("Error Reading Bootinfo = " + StatusText(s));
         return false;
     }
     std::copy_n(answer.begin(), std::min<std::size_t>(s, BootInfo.size()), BootInfo.begin());
@@ -119,7 +131,7 @@ bool BiosUpdater::Ask(DeviceChannel& link)
     Generation = BootInfo[6];
     view_.SetBootLabel(BootVersion);
     if (BootInfo[6] > kToolGeneration) {
-        view_.SetStatus("Update Tool " + std::to_string(BootInfo[6]) + " or newer required");
+        Show("Update Tool " + std::to_string(BootInfo[6]) + " or newer required");
         return false;
     }
 
@@ -127,7 +139,7 @@ bool BiosUpdater::Ask(DeviceChannel& link)
     link.AppendValue(ValueKind::Byte, cmd::kCpuIdentityArg);
     s = link.Transact(answer, cmd::kQueryLimitMs);
     if (!status::IsData(s)) {
-        view_.SetStatus("Error Reading CpuInfo = " + StatusText(s));
+        Show("Error Reading CpuInfo = " + StatusText(s));
         return false;
     }
     WriteCode = WriteCodeFromIdentity(std::span(answer).first<12>());
@@ -136,7 +148,7 @@ bool BiosUpdater::Ask(DeviceChannel& link)
     link.BeginCommand(cmd::kGetBiosInfo);
     s = link.Transact(answer, cmd::kQueryLimitMs);
     if (!status::IsData(s)) {
-        view_.SetStatus("Error Reading Biosinfo = " + StatusText(s));
+        Show("Error Reading Biosinfo = " + StatusText(s));
         return false;
     }
     BiosVersion = DecimalVersion(answer[4], answer[5]);
@@ -154,7 +166,7 @@ bool BiosUpdater::Ask(DeviceChannel& link)
     NeedsUpdate = !(answer[4] == major && answer[5] == minor);
     UpToDate = !NeedsUpdate;
     if (!NeedsUpdate)
-        view_.SetStatus("Bios is up to date");
+        Show("Bios is up to date");
     view_.SetStartEnabled(true);
     return true;
 }

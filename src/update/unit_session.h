@@ -57,6 +57,10 @@ public:
     // Asked at each block boundary; true ends the write there. On the session's thread.
     void StopWhen(std::function<bool()> asked) { stopWhen_ = std::move(asked); }
     bool StopRequested() const { return stopWhen_ && stopWhen_(); }
+    // Asked after the first identification of a run that would write; true leaves the
+    // unit unwritten (writes to it did not take often enough during its visit).
+    void LeaveAloneWhen(std::function<bool(const Identification&)> asked) { leaveAlone_ = std::move(asked); }
+    bool LeftAlone(const Identification& found) const { return leaveAlone_ && leaveAlone_(found); }
 
 private:
     TComHid* const* link_ = nullptr;
@@ -68,6 +72,7 @@ private:
     SessionObserver nobody_;
     SessionObserver* observer_ = &nobody_;
     std::function<bool()> stopWhen_;
+    std::function<bool(const Identification&)> leaveAlone_;
 };
 
 } // namespace tessaro

@@ -41,17 +41,45 @@ private:
     bool& running_;
 };
 
-// Keeps the attempt's record; a record that cannot be written never changes the outcome.
-RecordEnd EndOf(const UpdateResult& result)
+std::string BlocksText(int blocks)
+{
+    return std::to_string(blocks) + (blocks == 1 ? " block" : " blocks");
+}
+
+UpdateResult BusyResult()
+{
+    UpdateResult result;
+    result.outcome = UpdateOutcome::Busy;
+    return result;
+}
+
+std::string OtherUnitText(const UnitIdentity& other)
+{
+    return "Bios not confirmed\r\nAnother unit (CPU " + (other.cpuId.empty() ? std::string("unknown") : other.cpuId) +
+           ") answered in its place";
+}
+
+} // namespace
+
+const char* OutcomeName(UpdateOutcome outcome)
+{
+    switch (outcome) {
+    case UpdateOutcome::Written: return "written";
+    case UpdateOutcome::Current: return "current";
+    case UpdateOutcome::Stopped: return "stopped";
+    case UpdateOutcome::InUse:
+    case UpdateOutcome::Busy: return "in use";
+    case UpdateOutcome::Failed: break;
+    }
+    return "failed";
+}
+
+RecordEnd RecordEndOf(const UpdateResult& result)
 {
     RecordEnd end;
     switch (result.outcome) {
-    // Every block accepted is not yet success: only a unit that then reports the
-    // image's version is written.
-    case UpdateOutcome::Written:
-        end.outcome = result.upToDate ? RecordOutcome::Written : RecordOutcome::Failed;
-        break;
-    case UpdateOutcome::Skipped: end.outcome = result.identified ? RecordOutcome::Current : RecordOutcome::Failed; break;
+    case UpdateOutcome::Written: end.outcome = RecordOutcome::Written; break;
+    case UpdateOutcome::Current: end.outcome = RecordOutcome::Current; break;
     case UpdateOutcome::Busy:
     case UpdateOutcome::InUse: end.outcome = RecordOutcome::InUse; break;
     case UpdateOutcome::Stopped: end.outcome = RecordOutcome::Stopped; break;
@@ -65,14 +93,29 @@ RecordEnd EndOf(const UpdateResult& result)
     return end;
 }
 
-UpdateResult BusyResult()
+UpdateResult ConfirmedBy(UpdateResult write, const Identification& back)
 {
-    UpdateResult result;
-    result.outcome = UpdateOutcome::Busy;
-    return result;
+    write.found = back;
+    write.identifiedAfter = back.answered;
+    write.upToDate = back.answered && back.upToDate;
+    write.biosAfter = back.biosVersion;
+    if (!back.unit.SameChip(write.unit)) {
+        write.message = OtherUnitText(back.unit);
+    } else if (write.upToDate) {
+        write.outcome = UpdateOutcome::Written;
+        write.step = FailedStep::None;
+        write.message.clear();
+        write.status = "Bios is up to date";
+        return write;
+    } else {
+        write.message = "Bios write not taken\r\nThe device reports Bios " + back.biosVersion + " after " +
+                        BlocksText(write.blocksWritten) + " were written";
+    }
+    write.outcome = UpdateOutcome::Failed;
+    write.step = FailedStep::Confirmation;
+    write.status = write.message;
+    return write;
 }
-
-} // namespace
 
 UpdateResult BiosUpdater::RefuseStart(UnitSession& unit, const std::string& error, bool held)
 {
@@ -80,9 +123,11 @@ UpdateResult BiosUpdater::RefuseStart(UnitSession& unit, const std::string& erro
     UpdateResult refused;
     view_.RememberShownDevice();
     refused.outcome = held ? UpdateOutcome::InUse : UpdateOutcome::Failed;
+    refused.step = FailedStep::Lock;
     refused.message = "Can't start the update\r\n" + error;
     view_.Beep();
-    view_.SetStatus(refused.message);
+    Show(refused.message);
+    refused.status = status_;
     view_.SetStartEnabled(true);
     view_.SetExitEnabled(true);
     view_.SetProgress(0);
@@ -93,10 +138,7 @@ UpdateResult BiosUpdater::RefuseStart(UnitSession& unit, const std::string& erro
         const std::string id = recorder_->Open(start, recordError);
         if (!id.empty()) {
             refused.recordId = id;
-            RecordEnd end;
-            end.outcome = held ? RecordOutcome::InUse : RecordOutcome::Failed;
-            end.statusText = refused.message;
-            recorder_->Close(id, end);
+            recorder_->Close(id, RecordEndOf(refused));
         }
     }
     unit.Events().Finished(refused);
@@ -129,10 +171,13 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
 {
     UpdateResult result;
     result.identified = Identify(unit); // the window goes on regardless: NeedsUpdate and WriteCode count
+    result.needsUpdate = result.identified && NeedsUpdate;
     result.unit = UnitIdentity{CpuId, port_};
     result.bootVersion = BootVersion;
     result.generation = Generation;
     result.biosBefore = BiosVersion;
+    result.found = Found(result.identified);
+    const std::string identificationStatus = status_;
     view_.RememberShownDevice();
     const bool force = view_.ForceRequested();
 
@@ -153,13 +198,24 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
     const bool wouldWrite = (NeedsUpdate || force) && !(WriteOnlyAfterIdentification && !result.identified);
 
     std::string error;
-    bool stopped = false;
     if (wouldWrite && recorder_ && result.recordId.empty() && recorder_->Required()) {
         result.recordRefused = true;
+        result.step = FailedStep::Record;
         error = "Can't start the update\r\nThe record of this update could not be written: " + recordError;
     } else if (!wouldWrite) {
-        result.outcome = UpdateOutcome::Skipped;
+        if (result.identified || UpToDate) {
+            result.outcome = UpdateOutcome::Current;
+        } else {
+            // Nothing is known well enough to write: the identification's own error says why.
+            result.outcome = UpdateOutcome::Failed;
+            result.step = FailedStep::Identification;
+            result.message = identificationStatus;
+        }
+    } else if (unit.LeftAlone(result.found)) {
+        result.step = FailedStep::LeftAlone;
+        error = "Bios not written\r\nEarlier writes to this unit did not take; unplug it to try again";
     } else if (DeviceChannel* channel = unit.Channel(); !channel) {
+        result.step = FailedStep::BootMode;
         error = Failure("Can't set Bootmode", status::kCommError);
         result.statusCode = status::kCommError;
     } else {
@@ -169,7 +225,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
         view_.SetExitEnabled(false);
         SessionObserver& events = unit.Events();
         events.StepEntered(UpdateStep::Writing);
-        view_.SetStatus("Writing Bios");
+        Show("Writing Bios");
         view_.ProcessMessages();
 
         link.BeginCommand(cmd::kSetMode);
@@ -179,6 +235,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
         // with a text, rather than as a byte count.
         std::uint16_t s = link.Transact({}, cmd::kQueryLimitMs);
         if (s != status::kOk) {
+            result.step = FailedStep::BootMode;
             error = Failure("Can't set Bootmode", s);
             result.statusCode = s;
         } else {
@@ -196,7 +253,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
                 view_.SetProgress(position);
                 view_.ProcessMessages();
                 if (unit.StopRequested()) {
-                    stopped = true;
+                    result.step = FailedStep::Stop;
                     error = "Update stopped\r\nThe device stays in its boot loader; run the update again to start over.";
                     break;
                 }
@@ -207,6 +264,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
                 // buffer, which the Write Flash would then commit as if they were ours.
                 s = link.UploadBlock(block, 0, kImageBlockSize);
                 const bool uploaded = s == status::kHostOk;
+                // A stop asked for during the upload lets this block, the one under way, end whole.
                 if (uploaded) {
                     link.BeginCommand(cmd::kWriteFlash);
                     link.AppendValue(ValueKind::Long, kFlashBase + offset);
@@ -216,6 +274,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
                 const bool accepted = uploaded && s == status::kOk;
                 events.BlockEnded(index, accepted);
                 if (!accepted) {
+                    result.step = FailedStep::Write;
                     error = Failure("Error writing Flash", s);
                     result.statusCode = s;
                     break;
@@ -227,7 +286,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
 
             if (error.empty()) {
                 events.StepEntered(UpdateStep::LeavingBootLoader);
-                view_.SetStatus("OK");
+                Show("OK");
                 view_.SetProgress(0);
                 view_.ProcessMessages();
                 clock_.SleepMs(100);
@@ -237,23 +296,43 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
                 clock_.SleepMs(200);
                 result.identifiedAfter = Identify(unit);
                 result.biosAfter = BiosVersion;
-                result.outcome = UpdateOutcome::Written;
+                result.found = Found(result.identifiedAfter);
+                // Written is what the unit says afterwards, not what it accepted, and
+                // only the same chip can say it.
+                const bool sameChip = !result.unit.Known() || result.found.unit.SameChip(result.unit);
+                if (result.identifiedAfter && !sameChip) {
+                    result.step = FailedStep::Confirmation;
+                    error = OtherUnitText(result.found.unit);
+                } else if (result.identifiedAfter && UpToDate) {
+                    result.outcome = UpdateOutcome::Written;
+                } else if (result.identifiedAfter) {
+                    result.step = FailedStep::Confirmation;
+                    error = "Bios write not taken\r\nThe device reports Bios " + BiosVersion + " after " +
+                            BlocksText(result.blocksWritten) + " were written";
+                } else {
+                    // The final identification's error stays on the panel; the unit may
+                    // be re-enumerating and come back on a node of its own.
+                    result.outcome = UpdateOutcome::Failed;
+                    result.step = FailedStep::Confirmation;
+                    result.message = status_;
+                }
             }
         }
     }
 
     if (!error.empty()) {
         view_.Beep();
-        view_.SetStatus(error);
-        result.outcome = stopped ? UpdateOutcome::Stopped : UpdateOutcome::Failed;
+        Show(error);
+        result.outcome = result.step == FailedStep::Stop ? UpdateOutcome::Stopped : UpdateOutcome::Failed;
         result.message = error;
     }
     result.upToDate = UpToDate;
+    result.status = status_;
     view_.SetStartEnabled(true);
     view_.SetExitEnabled(true);
     view_.SetProgress(0);
     if (recorder_ && !result.recordId.empty())
-        recorder_->Close(result.recordId, EndOf(result));
+        recorder_->Close(result.recordId, RecordEndOf(result));
     return result;
 }
 

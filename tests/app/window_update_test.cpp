@@ -89,7 +89,7 @@ TEST_F(WindowUpdate, ACurrentBiosNeedsCtrlToBeWritten)
     auto& w = Open();
     EXPECT_EQ(Status(), "Bios is up to date");
     w.ui.ButStart->click();
-    EXPECT_EQ(w.LastUpdate().outcome, UpdateOutcome::Skipped);
+    EXPECT_EQ(w.LastUpdate().outcome, UpdateOutcome::Current);
     EXPECT_EQ(model->blocksWritten, 0);
     EXPECT_EQ(w.SavedDevice, "DEV-1") << "remembered even when nothing is written";
     ctrl = true;

@@ -304,7 +304,7 @@ const QStringList kDeviceKeys = [] {
     return k;
 }();
 const QStringList kUpdateKeys = Keys({"image", "device", "serial", "path", "cpuId", "port", "bootLoader", "bios",
-                                      "biosText", "status", "needsUpdate", "outcome", "blocksWritten", "upToDate",
+                                      "biosText", "status", "needsUpdate", "outcome", "blocksWritten", "upToDate", "identityConflict",
                                       "message"});
 const QStringList kUpdateAllKeys = Keys({"image", "devices", "written", "current", "failed", "stopped", "units"});
 const QStringList kWatchSummaryKeys = Keys({"summary", "written", "current", "failed", "stopped", "units"});
@@ -383,7 +383,7 @@ TEST_F(CliProcessTest, UpdateWritesThenFindsTheBiosCurrentThenForceWritesAgain)
 
     const QJsonObject second = RunJson(Args({"--demo", "update", "--device", "1", "--json"}), 0);
     EXPECT_EQ(SortedKeys(second), kUpdateKeys);
-    EXPECT_EQ(second[QStringLiteral("outcome")].toString(), QStringLiteral("skipped"));
+    EXPECT_EQ(second[QStringLiteral("outcome")].toString(), QStringLiteral("current"));
     EXPECT_EQ(second[QStringLiteral("device")].toInt(), 1);
     EXPECT_EQ(second[QStringLiteral("serial")].toString(), kOld);
     EXPECT_EQ(second[QStringLiteral("blocksWritten")].toInt(), 0);
@@ -428,7 +428,7 @@ TEST_F(CliProcessTest, UpdateAllWritesTheOldDeviceAndSkipsTheCurrentOne)
     EXPECT_EQ(old[QStringLiteral("outcome")].toString(), QStringLiteral("written"));
     EXPECT_EQ(old[QStringLiteral("blocksWritten")].toInt(), ImageBlocks());
     EXPECT_EQ(current[QStringLiteral("device")].toInt(), 2);
-    EXPECT_EQ(current[QStringLiteral("outcome")].toString(), QStringLiteral("skipped"));
+    EXPECT_EQ(current[QStringLiteral("outcome")].toString(), QStringLiteral("current"));
     EXPECT_EQ(doc[QStringLiteral("written")].toInt(), 1);
     EXPECT_EQ(doc[QStringLiteral("current")].toInt(), 1);
 }
@@ -451,7 +451,7 @@ TEST_F(CliProcessTest, WatchReportsEachDeviceOnceAndCountsThemWhenTerminated)
     ASSERT_EQ(lines.size(), 3);
     QStringList outcomes{lines[0][QStringLiteral("outcome")].toString(), lines[1][QStringLiteral("outcome")].toString()};
     outcomes.sort();
-    EXPECT_EQ(outcomes, (QStringList{QStringLiteral("skipped"), QStringLiteral("written")}));
+    EXPECT_EQ(outcomes, (QStringList{QStringLiteral("current"), QStringLiteral("written")}));
     const QJsonObject summary = lines[2];
     EXPECT_EQ(SortedKeys(summary), kWatchSummaryKeys);
     EXPECT_EQ(summary[QStringLiteral("command")].toString(), QStringLiteral("watch"));

@@ -212,13 +212,15 @@ TEST_F(WatchUnitsTest, ASameSerialOtherChipConfirmsNothingAndTheVanishedUnitFail
     for (const auto& l : lines)
         byChip[l[QStringLiteral("cpuId")].toString()] = l;
     ASSERT_EQ(byChip.size(), 2u) << "two chips, two units";
+    QStringList outcomes;
     for (const auto& [chip, l] : byChip) {
         EXPECT_EQ(l[QStringLiteral("port")].toString(), QStringLiteral("1-1"));
-        if (l[QStringLiteral("outcome")].toString() == QStringLiteral("written"))
-            EXPECT_NE(l[QStringLiteral("exitCode")].toInt(), cli::kExitOk) << "never confirmed by another chip";
-        else
-            EXPECT_EQ(l[QStringLiteral("outcome")].toString(), QStringLiteral("skipped"));
+        outcomes << l[QStringLiteral("outcome")].toString();
+        EXPECT_EQ(l[QStringLiteral("exitCode")].toInt() == cli::kExitOk, outcomes.back() == QStringLiteral("current"));
     }
+    outcomes.sort();
+    EXPECT_EQ(outcomes, (QStringList{QStringLiteral("current"), QStringLiteral("failed")}))
+        << "the written unit is never confirmed by another chip";
     EXPECT_EQ(summary[QStringLiteral("failed")].toInt(), 1);
     EXPECT_EQ(summary[QStringLiteral("current")].toInt(), 1);
     EXPECT_EQ(summary[QStringLiteral("written")].toInt(), 0);

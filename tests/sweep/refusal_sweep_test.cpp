@@ -56,8 +56,10 @@ TEST_P(RefusalSweep, EveryAnswerRefusedInTurn)
         ExpectNoFalseSuccess();
 
         if (step.kind == Step::Leave) {
-            // Not examined: the final identification follows and finds the boot mode still on.
-            EXPECT_EQ(r.outcome, UpdateOutcome::Written);
+            // Not examined: the final identification follows and finds the boot mode still
+            // on, no Bios of the image's version: not confirmed, though the flash holds it.
+            EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
+            EXPECT_EQ(r.step, FailedStep::Confirmation);
             EXPECT_TRUE(FlashHoldsImage(*model));
             EXPECT_EQ(model->frames.size(), healthy.size());
         } else {
@@ -65,7 +67,10 @@ TEST_P(RefusalSweep, EveryAnswerRefusedInTurn)
             EXPECT_EQ(view.status, FailureText(step, refusal.code));
         }
         switch (step.kind) {
-        case Step::Identify: EXPECT_EQ(r.outcome, UpdateOutcome::Skipped); break;
+        case Step::Identify:
+            EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
+            EXPECT_EQ(r.step, FailedStep::Identification);
+            break;
         case Step::EnterBoot:
         case Step::Write:
             EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
@@ -73,7 +78,8 @@ TEST_P(RefusalSweep, EveryAnswerRefusedInTurn)
             EXPECT_EQ(view.beeps, 1);
             break;
         case Step::FinalIdentify:
-            EXPECT_EQ(r.outcome, UpdateOutcome::Written);
+            EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
+            EXPECT_TRUE(r.AwaitsReturn());
             EXPECT_TRUE(FlashHoldsImage(*model));
             break;
         default: break;

@@ -150,7 +150,7 @@ struct Sweep : ::testing::Test, UpdaterRig {
     void ExpectHealthyRunRepairs()
     {
         const auto r = Run();
-        EXPECT_TRUE(r.outcome == UpdateOutcome::Written || r.outcome == UpdateOutcome::Skipped) << r.message;
+        EXPECT_TRUE(r.outcome == UpdateOutcome::Written || r.outcome == UpdateOutcome::Current) << r.message;
         EXPECT_TRUE(FlashHoldsImage(*model));
         EXPECT_EQ(view.status, "Bios is up to date");
         EXPECT_FALSE(model->InBootMode());

@@ -29,7 +29,8 @@ TEST_F(Sweep, DeviceGoneAfterAnyFrame)
         // answer is not examined: the final identification then finds the device gone.
         switch (step.kind) {
         case Step::Identify:
-            EXPECT_EQ(r.outcome, UpdateOutcome::Skipped);
+            EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
+            EXPECT_EQ(r.step, FailedStep::Identification);
             EXPECT_EQ(view.status, FailureText(step, kGone));
             EXPECT_TRUE(device->sendsAfterCut.empty());
             break;
@@ -54,13 +55,16 @@ TEST_F(Sweep, DeviceGoneAfterAnyFrame)
             break;
         }
         case Step::Leave:
-            EXPECT_EQ(r.outcome, UpdateOutcome::Written);
+            // Every block taken, but a unit that is gone afterwards is not confirmed.
+            EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
+            EXPECT_TRUE(r.AwaitsReturn());
             EXPECT_TRUE(FlashHoldsImage(*model));
             EXPECT_EQ(view.status, FailureText({Step::FinalIdentify, 0, cmd::kGetBootInfo}, kGone));
             EXPECT_EQ(device->sendsAfterCut, std::vector<std::uint8_t>{cmd::kGetBootInfo});
             break;
         case Step::FinalIdentify:
-            EXPECT_EQ(r.outcome, UpdateOutcome::Written);
+            EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
+            EXPECT_TRUE(r.AwaitsReturn());
             EXPECT_EQ(r.blocksWritten, blocks);
             EXPECT_TRUE(FlashHoldsImage(*model));
             EXPECT_EQ(view.status, FailureText(step, kGone));

@@ -80,7 +80,7 @@ TEST_F(Update, ACurrentBiosIsWrittenOnlyWhenForced)
     config.firmware = MakeSampleImage();
     Make(config);
     auto r = UpdateEntry(*updater, 0);
-    EXPECT_EQ(r.outcome, UpdateOutcome::Skipped);
+    EXPECT_EQ(r.outcome, UpdateOutcome::Current);
     EXPECT_EQ(Commands(*model), (std::vector<std::uint8_t>{0xF2, 0xF5, 0xF3}));
     EXPECT_EQ(view.status, "Bios is up to date");
     EXPECT_TRUE(view.startEnabled && view.exitEnabled);
@@ -201,7 +201,9 @@ TEST_F(Update, NoBlockWhenTheEndOffsetIsAtTheStart)
         auto m = AddTessaro(u"E");
         Start();
         const auto r = UpdateEntry(*updater, 0);
-        EXPECT_EQ(r.outcome, UpdateOutcome::Written) << end;
+        // Written only when the unit then reports the image's version; a short image may leave the old one.
+        EXPECT_EQ(r.outcome == UpdateOutcome::Written, r.identifiedAfter && r.upToDate) << end;
+        EXPECT_EQ(r.blocksWritten, blocks) << end;
         EXPECT_EQ(m->blocksWritten, blocks) << end;
         auto c = Commands(*m, 3);
         EXPECT_EQ(c.front(), 0xF0);
@@ -445,7 +447,8 @@ TEST_F(Update, WriteOnlyAfterIdentificationStopsAForcedWriteBeforeSetMode)
             const bool setMode = std::find(sent.begin(), sent.end(), cmd::kSetMode) != sent.end();
             EXPECT_FALSE(r.identified);
             if (onlyAfterIdentification) {
-                EXPECT_EQ(r.outcome, UpdateOutcome::Skipped);
+                EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
+                EXPECT_EQ(r.step, FailedStep::Identification);
                 EXPECT_FALSE(setMode);
                 EXPECT_FALSE(m->InBootMode());
                 EXPECT_EQ(rig.view.status, c.status);
