@@ -515,8 +515,8 @@ TEST_F(CliProcessTest, DeviceChoiceAndUsageErrorsExplainThemselves)
 }
 
 // SIGTERM and SIGHUP act as Ctrl-C does: the write stops at a block boundary with
-// 128 + the signal's number. A second signal may end the program at once, but
-// never between a block's Load Buffer pieces and its Write Flash.
+// 128 + the signal's number. A second signal changes nothing: the write is
+// reported (and recorded) stopped, never cut between a block's pieces and its Write Flash.
 TEST_F(CliProcessTest, SignalsStopTheWriteBetweenBlocks)
 {
     const struct {
@@ -534,9 +534,7 @@ TEST_F(CliProcessTest, SignalsStopTheWriteBetweenBlocks)
         const Outcome o = cli.Finish();
         const QString& err = o.err;
         ASSERT_EQ(o.code, 128 + c.signal) << err.toStdString();
-        if (c.times == 1) {
-            EXPECT_TRUE(err.contains(QStringLiteral("Update stopped"))) << err.toStdString();
-        }
+        EXPECT_TRUE(err.contains(QStringLiteral("Update stopped"))) << err.toStdString();
         int blocks = 0;
         EXPECT_TRUE(WholeBlocks(SentCommands(err), &blocks));
         EXPECT_GE(blocks, 2);
@@ -590,8 +588,8 @@ TEST_F(CliProcessTest, SignalsAfterEveryDeviceIsWrittenReportTheWritesInUpdateAl
             << lines.toStdString();
 }
 
-// With several devices written at once, a second signal ends the program only when
-// no device is between a block's Load Buffer pieces and its Write Flash.
+// With several devices written at once, a second signal splits no block either, and
+// every device is reported stopped.
 TEST_F(CliProcessTest, ASecondSignalSplitsNoBlockOfAnyDeviceInUpdateAll)
 {
     for (int round = 0; round < 3; ++round) {
@@ -607,6 +605,7 @@ TEST_F(CliProcessTest, ASecondSignalSplitsNoBlockOfAnyDeviceInUpdateAll)
         cli.Signal(SIGTERM);
         const Outcome o = cli.Finish();
         ASSERT_EQ(o.code, 128 + SIGTERM) << o.err.toStdString();
+        EXPECT_EQ(o.err.count(QStringLiteral("Update stopped")), 2) << o.err.toStdString();
         const auto byDevice = SentCommandsByDevice(o.err);
         EXPECT_EQ(byDevice.size(), 2u) << o.err.toStdString();
         for (const auto& [path, commands] : byDevice) {
