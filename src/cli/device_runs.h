@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -38,8 +37,8 @@ public:
     // that has just been updated coming back; it is left alone when current.
     // `identifyOnly`: the run never writes (a unit awaited back after its write).
     int Start(const TComHid::Entry& entry, bool reappearance = false, bool identifyOnly = false);
-    // Units (CPU identities) that runs started from now on leave unwritten.
-    std::set<std::string> leaveAlone;
+    // Asked on the workers' threads: units (CPU identities) not to be written. Thread-safe.
+    std::function<bool(const std::string& cpuId)> leaveAlone;
     // Every write still going on ends at its next block boundary.
     void StopAll();
     // A stop was asked for: by StopAll or by a signal.

@@ -19,6 +19,8 @@
 #include <algorithm>
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 namespace tessaro::cli {
@@ -34,6 +36,11 @@ public:
     {
         session_.onReport = [this](int id, const DeviceRunReport& report, const RunDescription& d) {
             Finished(id, report, d);
+            ShareLeftAlone();
+        };
+        session_.runs.leaveAlone = [shared = leftAlone_](const std::string& cpuId) {
+            const std::lock_guard<std::mutex> hold(shared->mutex);
+            return shared->cpus.count(cpuId) > 0;
         };
     }
 
@@ -68,6 +75,7 @@ public:
                 Start(retry.entry);
             }
         }
+        ShareLeftAlone();
         for (const int write : rules_.Expired()) {
             const auto it = awaited_.find(write);
             if (it == awaited_.end())
@@ -136,7 +144,6 @@ private:
         bool recent = session_.runs.AnyWriting() || rules_.Awaiting();
         for (const auto& [key, since] : writtenAt_)
             recent = recent || Since(since) < kReappearWindowMs;
-        session_.runs.leaveAlone = rules_.LeftAlone();
         const int id = session_.runs.Start(entry, recent);
         entries_[id] = entry;
     }
@@ -168,10 +175,12 @@ private:
         const ReturnRules::Node node = NodeOf(device);
         if (node != 0 && result.unit.Known() && !rules_.Present(node, result.unit).empty())
             NameConflict(result);
+        // What the run found first may be an awaited unit back: confirmed when found
+        // current, its write not taken when it needs the image again.
+        const bool answered = result.before.answered && Answered(node, report);
 
         if (report.reappeared) {
-            // Identified current while a write may wait for it: only the same chip on its port confirms.
-            if (Answered(node, report))
+            if (answered)
                 return;
             const auto written = writtenAt_.find(Key(result.unit));
             if (written != writtenAt_.end() && Since(written->second) < kReappearWindowMs)
@@ -204,16 +213,24 @@ private:
         Report(report);
     }
 
+    // The units not to be written, where the workers' threads read them.
+    void ShareLeftAlone()
+    {
+        std::set<std::string> cpus = rules_.LeftAlone();
+        const std::lock_guard<std::mutex> hold(leftAlone_->mutex);
+        leftAlone_->cpus = std::move(cpus);
+    }
+
     // Whether the unit of `back` answers an awaited write, which is then reported.
     bool Answered(ReturnRules::Node node, const DeviceRunReport& back)
     {
-        const ReturnRules::Return r = rules_.Back(node, back.result.unit);
+        const ReturnRules::Return r = rules_.Back(node, back.result.before.unit);
         const auto it = awaited_.find(r.write);
         if (r.match == ReturnRules::Match::None || it == awaited_.end())
             return false;
         DeviceRunReport write = it->second;
         awaited_.erase(it);
-        write.result = ConfirmedBy(write.result, back.result.found);
+        write.result = ConfirmedBy(write.result, back.result.before);
         const bool taken = write.result.outcome == UpdateOutcome::Written;
         if (r.match == ReturnRules::Match::Confirms)
             rules_.WriteEnded(write.result.unit, taken);
@@ -221,13 +238,11 @@ private:
             writtenAt_[Key(write.result.unit)] = clock_.NowMs();
             // Its record was closed as failed when the unit vanished unidentified.
             if (session_.runs.recorder && !write.result.recordId.empty())
-                session_.runs.recorder->ConfirmWritten(write.result.recordId, back.result.found.biosVersion);
+                session_.runs.recorder->ConfirmWritten(write.result.recordId, back.result.before.biosVersion);
         }
         Report(write);
-        // Another chip in the written unit's place is a unit of its own.
-        if (r.match == ReturnRules::Match::OtherIdentity)
-            Report(back);
-        return true;
+        // Another chip in the written unit's place is a unit of its own, told as its run ends.
+        return r.match == ReturnRules::Match::Confirms;
     }
 
     // Two present units with one CPU identity: neither confirms the other, both are told.
@@ -283,6 +298,11 @@ private:
     std::map<int, DeviceRunReport> awaited_;       // run -> a write waiting for its unit
     std::vector<Held> heldBack_;
     std::map<std::string, std::int64_t> writtenAt_; // CPU identity and port -> when its write was confirmed
+    struct LeftAloneSet {
+        std::mutex mutex;
+        std::set<std::string> cpus;
+    };
+    std::shared_ptr<LeftAloneSet> leftAlone_ = std::make_shared<LeftAloneSet>();
 };
 
 } // namespace

@@ -145,7 +145,8 @@ void TessaroModel::Execute(std::uint8_t command, const std::uint8_t* payload, st
         if (address < kFlashBase + kProtectedEnd || (address - kFlashBase) % 256 != 0 ||
             address - kFlashBase > flash_.size() - buffer_.size())
             return Reply(command, kIllegalValue);
-        std::copy(buffer_.begin(), buffer_.end(), flash_.begin() + (address - kFlashBase));
+        if (!config_.writesNotTaken)
+            std::copy(buffer_.begin(), buffer_.end(), flash_.begin() + (address - kFlashBase));
         ++blocksWritten;
         biosValid_ = false;
         return Reply(command, kDone, {}, config_.programBusyReads);

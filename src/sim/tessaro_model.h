@@ -50,6 +50,8 @@ struct TessaroConfig {
     // Bios text reported instead of the one in the installed firmware's header (16 bytes max).
     bool overrideBiosText = false;
     std::string biosText;
+    // Write Flash is answered as done but leaves the flash as it was: a write not taken.
+    bool writesNotTaken = false;
 };
 
 // The TESSARO boot loader as seen through its feature report 2: Set Mode, Get Boot

@@ -64,6 +64,7 @@ struct UpdateResult {
     std::string bootVersion;      // as the first identification read them ("v1.2"); empty when not read
     std::string biosBefore;
     std::string biosAfter;        // as the final identification read it
+    Identification before;        // the first identification
     Identification found;         // the last identification: the final one after a write
     std::string recordId;         // the attempt's record; empty when none was written
     bool recordRefused = false;   // nothing was written because the record could not be opened

@@ -128,7 +128,7 @@ void DeviceWorker::Run()
             unit.Observe(&follower);
             unit.StopWhen([this] { return stop_.load() || (options_.stopWhen && options_.stopWhen()); });
             unit.LeaveAloneWhen([this](const Identification& found) {
-                return options_.identifyOnly || (found.unit.Known() && options_.leaveAlone.count(found.unit.cpuId) > 0);
+                return options_.identifyOnly || (found.unit.Known() && options_.leaveAlone && options_.leaveAlone(found.unit.cpuId));
             });
             report.result = updater.ButStartClick(unit);
         } else {

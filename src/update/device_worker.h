@@ -10,7 +10,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -41,8 +40,9 @@ public:
         // Asked on the worker's thread at each block boundary besides RequestStop: a
         // stop asked for elsewhere (a signal) ends the write there, not at the next poll.
         std::function<bool()> stopWhen;
-        // Units (CPU identities) not to be written this time: writes to them did not take.
-        std::set<std::string> leaveAlone;
+        // Asked on the worker's thread with the CPU identity of a unit about to be
+        // written: true leaves it unwritten (writes to it did not take). Thread-safe.
+        std::function<bool(const std::string& cpuId)> leaveAlone;
         // Identify only: never write, whatever the unit carries (a unit awaited back).
         bool identifyOnly = false;
     };

@@ -97,8 +97,14 @@ void ReturnRules::WriteEnded(const UnitIdentity& unit, bool taken)
 
 std::set<std::string> ReturnRules::LeftAlone() const
 {
+    // A write still awaiting its unit has not been seen to take either: a unit that
+    // comes back needing the write again shows that it did not.
+    std::map<std::string, int> counts = notTaken_;
+    for (const Awaited& a : awaited_)
+        if (a.unit.Known())
+            ++counts[a.unit.cpuId];
     std::set<std::string> out;
-    for (const auto& [cpu, count] : notTaken_)
+    for (const auto& [cpu, count] : counts)
         if (count >= kMaxWritesNotTaken)
             out.insert(cpu);
     return out;

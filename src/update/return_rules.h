@@ -61,7 +61,8 @@ public:
 
     // Every write that went out, once it is known whether the unit took it.
     void WriteEnded(const UnitIdentity& unit, bool taken);
-    // Units not to be written again during this visit, by CPU identity.
+    // Units not to be written again during this visit, by CPU identity: writes not
+    // taken and writes still awaiting their unit count alike.
     std::set<std::string> LeftAlone() const;
 
 private:

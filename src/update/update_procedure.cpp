@@ -176,7 +176,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
     result.bootVersion = BootVersion;
     result.generation = Generation;
     result.biosBefore = BiosVersion;
-    result.found = Found(result.identified);
+    result.before = result.found = Found(result.identified);
     const std::string identificationStatus = status_;
     view_.RememberShownDevice();
     const bool force = view_.ForceRequested();

@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -251,6 +252,99 @@ TEST_F(WatchUnitsTest, UnitsSharingASerialTextOrHavingNoneAreEachReported)
     EXPECT_EQ(summary[QStringLiteral("written")].toInt(), 4);
     for (const auto& m : units)
         EXPECT_TRUE(FlashHoldsImage(*m));
+}
+
+// Chips that share one CPU identity (clones, programmed identities) on other ports:
+// the written unit that stays away is never confirmed by its twin, the twin is a
+// unit of its own, and present twins are named as an identity conflict.
+TEST_F(WatchUnitsTest, AWrittenUnitThatStaysAwayIsNotConfirmedByItsTwinOnAnotherPort)
+{
+    {
+        auto gone = Unit(0x5005);
+        auto twin = Unit(0x5005, true);
+        auto path = std::make_shared<std::string>(Plug(u"A", gone, "1-1"));
+        gone->onFrame = [path, twin](const std::array<std::uint8_t, 64>& f) {
+            if (f[2] == cmd::kSetMode && f[3] == cmd::kBootModeOff) {
+                hiddouble::Unplug(*path);
+                Plug(u"B", twin, "1-2");
+            }
+        };
+        Start(1);
+        const int code = Watch(2);
+        const auto [lines, summary] = Results();
+        ASSERT_EQ(lines.size(), 2u) << Out().toStdString();
+        std::map<QString, QString> byPort;
+        for (const auto& l : lines)
+            byPort[l[QStringLiteral("port")].toString()] = l[QStringLiteral("outcome")].toString();
+        EXPECT_EQ(byPort[QStringLiteral("1-1")], QStringLiteral("failed"));
+        EXPECT_EQ(byPort[QStringLiteral("1-2")], QStringLiteral("current"));
+        EXPECT_EQ(summary[QStringLiteral("written")].toInt(), 0);
+        EXPECT_EQ(summary[QStringLiteral("units")].toArray().size(), 2);
+        EXPECT_EQ(code, cli::kExitFailed);
+        EXPECT_EQ(twin->blocksWritten, 0);
+    }
+}
+
+TEST_F(WatchUnitsTest, PresentTwinsAreNamedAsAConflictAndCountedAsUnits)
+{
+    {
+        for (int port = 1; port <= 3; ++port)
+            Plug(u"T", Unit(0x6006, true), "2-" + std::to_string(port));
+        Start(3);
+        const int code = Watch(3);
+        const auto [lines, summary] = Results();
+        ASSERT_EQ(lines.size(), 3u) << Out().toStdString();
+        const QJsonArray units = summary[QStringLiteral("units")].toArray();
+        ASSERT_EQ(units.size(), 3);
+        for (const auto& u : units)
+            EXPECT_TRUE(u.toObject()[QStringLiteral("identityConflict")].toBool());
+        EXPECT_TRUE(lines[1][QStringLiteral("identityConflict")].toBool());
+        EXPECT_TRUE(lines[1][QStringLiteral("message")].toString().contains(QStringLiteral("Identity conflict")));
+        EXPECT_EQ(code, cli::kExitOk);
+    }
+}
+
+// A unit that takes no write and re-enumerates at its old version on every visit:
+// written twice, then failed and left alone while it stays plugged in.
+TEST_F(WatchUnitsTest, AWriteNotTakenIsTriedTwiceThenTheUnitIsLeftAlone)
+{
+    sim::TessaroConfig config;
+    config.firmware = OldFirmware();
+    config.cpuIdentity = {0x7007, 0x33345111u, 0x36303438u};
+    config.writesNotTaken = true;
+    auto unit = std::make_shared<sim::TessaroModel>(std::move(config));
+    auto path = std::make_shared<std::string>(Plug(u"STUCK", unit, "1-7"));
+    auto away = std::make_shared<std::atomic<bool>>(false);
+    unit->onFrame = [path, away](const std::array<std::uint8_t, 64>& f) {
+        if (f[2] == cmd::kSetMode && f[3] == cmd::kBootModeOff) {
+            hiddouble::Unplug(*path);
+            *away = true;
+        }
+    };
+    Start(1);
+    int visits = 1, ticks = 0, settled = 0;
+    // Up to more visits than the limit allows writes; the bench is stopped once the unit stays.
+    const int code = Watch(2, [&] {
+        // Back a moment later, as a real unit enumerates anew.
+        if (*away && ++ticks >= 2 && visits < 5) {
+            *away = false;
+            ticks = 0;
+            settled = 0;
+            ++visits;
+            *path = Plug(u"STUCK", unit, "1-7");
+        }
+        if (++settled == 30)
+            std::raise(SIGTERM);
+    });
+    EXPECT_GE(visits, 3) << "it came back after its second write too";
+    const auto [lines, summary] = Results();
+    const int blocks = int((image.header.EndOffset() - kImageFlashOffset + kImageBlockSize - 1) / kImageBlockSize);
+    EXPECT_EQ(unit->blocksWritten, 2 * blocks) << Out().toStdString();
+    EXPECT_EQ(summary[QStringLiteral("failed")].toInt(), 1);
+    EXPECT_EQ(summary[QStringLiteral("written")].toInt(), 0);
+    EXPECT_EQ(code, cli::kExitFailed);
+    for (const auto& l : lines)
+        EXPECT_EQ(l[QStringLiteral("outcome")].toString(), QStringLiteral("failed"));
 }
 
 // A unit that failed, re-plugged and then written ends current: the last word counts.
