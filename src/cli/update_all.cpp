@@ -6,10 +6,12 @@
 #include "cli/multi_commands.h"
 #include "cli/run_session.h"
 #include "device/com_hid.h"
+#include "update/return_rules.h"
 
 #include <QJsonArray>
 
 #include <map>
+#include <set>
 
 
 namespace tessaro::cli {
@@ -42,15 +44,81 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
     // The document lists the devices in list order, whatever order they finish in.
     std::vector<int> ids;
     std::map<int, QJsonObject> documents;
-    session.onReport = [&](int id, const DeviceRunReport& report, const RunDescription& d) {
+    const auto report = [&](int id, const DeviceRunReport& r) {
+        const RunDescription d = DescribeRun(r, session.imageVersion);
         documents[id] = d.document;
-        session.Record(report, d, false); // each listed device is a unit of its own
+        session.Record(r, d, false); // each listed device is a unit of its own
         if (!args.json)
             session.Print(d.line, !d.current);
     };
+    // A unit that left its boot loader by enumerating anew is awaited back as watch
+    // awaits it: the same chip on the same port, within the same time.
+    ReturnRules rules(clock, kReappearWindowMs);
+    std::map<int, DeviceRunReport> awaited;           // run -> a write waiting for its unit
+    std::map<int, ReturnRules::Node> looks;           // identification-only run -> its node
+    std::set<const hid::HidDevice*> known;            // the devices listed at start, and those looked at
+    ReturnRules::Node lastNode = 0;
+    bool followList = false; // the held-back device changes were let in
+    for (const auto& entry : link.Devices)
+        known.insert(entry.device.get());
+    session.onReport = [&](int id, const DeviceRunReport& r, const RunDescription&) {
+        if (const auto look = looks.find(id); look != looks.end()) {
+            const UpdateResult& back = r.result;
+            looks.erase(look);
+            if (!back.before.answered)
+                return;
+            rules.Present(look->second, back.before.unit);
+            const ReturnRules::Return match = rules.Back(look->second, back.before.unit);
+            const auto it = awaited.find(match.write);
+            if (match.match == ReturnRules::Match::None || it == awaited.end())
+                return;
+            DeviceRunReport write = it->second;
+            awaited.erase(it);
+            write.result = ConfirmedBy(write.result, back.before);
+            if (write.result.outcome == UpdateOutcome::Written && args.recorder && !write.result.recordId.empty())
+                args.recorder->ConfirmWritten(write.result.recordId, back.before.biosVersion);
+            report(match.write, write);
+            return;
+        }
+        if (r.result.AwaitsReturn() && r.result.unit.Known() && !session.runs.Stopping()) {
+            // The list must follow the bench now, to see the unit come back.
+            if (!followList && link.HoldingDeviceChanges()) {
+                followList = true;
+                link.ReleaseDeviceChanges();
+            }
+            rules.Await(id, r.result.unit);
+            awaited[id] = r;
+            return;
+        }
+        report(id, r);
+    };
+    link.OnListChanged = [&] {
+        if (!rules.Awaiting())
+            return;
+        for (const auto& entry : link.Devices) {
+            if (!known.insert(entry.device.get()).second)
+                continue;
+            const int id = session.runs.Start(entry, false, true);
+            looks[id] = ++lastNode;
+        }
+    };
     for (const auto& entry : served)
         ids.push_back(session.runs.Start(entry));
-    session.Exec([&] { return session.runs.Running() == 0; });
+    session.Exec([&] {
+        for (const int write : rules.Expired()) {
+            report(write, awaited[write]); // not back in time: failed as it stands
+            awaited.erase(write);
+        }
+        if (session.runs.Stopping() && !awaited.empty()) {
+            for (const auto& [write, r] : awaited)
+                report(write, r);
+            awaited.clear();
+        }
+        return session.runs.Running() == 0 && awaited.empty();
+    });
+    link.OnListChanged = nullptr;
+    if (followList)
+        link.HoldDeviceChanges();
     if (!args.json)
         session.PrintUnits();
 

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 namespace tessaro::test {
@@ -126,6 +127,55 @@ TEST_F(UpdateAllTest, ADeviceThatStallsHoldsUpNoOther)
     ASSERT_EQ(lines.size(), 3);
     for (const auto& line : lines)
         EXPECT_TRUE(line.contains("blocks written. Bios is up to date")) << line.toStdString();
+}
+
+// A unit that leaves its boot loader by enumerating anew is awaited back: written
+// when the same chip returns on its port within the time, failed when it does not.
+TEST_F(UpdateAllTest, AUnitThatReEnumeratesIsIdentifiedWhenItComesBack)
+{
+    const struct {
+        const char* name;
+        int awayTicks; // each tick moves the command's time on by a second; -1: never back
+        const char* outcome;
+        int code;
+    } cases[] = {
+        {"back within the time", 3, "written", cli::kExitOk},
+        {"never back", -1, "failed", cli::kExitFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto unit = NewModel(0x8008);
+        hiddouble::DeviceAttributes attrs = TessaroNode(u"ROAMING");
+        attrs.port = "3-1";
+        auto path = std::make_shared<std::string>(hiddouble::Plug(attrs, unit));
+        auto away = std::make_shared<std::atomic<bool>>(false);
+        unit->onFrame = [path, away](const std::array<std::uint8_t, 64>& f) {
+            if (f[2] == cmd::kSetMode && f[3] == cmd::kBootModeOff) {
+                hiddouble::Unplug(*path);
+                *away = true;
+            }
+        };
+        Start(1);
+        link->HoldDeviceChanges();
+        int ticks = 0;
+        const int code = cli::RunUpdateAll(*link, image, Args(cli::Command::Update, true), console, workerClock, [&] {
+            workerClock.SleepMs(1000);
+            if (*away && c.awayTicks >= 0 && ++ticks == c.awayTicks) {
+                *away = false;
+                *path = hiddouble::Plug(attrs, unit);
+            }
+        });
+        const QJsonObject doc = Json(Out());
+        const QJsonObject device = doc[QStringLiteral("devices")].toArray()[0].toObject();
+        EXPECT_EQ(device[QStringLiteral("outcome")].toString(), QLatin1String(c.outcome)) << Out().toStdString();
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(doc[QStringLiteral("written")].toInt(), c.code == cli::kExitOk ? 1 : 0);
+        EXPECT_TRUE(FlashHoldsImage(*unit));
+        link.reset();
+        hiddouble::Unplug(*path);
+        std::fclose(console.out);
+        console.out = std::fopen(outPath.toLocal8Bit().constData(), "w");
+    }
 }
 
 // Each device's update takes that device's lock: one held by another update is
