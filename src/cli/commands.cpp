@@ -9,6 +9,8 @@
 #include "common/clock.h"
 #include "device/com_hid.h"
 #include "update/bios_updater.h"
+#include "update/return_rules.h"
+#include "cli/multi_commands.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 namespace tessaro::cli {
 namespace {
@@ -75,6 +78,52 @@ int Finish(const Console& console, bool json, QJsonObject& document, int code, c
     if (json)
         console.Json(document);
     return code;
+}
+
+// A unit that left its boot loader by enumerating anew: waits, as watch does, for
+// the same chip to come back on its port, and identifies it then.
+UpdateResult AwaitReturn(TComHid& link, LoadedImage& image, const UpdateResult& write, UpdateRecorder* recorder)
+{
+    Clock& clock = RealClock();
+    ReturnRules rules(clock, kReappearWindowMs);
+    rules.Await(0, write.unit);
+    std::set<const hid::HidDevice*> looked;
+    for (const auto& entry : link.Devices)
+        looked.insert(entry.device.get());
+    // The list must follow the bench now; it is held again as it was afterwards.
+    const bool held = link.HoldingDeviceChanges();
+    if (held)
+        link.ReleaseDeviceChanges();
+    ReturnRules::Node node = 0;
+    UpdateResult result = write;
+    const std::int64_t until = clock.NowMs() + rules.ConfirmMs();
+    while (rules.Awaiting()) {
+        const std::int64_t left = until - clock.NowMs();
+        if (left <= 0 || InterruptGuard::Requested())
+            break;
+        if (!WaitForDeviceList(link, int(std::min<std::int64_t>(left, 500))))
+            continue;
+        for (std::size_t i = 0; i < link.Devices.size() && rules.Awaiting(); ++i) {
+            if (!looked.insert(link.Devices[i].device.get()).second)
+                continue;
+            StatusOnlyView view;
+            BiosUpdater look(image, view, clock, nullptr);
+            look.SetLink(&link);
+            LastIdentification found;
+            UnitSession session(look.Link(), int(i));
+            session.Observe(&found);
+            if (!look.QueryDevice(session))
+                continue;
+            rules.Present(++node, found.last.unit);
+            if (rules.Back(node, found.last.unit).match != ReturnRules::Match::None)
+                result = ConfirmedBy(write, found.last);
+        }
+    }
+    if (held)
+        link.HoldDeviceChanges();
+    if (result.outcome == UpdateOutcome::Written && recorder && !result.recordId.empty())
+        recorder->ConfirmWritten(result.recordId, result.biosAfter);
+    return result;
 }
 
 } // namespace
@@ -255,8 +304,10 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     UnitSession unit(updater.Link(), choice.index);
     unit.Observe(&follower);
     unit.StopWhen([] { return InterruptGuard::Requested(); });
-    const UpdateResult result = updater.ButStartClick(unit);
+    UpdateResult result = updater.ButStartClick(unit);
     view.FinishProgress();
+    if (result.AwaitsReturn() && result.unit.Known() && !InterruptGuard::Requested())
+        result = AwaitReturn(link, image, result, args.recorder);
 
     // The same description as each device of update --all and watch gets.
     DeviceRunReport report;

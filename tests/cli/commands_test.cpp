@@ -215,6 +215,30 @@ TEST_F(Commands, ForceWritesNothingAfterAFailedIdentification)
     }
 }
 
+// A unit that enumerates anew as it leaves its boot loader is identified once it is
+// back: written, not "could not be identified afterwards".
+TEST_F(Commands, AUnitThatReEnumeratesAfterItsWriteIsIdentifiedWhenBack)
+{
+    sim::TessaroConfig config;
+    config.firmware = test::OldFirmware();
+    std::string path;
+    auto model = rig.AddTessaro(u"ROAMING", config, &path);
+    auto backend = rig.backend;
+    model->onFrame = [backend, model, &path](const std::array<std::uint8_t, 64>& f) {
+        if (f[2] == cmd::kSetMode && f[3] == cmd::kBootModeOff) {
+            backend->Remove(path);
+            path = backend->Attach(test::TessaroAttributes(u"ROAMING"), model);
+        }
+    };
+    CliArgs args = Update(QStringLiteral("ROAMING"));
+    args.json = true;
+    const Printed p = Run(args);
+    const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(p.out)).object();
+    EXPECT_EQ(p.code, kExitOk) << p.out << p.err;
+    EXPECT_EQ(doc[QStringLiteral("outcome")].toString(), QStringLiteral("written"));
+    EXPECT_TRUE(doc[QStringLiteral("upToDate")].toBool());
+}
+
 TEST_F(Commands, FailuresBeforeAnyDeviceKeepTheDocumentsShape)
 {
     auto update = Update(std::nullopt);
