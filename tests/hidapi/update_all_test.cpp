@@ -1,14 +1,18 @@
 // update --all on simulated TESSAROs through the shipped hidapi backend: each
 // device on its own thread, a fault on one changing nothing for the others.
+#include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/multi_commands.h"
 #include "multi_rig.h"
+#include "records/store_recorder.h"
+#include "update/device_lock.h"
 
 #include <QJsonArray>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <map>
 
 namespace tessaro::test {
 namespace {
@@ -260,6 +264,181 @@ TEST_F(UpdateAllTest, NoDeviceIsExitCodeThree)
     const QJsonObject doc = Json(Out());
     EXPECT_TRUE(doc[QStringLiteral("devices")].toArray().isEmpty());
     EXPECT_EQ(doc[QStringLiteral("exitCode")].toInt(), cli::kExitNoDevice);
+}
+
+} // namespace
+} // namespace tessaro::test
+
+namespace tessaro::test {
+namespace {
+
+// One bench of units, one for each way a run can end, behind each front end: the
+// JSON outcome, the final table, the counters, the exit code and the record must
+// all tell the same outcome of each unit.
+struct OutcomeAgreement : UpdateAllTest {
+    struct Kind {
+        const char* name;     // the outcome's one name
+        const char* counter;  // the counter it counts in
+        RecordOutcome record;
+        void (*arm)(sim::TessaroConfig&, sim::TessaroModel*);
+    };
+    static constexpr std::uint32_t kChips = 0x9000;
+    inline static const Kind kKinds[] = {
+        {"written", "written", RecordOutcome::Written, nullptr},
+        {"current", "current", RecordOutcome::Current,
+         [](sim::TessaroConfig& c, sim::TessaroModel*) { c.firmware = MakeSampleImage(); }},
+        {"failed", "failed", RecordOutcome::Failed,
+         [](sim::TessaroConfig&, sim::TessaroModel* m) {
+             if (m)
+                 m->faults.push_back({cmd::kWriteFlash, 4, sim::AnswerFault::Kind::Status, sim::kWrongCryptCode});
+         }},
+        {"failed", "failed", RecordOutcome::Failed, // the write not taken
+         [](sim::TessaroConfig& c, sim::TessaroModel*) { c.writesNotTaken = true; }},
+        {"in use", "failed", RecordOutcome::InUse, nullptr},
+    };
+    static constexpr int kInUse = 4;
+
+    std::vector<std::string> paths;
+    std::vector<std::string> chips;
+    DeviceLockResult held;
+
+    // Plugs the bench, a chip range of its own per front end; `inUse`: the last unit is held by another process.
+    void Bench(std::uint32_t base, bool inUse)
+    {
+        for (const auto& p : paths)
+            hiddouble::Unplug(p);
+        paths.clear();
+        chips.clear();
+        held = {};
+        const int n = inUse ? int(std::size(kKinds)) : kInUse;
+        for (int i = 0; i < n; ++i) {
+            sim::TessaroConfig config;
+            config.firmware = OldFirmware();
+            config.cpuIdentity = {base + std::uint32_t(i), 0x33345111u, 0x36303438u};
+            if (kKinds[i].arm)
+                kKinds[i].arm(config, nullptr);
+            auto model = std::make_shared<sim::TessaroModel>(config);
+            if (kKinds[i].arm)
+                kKinds[i].arm(config, model.get());
+            hiddouble::DeviceAttributes attrs = TessaroNode(u"AGREE-" + std::u16string(1, char16_t(u'A' + i)));
+            attrs.port = "4-" + std::to_string(i + 1);
+            paths.push_back(hiddouble::Plug(attrs, model));
+            chips.push_back(CpuIdText(ChipBytes(config.cpuIdentity)));
+        }
+        if (inUse) {
+            held = SystemDeviceLocks().TryLock(paths[kInUse], "AGREE-E");
+            ASSERT_TRUE(held.lock) << held.error;
+        }
+        Start(std::size_t(n));
+        link->HoldDeviceChanges();
+        std::fclose(console.out);
+        std::fclose(console.err);
+        console.out = std::fopen(outPath.toLocal8Bit().constData(), "w");
+        console.err = std::fopen(errPath.toLocal8Bit().constData(), "w");
+    }
+    static std::array<std::uint8_t, 12> ChipBytes(const std::array<std::uint32_t, 3>& words)
+    {
+        std::array<std::uint8_t, 12> id{};
+        for (int w = 0; w < 3; ++w)
+            for (int b = 0; b < 4; ++b)
+                id[std::size_t(w * 4 + b)] = std::uint8_t(words[std::size_t(w)] >> (8 * b));
+        return id;
+    }
+    // The record of unit `i`: its latest row.
+    std::optional<RecordOutcome> RecordOf(int i) const
+    {
+        for (const auto& row : HistoryRows())
+            if (row.cpuId == chips[std::size_t(i)] || (i == kInUse && row.serial == "AGREE-E" && row.cpuId.empty()))
+                return row.outcome;
+        return std::nullopt;
+    }
+    // The exit code of a bench of these units: one failure makes it 4.
+    static int Combined() { return cli::kExitFailed; }
+};
+
+TEST_F(OutcomeAgreement, EachFrontEndTellsEachOutcomeAlike)
+{
+    records::StoreRecorder recorder(HistorySetup());
+
+    // update, one unit at a time.
+    Bench(kChips, true);
+    for (int i = 0; i < int(std::size(kKinds)); ++i) {
+        SCOPED_TRACE(std::string("update: ") + kKinds[i].name + " #" + std::to_string(i));
+        cli::CliArgs args = Args(cli::Command::Update, true);
+        args.all = false;
+        args.ports = {QString::fromStdString("4-" + std::to_string(i + 1))};
+        args.recorder = &recorder;
+        std::fclose(console.out);
+        console.out = std::fopen(outPath.toLocal8Bit().constData(), "w");
+        const int code = cli::RunUpdate(*link, image, args, console);
+        const QJsonObject doc = Json(Out());
+        EXPECT_EQ(doc[QStringLiteral("outcome")].toString(), QLatin1String(kKinds[i].name));
+        EXPECT_EQ(code, std::string(kKinds[i].counter) == "failed" ? cli::kExitFailed : cli::kExitOk);
+        EXPECT_EQ(doc[QStringLiteral("exitCode")].toInt(), code);
+        EXPECT_EQ(RecordOf(i), kKinds[i].record);
+    }
+
+    // update --all: every unit at once.
+    Bench(kChips + 0x100, true);
+    {
+        SCOPED_TRACE("update --all");
+        cli::CliArgs args = Args(cli::Command::Update, true);
+        args.recorder = &recorder;
+        const int code = cli::RunUpdateAll(*link, image, args, console, workerClock);
+        const QJsonObject doc = Json(Out());
+        const QJsonArray devices = doc[QStringLiteral("devices")].toArray();
+        const QJsonArray units = doc[QStringLiteral("units")].toArray();
+        ASSERT_EQ(devices.size(), int(std::size(kKinds))) << Out().toStdString();
+        ASSERT_EQ(units.size(), int(std::size(kKinds)));
+        std::map<QString, QString> unitOutcomes; // by serial: rows come in the order the units finished
+        for (const auto& u : units)
+            unitOutcomes[u.toObject()[QStringLiteral("serial")].toString()] = u.toObject()[QStringLiteral("outcome")].toString();
+        std::map<std::string, int> counted;
+        for (int i = 0; i < int(std::size(kKinds)); ++i) {
+            SCOPED_TRACE(kKinds[i].name);
+            const QJsonObject device = devices[i].toObject();
+            EXPECT_EQ(device[QStringLiteral("outcome")].toString(), QLatin1String(kKinds[i].name));
+            EXPECT_EQ(unitOutcomes[device[QStringLiteral("serial")].toString()], QLatin1String(kKinds[i].name));
+            EXPECT_EQ(RecordOf(i), kKinds[i].record);
+            ++counted[kKinds[i].counter];
+        }
+        for (const char* counter : {"written", "current", "failed", "stopped"})
+            EXPECT_EQ(doc[QLatin1String(counter)].toInt(), counted[counter]) << counter;
+        EXPECT_EQ(code, Combined());
+        EXPECT_EQ(doc[QStringLiteral("exitCode")].toInt(), code);
+    }
+
+    // watch, in text: the final table and the closing counts. A unit in use is tried
+    // again until free, so this bench has none.
+    Bench(kChips + 0x200, false);
+    {
+        SCOPED_TRACE("watch");
+        cli::CliArgs args = Args(cli::Command::Watch, false);
+        args.count = kInUse;
+        args.recorder = &recorder;
+        const int code = cli::RunWatch(*link, image, args, console, workerClock, [&] { workerClock.SleepMs(1000); });
+        EXPECT_EQ(code, Combined());
+        const QString err = QString::fromLocal8Bit(Err());
+        std::map<std::string, int> counted;
+        for (int i = 0; i < kInUse; ++i) {
+            SCOPED_TRACE(kKinds[i].name);
+            const QString port = QString::fromStdString("4-" + std::to_string(i + 1));
+            QString row;
+            for (const QString& line : err.split(QLatin1Char('\n')))
+                if (line.startsWith(port + QLatin1Char(' ')) && line.contains(QString::fromStdString(chips[std::size_t(i)])))
+                    row = line;
+            ASSERT_FALSE(row.isEmpty()) << err.toStdString();
+            EXPECT_LE(row.size(), 79) << "no row wraps on an 80-column terminal";
+            EXPECT_EQ(row.mid(65, 7).trimmed(), QLatin1String(kKinds[i].name)) << row.toStdString();
+            EXPECT_EQ(RecordOf(i), kKinds[i].record);
+            ++counted[kKinds[i].counter];
+        }
+        EXPECT_TRUE(QString::fromLocal8Bit(Out()).contains(QStringLiteral("Watch ended: %1 written, %2 current, %3 failed, 0 stopped.")
+                                                               .arg(counted["written"])
+                                                               .arg(counted["current"])
+                                                               .arg(counted["failed"])))
+            << Out().toStdString();
+    }
 }
 
 } // namespace
