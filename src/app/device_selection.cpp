@@ -5,6 +5,8 @@
 #include "diag/debug_window.h"
 #include "platform/hidapi_backend.h"
 
+#include <utility>
+
 namespace tessaro {
 
 void TMain::Startup()
@@ -40,6 +42,8 @@ void TMain::RefreshDeviceList()
         ClearInfo();
         ui.LED1->SetActive(false);
     }
+    if (!failureToKeep_.empty())
+        SetStatus(std::exchange(failureToKeep_, std::string()));
     UpdateHints();
 }
 

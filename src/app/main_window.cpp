@@ -32,7 +32,10 @@ TMain::TMain(LoadedImage image, MainServices services, QWidget* parent)
     connect(ui.ButExit, &QPushButton::clicked, this, [this] { ButExitClick(); });
     connect(ui.ButStart, &QPushButton::clicked, this, [this] { ButStartClick(); });
     // Only a choice by the user (mouse or keyboard) counts as a change.
-    connect(ui.cbHid, &QComboBox::activated, this, [this] { cbHidChange(); });
+    connect(ui.cbHid, &QComboBox::activated, this, [this] {
+        failureToKeep_.clear();
+        cbHidChange();
+    });
     connect(ui.cbHid, &TComboBox::DropDown, this, [this] { cbHidDropDown(); });
     connect(ui.Timer1, &QTimer::timeout, this, [this] { Startup(); });
     WatchOperatorFocus();
@@ -194,6 +197,7 @@ void TMain::ButStartClick()
     if (!updater_.Running()) {
         // The outcome of the previous run stays readable until this one starts.
         lastUpdateLine_.clear();
+        failureToKeep_.clear();
         UpdateHints();
     }
     UnitSession unit(updater_.Link(), ui.cbHid->currentIndex());
@@ -207,8 +211,12 @@ void TMain::ButStartClick()
 void TMain::Finished(const UpdateResult& result)
 {
     lastUpdate_ = result;
-    // The device list change held back during the run may soon clear the status
-    // panel or show another device; the outcome stays in the tooltip and the log.
+    // A device list rebuild after the run (the unit pulled mid-write) clears the
+    // panel; the failure is shown again after it, as when the rebuild runs before
+    // the failing block. The outcome also stays in the tooltip and the log.
+    // It stays until the operator starts another update or chooses another device.
+    const bool failed = FailedOutcome(result.outcome) && result.outcome != UpdateOutcome::Busy;
+    failureToKeep_ = failed ? result.status : std::string();
     const QDateTime when = services_.now ? services_.now() : QDateTime::currentDateTime();
     lastUpdateLine_ = tessaro::LastUpdateLine(SavedDevice, when, result);
     if (services_.debug) {

@@ -127,6 +127,8 @@ private:
     BiosUpdater updater_;
     UpdateResult lastUpdate_;
     std::string lastUpdateLine_;
+    // The last run's failure, shown again after a list rebuild clears the panel.
+    std::string failureToKeep_;
     QString unitLine_; // the unit the last identification read; empty when none
     bool placementRestored_ = false;
     bool shown_ = false;

@@ -90,7 +90,7 @@ TEST_F(StatusTooltip, TheWholeStatusTextIsInTheTooltip)
 }
 
 // The written device goes away mid-update; the list change held back during the
-// run then shows the other device, but the failure stays readable.
+// run then shows the other device, and the failure stays on the panel and in the tooltip.
 TEST_F(StatusTooltip, AFailedUpdateOutlivesTheRebuildUntilTheNextUpdateStarts)
 {
     std::string path;
@@ -112,8 +112,8 @@ TEST_F(StatusTooltip, AFailedUpdateOutlivesTheRebuildUntilTheNextUpdateStarts)
 
     Pump();
     ASSERT_EQ(Items(), QStringList({"DEV-2"}));
-    EXPECT_EQ(Status(), "Bios is up to date");
-    EXPECT_EQ(StatusTip(), "Bios is up to date\n" + kDefaultUnit + "\n" + QString::fromStdString(line));
+    EXPECT_EQ(Status().toStdString(), "Error writing Flash\r\n0xE000 (Communication Error)");
+    EXPECT_EQ(StatusTip(), "Error writing Flash\n0xE000 (Communication Error)\n" + kDefaultUnit + "\n" + QString::fromStdString(line));
 
     now = now.addSecs(60);
     bool clearedDuringRun = true;

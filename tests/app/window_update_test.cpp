@@ -47,6 +47,23 @@ TEST_F(WindowUpdate, StartUpdateWritesTheImageAndEndsUpToDate)
     EXPECT_TRUE(w.grab().save(TESSARO_SCREENSHOT_DIR "/main_window_updated.png"));
 }
 
+// A write the unit did not take (it reports its old Bios afterwards) is a failure
+// the status panel shows, with the beep, not an empty panel.
+TEST_F(WindowUpdate, AWriteNotTakenShowsItsFailureOnThePanel)
+{
+    sim::TessaroConfig config;
+    config.writesNotTaken = true;
+    auto model = AddTessaro(u"DEV-1", config);
+    auto& w = Open();
+    w.ui.ButStart->click();
+    Pump();
+    EXPECT_EQ(w.LastUpdate().outcome, UpdateOutcome::Failed);
+    EXPECT_EQ(Status().toStdString(), "Bios write not taken\r\nThe device reports Bios v1.2 after 39 blocks were written");
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(model->blocksWritten, 39);
+    EXPECT_NE(w.LastUpdateLine().find("Bios write not taken"), std::string::npos) << w.LastUpdateLine();
+}
+
 // A logout sends SIGTERM or SIGHUP: a write ends at the next block boundary with the
 // device in its boot loader, then the window closes as on EXIT, its settings saved.
 TEST_F(WindowUpdate, ASessionEndSignalStopsTheWriteAtABlockBoundaryThenCloses)
