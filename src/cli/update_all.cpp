@@ -64,11 +64,12 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
     session.onReport = [&](int id, const DeviceRunReport& r, const RunDescription&) {
         if (const auto look = looks.find(id); look != looks.end()) {
             const UpdateResult& back = r.result;
+            const ReturnRules::Node node = look->second;
             looks.erase(look);
             if (!back.before.answered)
                 return;
-            rules.Present(look->second, back.before.unit);
-            const ReturnRules::Return match = rules.Back(look->second, back.before.unit);
+            rules.Present(node, back.before.unit);
+            const ReturnRules::Return match = rules.Back(node, back.before.unit);
             const auto it = awaited.find(match.write);
             if (match.match == ReturnRules::Match::None || it == awaited.end())
                 return;
