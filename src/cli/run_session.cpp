@@ -181,8 +181,8 @@ void RunSession::Tick()
 {
     if (onTick_)
         onTick_();
-    if (InterruptGuard::Requested() && !runs.Stopping())
-        runs.StopAll();
+    if (InterruptGuard::Requested())
+        runs.StopAll(); // the workers have seen the signal already; this stops any started late
     if (!progress_)
         return;
     std::vector<std::string> lines;

@@ -97,7 +97,8 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
         if (!rules.Awaiting())
             return;
         for (const auto& entry : link.Devices) {
-            if (!known.insert(entry.device.get()).second)
+            // An excluded unit gets no frame, not even to see whether it is the one awaited.
+            if (!known.insert(entry.device.get()).second || !ServedBy(args, entry))
                 continue;
             const int id = session.runs.Start(entry, false, true);
             looks[id] = ++lastNode;
