@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <csignal>
+#include <utility>
 #include <map>
 
 namespace tessaro::test {
@@ -180,6 +182,34 @@ TEST_F(UpdateAllTest, AUnitThatReEnumeratesIsIdentifiedWhenItComesBack)
         std::fclose(console.out);
         console.out = std::fopen(outPath.toLocal8Bit().constData(), "w");
     }
+}
+
+// Stopped is stopped whatever the number of signals: the block under way ends whole,
+// no further Write Flash goes out, and the record says stopped, not interrupted.
+TEST_F(UpdateAllTest, TwoSignalsStopTheWriteAndItIsRecordedStopped)
+{
+    auto held = std::make_shared<HeldDevice>(NewModel(0xA00A), 3);
+    Attach(u"SIGNALLED", held);
+    Start(1);
+    link->HoldDeviceChanges();
+    records::StoreRecorder recorder(HistorySetup());
+    cli::CliArgs args = Args(cli::Command::Update, true);
+    args.recorder = &recorder;
+    bool raised = false;
+    const int code = cli::RunUpdateAll(*link, image, args, console, workerClock, [&] {
+        if (held->Held() && !std::exchange(raised, true)) {
+            std::raise(SIGTERM);
+            std::raise(SIGINT);
+            held->Release();
+        }
+    });
+    EXPECT_EQ(code, 128 + SIGTERM);
+    const QJsonObject device = Json(Out())[QStringLiteral("devices")].toArray()[0].toObject();
+    EXPECT_EQ(device[QStringLiteral("outcome")].toString(), QStringLiteral("stopped"));
+    EXPECT_EQ(held->model->blocksWritten, 4) << "the block under way, no other";
+    const auto rows = HistoryRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().outcome, RecordOutcome::Stopped);
 }
 
 // Each device's update takes that device's lock: one held by another update is
