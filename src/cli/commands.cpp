@@ -91,7 +91,7 @@ UpdateResult AwaitReturn(TComHid& link, LoadedImage& image, const UpdateResult& 
     for (const auto& entry : link.Devices)
         looked.insert(entry.device.get());
     // The list must follow the bench now; it is held again as it was afterwards.
-    const bool held = link.HoldingDeviceChanges();
+    const bool held = link.DeviceChangesHeld();
     if (held)
         link.ReleaseDeviceChanges();
     ReturnRules::Node node = 0;

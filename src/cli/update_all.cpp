@@ -44,7 +44,20 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
     // The document lists the devices in list order, whatever order they finish in.
     std::vector<int> ids;
     std::map<int, QJsonObject> documents;
-    const auto report = [&](int id, const DeviceRunReport& r) {
+    // Units listed together with one CPU identity: an identity conflict, named on each.
+    std::map<std::string, std::vector<int>> byChip;
+    const auto report = [&](int id, DeviceRunReport r) {
+        if (r.result.unit.Known()) {
+            std::vector<int>& same = byChip[r.result.unit.cpuId];
+            if (!same.empty()) {
+                r.result.identityConflict = true;
+                for (const int other : same)
+                    documents[other][QStringLiteral("identityConflict")] = true;
+                for (UnitRow& row : session.units)
+                    row.identityConflict = row.identityConflict || row.unit.SameChip(r.result.unit);
+            }
+            same.push_back(id);
+        }
         const RunDescription d = DescribeRun(r, session.imageVersion);
         documents[id] = d.document;
         session.Record(r, d, false); // each listed device is a unit of its own
@@ -83,7 +96,7 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
         }
         if (r.result.AwaitsReturn() && r.result.unit.Known() && !session.runs.Stopping()) {
             // The list must follow the bench now, to see the unit come back.
-            if (!followList && link.HoldingDeviceChanges()) {
+            if (!followList && link.DeviceChangesHeld()) {
                 followList = true;
                 link.ReleaseDeviceChanges();
             }

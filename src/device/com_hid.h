@@ -62,7 +62,6 @@ public:
     // While held, device changes do not rebuild the list; the last one is applied when released.
     void HoldDeviceChanges();
     void ReleaseDeviceChanges();
-    bool HoldingDeviceChanges() const { return holds_ > 0; }
     bool DeviceChangesHeld() const { return holds_ > 0; }
 
     // -- channel --

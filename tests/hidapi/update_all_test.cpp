@@ -184,6 +184,25 @@ TEST_F(UpdateAllTest, AUnitThatReEnumeratesIsIdentifiedWhenItComesBack)
     }
 }
 
+// Two listed units with one CPU identity are each served and both named as an identity conflict.
+TEST_F(UpdateAllTest, TwinsListedTogetherAreEachServedAndNamedAsAConflict)
+{
+    for (int i = 0; i < 2; ++i) {
+        hiddouble::DeviceAttributes attrs = TessaroNode(u"TWIN");
+        attrs.port = "5-" + std::to_string(i + 1);
+        hiddouble::Plug(attrs, NewModel(0xB00B));
+    }
+    Start(2);
+    EXPECT_EQ(RunAll(), cli::kExitOk) << Out().toStdString();
+    const QJsonObject doc = Json(Out());
+    EXPECT_EQ(doc[QStringLiteral("written")].toInt(), 2);
+    for (const auto& list : {doc[QStringLiteral("devices")].toArray(), doc[QStringLiteral("units")].toArray()}) {
+        ASSERT_EQ(list.size(), 2);
+        for (const auto& d : list)
+            EXPECT_TRUE(d.toObject()[QStringLiteral("identityConflict")].toBool()) << Out().toStdString();
+    }
+}
+
 // Stopped is stopped whatever the number of signals: the block under way ends whole,
 // no further Write Flash goes out, and the record says stopped, not interrupted.
 TEST_F(UpdateAllTest, TwoSignalsStopTheWriteAndItIsRecordedStopped)
