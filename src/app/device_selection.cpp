@@ -37,6 +37,9 @@ void TMain::RefreshDeviceList()
     ui.cbHid->setCurrentIndex(index); // from the program: no change event
 
     if (index >= 0) {
+        // A unit awaited back after its write is identified afresh, even under the same text.
+        if (awaited_)
+            PrevText.clear();
         cbHidChange();
     } else {
         ClearInfo();

@@ -189,7 +189,32 @@ bool TMain::QueryDevice()
 void TMain::Identified(const Identification& found)
 {
     unitLine_ = UnitLine(found.unit);
+    if (awaited_ && !updater_.Running() && found.answered)
+        Confirm(found);
     UpdateHints();
+}
+
+// A unit that enumerated anew as it left its boot loader shows, once back, the
+// identification of the returned unit, and its write the outcome that one tells.
+void TMain::Confirm(const Identification& back)
+{
+    if (!awaited_->Expired().empty()) {
+        awaited_.reset();
+        return;
+    }
+    awaited_->Present(++lastNode_, back.unit);
+    if (awaited_->Back(lastNode_, back.unit).match == ReturnRules::Match::None)
+        return;
+    awaited_.reset();
+    lastUpdate_ = ConfirmedBy(lastUpdate_, back);
+    const bool written = lastUpdate_.outcome == UpdateOutcome::Written;
+    failureToKeep_ = written ? std::string() : lastUpdate_.status;
+    if (written && services_.recorder && !lastUpdate_.recordId.empty())
+        services_.recorder->ConfirmWritten(lastUpdate_.recordId, back.biosVersion);
+    const QDateTime when = services_.now ? services_.now() : QDateTime::currentDateTime();
+    lastUpdateLine_ = tessaro::LastUpdateLine(SavedDevice, when, lastUpdate_);
+    if (services_.debug)
+        services_.debug->AddLine(lastUpdateLine_);
 }
 
 void TMain::ButStartClick()
@@ -211,6 +236,11 @@ void TMain::ButStartClick()
 void TMain::Finished(const UpdateResult& result)
 {
     lastUpdate_ = result;
+    awaited_.reset();
+    if (result.AwaitsReturn() && result.unit.Known()) {
+        awaited_.emplace(*services_.clock);
+        awaited_->Await(0, result.unit);
+    }
     // A device list rebuild after the run (the unit pulled mid-write) clears the
     // panel; the failure is shown again after it, as when the rebuild runs before
     // the failing block. The outcome also stays in the tooltip and the log.

@@ -6,6 +6,7 @@
 #include "update/bios_updater.h"
 #include "update/device_view.h"
 #include "update/firmware_image.h"
+#include "update/return_rules.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,10 @@ private:
     BiosUpdater updater_;
     UpdateResult lastUpdate_;
     std::string lastUpdateLine_;
+    // A write whose unit left unidentified: the same chip back in time confirms it.
+    std::optional<ReturnRules> awaited_;
+    ReturnRules::Node lastNode_ = 0;
+    void Confirm(const Identification& back);
     // The last run's failure, shown again after a list rebuild clears the panel.
     std::string failureToKeep_;
     QString unitLine_; // the unit the last identification read; empty when none

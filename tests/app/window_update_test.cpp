@@ -64,6 +64,27 @@ TEST_F(WindowUpdate, AWriteNotTakenShowsItsFailureOnThePanel)
     EXPECT_NE(w.LastUpdateLine().find("Bios write not taken"), std::string::npos) << w.LastUpdateLine();
 }
 
+// A unit that enumerates anew as it leaves its boot loader: once back, the window
+// shows the returned unit's identification and the write is confirmed by it.
+TEST_F(WindowUpdate, AUnitBackOnANewNodeConfirmsItsWrite)
+{
+    std::string path;
+    auto model = AddTessaro(u"DEV-1", {}, &path);
+    auto& w = Open();
+    model->onFrame = [&](const auto& frame) {
+        if (frame[2] == cmd::kSetMode && frame[3] == cmd::kBootModeOff) {
+            backend->Remove(path);
+            path = backend->Attach(TessaroAttributes(u"DEV-1"), model);
+        }
+    };
+    w.ui.ButStart->click();
+    EXPECT_EQ(w.LastUpdate().outcome, UpdateOutcome::Failed) << "not confirmed while it is away";
+    Pump();
+    EXPECT_EQ(w.LastUpdate().outcome, UpdateOutcome::Written);
+    EXPECT_EQ(Status().toStdString(), "Bios is up to date");
+    EXPECT_EQ(w.LastUpdateLine(), "Last update of DEV-1 at 2026-12-16 01:02:03: Bios written: Bios is up to date");
+}
+
 // A logout sends SIGTERM or SIGHUP: a write ends at the next block boundary with the
 // device in its boot loader, then the window closes as on EXIT, its settings saved.
 TEST_F(WindowUpdate, ASessionEndSignalStopsTheWriteAtABlockBoundaryThenCloses)
