@@ -1,10 +1,36 @@
 #include "update/device_lock.h"
 
+#include "common/clock.h"
+
+#include <algorithm>
+#include <cstdint>
+
 namespace tessaro {
+
+DeviceLockResult DeviceLocks::Take(const std::string& path, const std::string& serial, LockUse use, Clock& clock)
+{
+    const std::int64_t start = clock.NowMs();
+    DeviceLockResult result = TryLock(path, serial);
+    while (!result.lock && result.held) {
+        const std::int64_t waited = clock.NowMs() - start;
+        if (waited >= waitMs_)
+            break; // the last refusal says who holds it, as far as is known
+        clock.SleepMs(static_cast<std::uint32_t>(std::min<std::int64_t>(kPollMs, waitMs_ - waited)));
+        result = TryLock(path, serial);
+    }
+    if (result.lock && use == LockUse::Update)
+        result.lock->MarkUpdate();
+    return result;
+}
 
 std::string InUseText(const std::string& serial)
 {
     return serial + " is in use by another update";
+}
+
+std::string InUseByProgramText(const std::string& serial)
+{
+    return serial + " is in use by another program";
 }
 
 } // namespace tessaro

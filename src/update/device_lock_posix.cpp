@@ -44,16 +44,55 @@ std::string ErrnoText(const std::string& file, int error)
     return file + ": " + std::strerror(error);
 }
 
+// An update's mark beside its lock: a shared record lock on the first byte of the
+// same node or file, through the locked descriptor. On Linux record locks and flock
+// never meet, so the mark neither takes nor blocks the lock, and it goes when the
+// descriptor closes, as the lock does. Where there are no open-file record locks,
+// nothing is marked and a holder is never known to be an update.
+void Mark(int fd)
+{
+#ifdef F_OFD_SETLK
+    struct flock range {};
+    range.l_type = F_RDLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    (void)::fcntl(fd, F_OFD_SETLK, &range); // unmarked, a refusal only says less
+#else
+    (void)fd;
+#endif
+}
+
+bool MarkedByAnother(int fd)
+{
+#ifdef F_OFD_GETLK
+    struct flock range {};
+    range.l_type = F_WRLCK; // meets every other mark
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
 // Takes the exclusive lock on `fd`, opened as `name`. Otherwise closes it and says
-// why in `result`: in use by another update, or the system's refusal.
+// why in `result`: in use by another process (an update when it is marked as one),
+// or the system's refusal.
 bool LockOrRefuse(int fd, const std::string& serial, const std::string& name, DeviceLockResult& result)
 {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         return true;
     const int e = errno;
-    ::close(fd);
     result.held = e == EWOULDBLOCK;
-    result.error = result.held ? InUseText(serial) : Refused(serial, ErrnoText(name, e));
+    result.heldByUpdate = result.held && MarkedByAnother(fd);
+    ::close(fd);
+    if (!result.held)
+        result.error = Refused(serial, ErrnoText(name, e));
+    else
+        result.error = result.heldByUpdate ? InUseText(serial) : InUseByProgramText(serial);
     return false;
 }
 
@@ -80,6 +119,7 @@ class NodeLock final : public DeviceLock {
 public:
     explicit NodeLock(int fd) : fd_(fd) {}
     ~NodeLock() override { ::close(fd_); }
+    void MarkUpdate() override { Mark(fd_); }
     NodeLock(const NodeLock&) = delete;
     NodeLock& operator=(const NodeLock&) = delete;
 
@@ -98,6 +138,7 @@ public:
         ::unlink(file_.c_str());
         ::close(fd_);
     }
+    void MarkUpdate() override { Mark(fd_); }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 

@@ -2,6 +2,9 @@
 // which every session and user on the machine shares. The lock is the object's
 // existence, not its ownership, so it may be released from any thread; Windows
 // removes the object when its last handle closes, also when the holder dies.
+// Waiting for another holder is the caller's polling of TryLock on its clock
+// (DeviceLocks::Take): a wait on the object itself would need ownership, which
+// belongs to one thread.
 #include "update/device_lock.h"
 
 #include <cstdint>
@@ -26,15 +29,55 @@ std::uint64_t Fnv1a64(const std::string& bytes)
     return h;
 }
 
+// The lock's object, and beside it the one that says its holder is an update.
+// A backslash would name a namespace; the hash of the path has none.
+struct ObjectNames {
+    wchar_t lock[64];
+    wchar_t update[64];
+
+    explicit ObjectNames(const std::string& path)
+    {
+        const auto hash = static_cast<unsigned long long>(Fnv1a64(path));
+        std::swprintf(lock, sizeof lock / sizeof lock[0], L"Global\\tessaro-update-%016llx", hash);
+        std::swprintf(update, sizeof update / sizeof update[0], L"Global\\tessaro-update-%016llx-update", hash);
+    }
+};
+
+// Whether the object named `name` exists. Another user's object denies us access:
+// it exists all the same.
+bool Exists(const wchar_t* name)
+{
+    HANDLE handle = ::OpenMutexW(SYNCHRONIZE, FALSE, name);
+    if (handle != nullptr) {
+        ::CloseHandle(handle);
+        return true;
+    }
+    return ::GetLastError() == ERROR_ACCESS_DENIED;
+}
+
 class MutexLock final : public DeviceLock {
 public:
-    explicit MutexLock(HANDLE handle) : handle_(handle) {}
-    ~MutexLock() override { ::CloseHandle(handle_); }
+    MutexLock(HANDLE handle, const std::wstring& updateName) : handle_(handle), updateName_(updateName) {}
+    ~MutexLock() override
+    {
+        if (update_ != nullptr)
+            ::CloseHandle(update_);
+        ::CloseHandle(handle_);
+    }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
+    // Unmarked (the object cannot be made), a refusal only says less.
+    void MarkUpdate() override
+    {
+        if (update_ == nullptr)
+            update_ = ::CreateMutexW(nullptr, FALSE, updateName_.c_str());
+    }
+
 private:
     HANDLE handle_;
+    HANDLE update_ = nullptr;
+    std::wstring updateName_;
 };
 
 class NamedMutexDeviceLocks final : public DeviceLocks {
@@ -42,28 +85,22 @@ public:
     DeviceLockResult TryLock(const std::string& path, const std::string& serial) override
     {
         DeviceLockResult result;
-        // A backslash would name a namespace; the hash of the path has none.
-        wchar_t name[64];
-        std::swprintf(name, sizeof name / sizeof name[0], L"Global\\tessaro-update-%016llx",
-                      static_cast<unsigned long long>(Fnv1a64(path)));
-        HANDLE handle = ::CreateMutexW(nullptr, FALSE, name);
+        const ObjectNames names(path);
+        HANDLE handle = ::CreateMutexW(nullptr, FALSE, names.lock);
         const DWORD error = ::GetLastError();
-        if (handle == nullptr) {
-            // Another user's object denies us access: it exists, so its device is held.
-            result.held = error == ERROR_ACCESS_DENIED;
-            if (result.held)
-                result.error = InUseText(serial);
-            else
-                result.error = "cannot lock " + serial + ": error " + std::to_string(error);
+        if (handle == nullptr && error != ERROR_ACCESS_DENIED) {
+            result.error = "cannot lock " + serial + ": error " + std::to_string(error);
             return result;
         }
-        if (error == ERROR_ALREADY_EXISTS) {
-            ::CloseHandle(handle);
+        if (handle == nullptr || error == ERROR_ALREADY_EXISTS) {
+            if (handle != nullptr)
+                ::CloseHandle(handle);
             result.held = true;
-            result.error = InUseText(serial);
+            result.heldByUpdate = Exists(names.update);
+            result.error = result.heldByUpdate ? InUseText(serial) : InUseByProgramText(serial);
             return result;
         }
-        result.lock = std::make_unique<MutexLock>(handle);
+        result.lock = std::make_unique<MutexLock>(handle, names.update);
         return result;
     }
 };

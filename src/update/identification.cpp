@@ -58,7 +58,7 @@ bool BiosUpdater::QueryDevice(UnitSession& unit)
     // not land inside another program's write, so they go out under the device's lock.
     std::string error;
     bool held = false;
-    if (!unit.Lock(*locks_, error, held))
+    if (!unit.Lock(*locks_, LockUse::Identification, clock_, error, held))
         return RefuseIdentification(unit, error, held);
     const bool identified = Identify(unit);
     unit.Unlock();

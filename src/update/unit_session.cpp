@@ -25,7 +25,7 @@ UnitSession::~UnitSession()
     lock_.reset();
 }
 
-bool UnitSession::Lock(DeviceLocks& locks, std::string& error, bool& held)
+bool UnitSession::Lock(DeviceLocks& locks, LockUse use, Clock& clock, std::string& error, bool& held)
 {
     held = false;
     std::string path = path_;
@@ -36,7 +36,7 @@ bool UnitSession::Lock(DeviceLocks& locks, std::string& error, bool& held)
         path = link->CurrentDevice->Path();
         serial_ = link->Devices[static_cast<std::size_t>(index_)].text;
     }
-    DeviceLockResult taken = locks.TryLock(path, serial_);
+    DeviceLockResult taken = locks.Take(path, serial_, use, clock);
     if (!taken.lock) {
         error = taken.error;
         held = taken.held;

@@ -33,11 +33,12 @@ public:
     UnitSession(const UnitSession&) = delete;
     UnitSession& operator=(const UnitSession&) = delete;
 
-    // Takes the unit's lock before its first frame and keeps it until `Unlock`. False,
+    // Takes the unit's lock before its first frame and keeps it until `Unlock`,
+    // waiting on `clock` the locks' short while for another holder to let go. False,
     // with why in `error`, when it cannot be taken; `held` then says whether another
     // process holds it. A list entry that selects no device takes none: no frame can
     // reach one.
-    bool Lock(DeviceLocks& locks, std::string& error, bool& held);
+    bool Lock(DeviceLocks& locks, LockUse use, Clock& clock, std::string& error, bool& held);
     void Unlock() { lock_.reset(); }
 
     // Before each identification: selects the list's entry (an entry outside the list

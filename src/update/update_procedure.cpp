@@ -160,7 +160,7 @@ UpdateResult BiosUpdater::ButStartClick(UnitSession& unit)
     // not see a single frame of ours, nor we one of its.
     std::string error;
     bool held = false;
-    if (!unit.Lock(*locks_, error, held))
+    if (!unit.Lock(*locks_, LockUse::Update, clock_, error, held))
         return RefuseStart(unit, error, held);
     UpdateResult result = Procedure(unit);
     unit.Events().Finished(result);

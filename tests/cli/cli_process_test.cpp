@@ -1,10 +1,12 @@
 // tessaro-update-cli as scripts run it: a process against the demo devices, whose
 // flash is kept in a fresh folder per test so that runs build on each other.
+#include "update/device_lock_posix.h"
 #include "update/image_resource.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -13,6 +15,7 @@
 
 #include <map>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -109,6 +112,9 @@ protected:
                                 : ::open(outFile.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             pid_ = test.Spawn(args, out, fds[1]);
             ::close(out);
+            // A description of its own, not blocking, to fill the pipe with (Stall).
+            const std::string writeEnd = "/proc/self/fd/" + std::to_string(fds[1]);
+            fillFd_ = ::open(writeEnd.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             ::close(fds[1]);
             errFd_ = fds[0];
         }
@@ -120,6 +126,8 @@ protected:
             }
             if (errFd_ >= 0)
                 ::close(errFd_);
+            if (fillFd_ >= 0)
+                ::close(fillFd_);
         }
         Tethered(const Tethered&) = delete;
         Tethered& operator=(const Tethered&) = delete;
@@ -149,9 +157,24 @@ protected:
             if (pid_ > 0 && !reaped_) // never pid 0 or -1: the test's own group, or everyone
                 ::kill(pid_, signal);
         }
+        // Fills the pipe, so that the program stops at its next line on standard error
+        // until the test reads on. Without -v its lines are its progress, written
+        // between blocks: no exchange then runs against its time limit, and the
+        // program holds its unit, mid-write, for as long as the test likes.
+        bool Stall() const
+        {
+            const char filler = '.';
+            ssize_t n = 0;
+            while (fillFd_ >= 0 && (n = ::write(fillFd_, &filler, 1)) == 1) {
+            }
+            return fillFd_ >= 0 && n < 0 && errno == EAGAIN;
+        }
         // Reads to the end and reaps: the exit code, -1 if a signal ended the program.
         Outcome Finish()
         {
+            if (fillFd_ >= 0)
+                ::close(fillFd_); // the end comes once every write end is closed
+            fillFd_ = -1;
             Outcome o;
             o.err = ReadUntil({});
             if (!reaped_ && pid_ > 0 && ::waitpid(pid_, &status_, 0) == pid_)
@@ -164,6 +187,7 @@ protected:
     private:
         pid_t pid_ = -1;
         int errFd_ = -1;
+        int fillFd_ = -1;
         bool reaped_ = false;
         int status_ = 0;
         QString err_;
@@ -637,20 +661,25 @@ TEST_F(CliProcessTest, AClosedOrFullStandardOutputNeitherStopsTheWriteNorLosesTh
     EXPECT_TRUE(lost.err.contains(QStringLiteral("could not be written to standard output"))) << lost.err.toStdString();
 }
 
-// One writer per device across processes: a second update of the device fails at
-// once, before its first frame, while identification goes on; the lock ends with
-// its process, however it ends.
+// One writer per device across processes: a second update of the device fails,
+// after the short wait for the holder to let go and before its first frame, while
+// identification goes on; the lock ends with its process, however it ends.
 TEST_F(CliProcessTest, ASecondUpdateOfTheSameDeviceIsRefusedWhileTheFirstRuns)
 {
-    const QStringList update{QStringLiteral("--demo"), QStringLiteral("-v"), QStringLiteral("update"),
-                             QStringLiteral("--serial"), kOld, QStringLiteral("--force")};
+    const QStringList update{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld,
+                             QStringLiteral("--force")};
+    const QStringList traced = QStringList{QStringLiteral("-v")} + update;
     {
         // Holds its lock mid-write: it cannot go on until the test reads its output.
         Tethered first(*this, update);
         first.ReadUntil(QStringLiteral("block 1/"));
+        ASSERT_TRUE(first.Stall());
         ASSERT_TRUE(first.Running());
 
-        const Outcome second = Run(update);
+        QElapsedTimer waited;
+        waited.start();
+        const Outcome second = Run(traced);
+        EXPECT_GE(waited.elapsed(), DeviceLocks::kDefaultWaitMs) << "refused only after the wait";
         EXPECT_EQ(second.code, 4);
         EXPECT_TRUE(second.err.contains(kOld + QStringLiteral(" is in use by another update"))) << second.err.toStdString();
         EXPECT_TRUE(SentCommands(second.err).empty()) << second.err.toStdString();
@@ -662,6 +691,7 @@ TEST_F(CliProcessTest, ASecondUpdateOfTheSameDeviceIsRefusedWhileTheFirstRuns)
         const Outcome other = Run(Args({"--demo", "update", "--serial", "TESSARO-DEMO-0002"}));
         EXPECT_EQ(other.code, 0) << "another device is free: " << other.err.toStdString();
 
+        ASSERT_TRUE(first.Running());
         const Outcome firstDone = first.Finish();
         EXPECT_EQ(firstDone.code, 0) << firstDone.err.toStdString();
     }
@@ -681,11 +711,11 @@ TEST_F(CliProcessTest, ASecondUpdateOfTheSameDeviceIsRefusedWhileTheFirstRuns)
 // that unit a frame, says it is in use, and the write completes.
 TEST_F(CliProcessTest, IdentificationInASecondProcessDuringAWriteSaysInUseAndTheWriteCompletes)
 {
-    // -v: the frames fill the one-page pipe, so the write waits for the test mid-way.
-    const QStringList update{QStringLiteral("--demo"), QStringLiteral("-v"), QStringLiteral("update"),
-                             QStringLiteral("--port"), QStringLiteral("1-2.1"), QStringLiteral("--force")};
+    const QStringList update{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--port"),
+                             QStringLiteral("1-2.1"), QStringLiteral("--force")};
     Tethered first(*this, update);
     first.ReadUntil(QStringLiteral("block 1/"));
+    ASSERT_TRUE(first.Stall()); // the write waits for the test between two blocks
     ASSERT_TRUE(first.Running());
     for (int i = 0; i < 3; ++i) {
         const QJsonObject list = RunJson(Args({"--demo", "list", "--identify", "--json"}), 4);
@@ -706,6 +736,106 @@ TEST_F(CliProcessTest, IdentificationInASecondProcessDuringAWriteSaysInUseAndThe
     const Outcome none = Run(Args({"--demo", "update", "--port", "9-9"}));
     EXPECT_EQ(none.code, 3);
     EXPECT_TRUE(none.err.contains(QStringLiteral("No TESSARO on port 9-9"))) << none.err.toStdString();
+}
+
+// ---- Another program at the same unit -------------------------------------------
+
+// The demo unit's kept flash holds the embedded image, byte for byte.
+::testing::AssertionResult FlashFileHoldsTheImage(const QString& stateDir, const QString& serial)
+{
+    QFile file(QDir(stateDir).filePath(serial + QStringLiteral(".flash")));
+    if (!file.open(QIODevice::ReadOnly))
+        return ::testing::AssertionFailure() << "no flash kept for " << serial.toStdString();
+    const QByteArray flash = file.readAll();
+    const auto loaded = LoadEmbeddedImage();
+    if (!loaded)
+        return ::testing::AssertionFailure() << loaded.error;
+    const auto image = loaded.image->stream.Bytes();
+    if (std::size_t(flash.size()) < image.size())
+        return ::testing::AssertionFailure() << "flash of " << flash.size() << " bytes";
+    const auto differs = std::mismatch(image.begin(), image.end(), flash.begin(),
+                                       [](std::uint8_t a, char b) { return a == std::uint8_t(b); });
+    if (differs.first != image.end())
+        return ::testing::AssertionFailure() << "flash differs from the image at byte " << (differs.first - image.begin());
+    return ::testing::AssertionSuccess();
+}
+
+// The outcome of `serial` in an update's or update --all's document.
+QString OutcomeOf(const QJsonObject& doc, const QString& serial)
+{
+    if (!doc.contains(QStringLiteral("devices")))
+        return doc[QStringLiteral("outcome")].toString();
+    for (const auto& d : doc[QStringLiteral("devices")].toArray())
+        if (d.toObject()[QStringLiteral("serial")].toString() == serial)
+            return d.toObject()[QStringLiteral("outcome")].toString();
+    return {};
+}
+
+// A monitoring script in another process identifies every unit 20 times a second.
+// Each identification holds a unit's lock for a moment; the writes wait those
+// moments out, and every one completes.
+TEST_F(CliProcessTest, IdentificationsLoopingInAnotherProcessNeverFailAWrite)
+{
+    const QString running = QDir(runtime.path()).filePath(QStringLiteral("glancing"));
+    const QString glances = QDir(runtime.path()).filePath(QStringLiteral("glances.txt"));
+    ASSERT_TRUE(QFile(running).open(QIODevice::WriteOnly));
+    QProcess loop;
+    loop.setProcessEnvironment(Environment());
+    loop.start(QStringLiteral("sh"),
+               {QStringLiteral("-c"),
+                QStringLiteral("while [ -e \"$1\" ]; do \"$0\" --demo list --identify >>\"$2\" 2>/dev/null; sleep 0.05; done"),
+                kCli, running, glances});
+    ASSERT_TRUE(loop.waitForStarted());
+
+    const QStringList update{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld,
+                             QStringLiteral("--json")};
+    const QStringList all = Args({"--demo", "update", "--all", "--json"});
+    const struct {
+        const char* name;
+        QStringList args;
+    } runs[] = {{"update", update}, {"update --all", all}, {"update", update}, {"update --all", all}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        // Each run starts from the older Bios, so each one writes.
+        QFile::remove(QDir(state.path()).filePath(kOld + QStringLiteral(".flash")));
+        const Outcome o = Run(run.args);
+        EXPECT_EQ(o.code, 0) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_EQ(OutcomeOf(QJsonDocument::fromJson(o.out.toUtf8()).object(), kOld), QStringLiteral("written"))
+            << o.out.toStdString();
+        EXPECT_TRUE(FlashFileHoldsTheImage(state.path(), kOld));
+    }
+
+    QFile::remove(running);
+    EXPECT_TRUE(loop.waitForFinished(10000));
+    QFile log(glances);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_GE(QString::fromUtf8(log.readAll()).count(kCurrent), 4) << "the other program identified all along";
+}
+
+// A holder that never lets go: the update gives up once the wait is over, names
+// no update it does not know of, and sends nothing; once the holder is gone it writes.
+TEST_F(CliProcessTest, AHolderThatNeverLetsGoRefusesTheUpdateAfterTheWaitAlone)
+{
+    NodeDeviceLocks others(runtime.path().toStdString()); // where the demo units' locks are
+    DeviceLockResult held = others.TryLock("sim:1", kOld.toStdString());
+    ASSERT_TRUE(held.lock) << held.error;
+
+    const QStringList update{QStringLiteral("--demo"), QStringLiteral("-v"), QStringLiteral("update"),
+                             QStringLiteral("--serial"), kOld};
+    QElapsedTimer waited;
+    waited.start();
+    const Outcome refused = Run(update);
+    const qint64 ms = waited.elapsed();
+    EXPECT_EQ(refused.code, 4);
+    EXPECT_TRUE(refused.err.contains(kOld + QStringLiteral(" is in use by another program"))) << refused.err.toStdString();
+    EXPECT_TRUE(SentCommands(refused.err).empty()) << refused.err.toStdString();
+    EXPECT_GE(ms, DeviceLocks::kDefaultWaitMs);
+    EXPECT_LT(ms, 10 * DeviceLocks::kDefaultWaitMs) << "the wait is bounded";
+
+    held.lock.reset();
+    const Outcome written = Run(update);
+    EXPECT_EQ(written.code, 0) << written.err.toStdString();
+    EXPECT_TRUE(FlashFileHoldsTheImage(state.path(), kOld));
 }
 
 } // namespace

@@ -241,6 +241,7 @@ TEST_F(UpdateAllTest, ADeviceInUseByAnotherUpdateIsLeftAloneAndTheOthersAreWritt
     Start(2);
     const DeviceLockResult other = SystemDeviceLocks().TryLock(busyPath, "BUSY");
     ASSERT_TRUE(other.lock) << other.error;
+    other.lock->MarkUpdate();
 
     EXPECT_EQ(RunAll(), cli::kExitFailed);
     const QJsonArray devices = Json(Out())[QStringLiteral("devices")].toArray();

@@ -1,6 +1,8 @@
 // Device locks: on a device's node, or on a lock file for a device without one, in
-// this process and across processes of two users.
+// this process and across processes of two users; the short wait for another holder.
 #include "update/device_lock_posix.h"
+
+#include "support/fake_clock.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,8 +102,9 @@ TEST(NodeDeviceLocks, TheNodeIsTheLockWhateverTheSerialAndTheFolder)
 
         const DeviceLockResult refused = second.TryLock(node, "TESSARO-7");
         EXPECT_FALSE(refused.lock);
-        EXPECT_EQ(refused.error, "TESSARO-7 is in use by another update");
+        EXPECT_EQ(refused.error, "TESSARO-7 is in use by another program");
         EXPECT_TRUE(refused.held);
+        EXPECT_FALSE(refused.heldByUpdate);
         EXPECT_FALSE(second.TryLock(node, "OTHER SERIAL").lock) << "a unit is its node, not its serial text";
 
         held.lock.reset();
@@ -160,7 +163,7 @@ TEST(NodeDeviceLocks, ADeviceWithoutANodeHasALockFileThatGoesWithTheLock)
     const std::string file = Folder(dir) + '/' + NodeDeviceLocks::FileName("sim:1", "TESSARO-DEMO-0001");
     ASSERT_EQ(::lstat(file.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(second.TryLock("sim:1", "TESSARO-DEMO-0001").error, "TESSARO-DEMO-0001 is in use by another update");
+    EXPECT_EQ(second.TryLock("sim:1", "TESSARO-DEMO-0001").error, "TESSARO-DEMO-0001 is in use by another program");
     EXPECT_TRUE(second.TryLock("sim:2", "TESSARO-DEMO-0001").lock) << "another device";
 
     held.lock.reset();
@@ -294,6 +297,113 @@ TEST(NodeDeviceLocks, TheFileFolderIsChosenByRuleAlone)
             qputenv(vars[i], *saved[i]);
         else
             qunsetenv(vars[i]);
+    }
+}
+
+// ---- The wait for another holder ----------------------------------------------
+
+// Locks held by another process for the first `heldTries` tries, then free.
+struct ScriptedLocks final : DeviceLocks {
+    int heldTries = 0;
+    bool systemRefuses = false;
+    int tries = 0;
+    bool marked = false;
+
+    struct Lock final : DeviceLock {
+        bool& marked;
+        explicit Lock(bool& m) : marked(m) {}
+        void MarkUpdate() override { marked = true; }
+    };
+    DeviceLockResult TryLock(const std::string&, const std::string& serial) override
+    {
+        ++tries;
+        if (systemRefuses)
+            return {nullptr, "cannot lock " + serial + ": /dev/hidraw0: Permission denied", false};
+        if (tries <= heldTries)
+            return {nullptr, InUseText(serial) + " (try " + std::to_string(tries) + ")", true, true};
+        return {std::make_unique<Lock>(marked), {}};
+    }
+};
+
+TEST(DeviceLockWait, ABriefHolderIsWaitedOutAndOneThatStaysIsRefusedAtTheWaitsEnd)
+{
+    constexpr int kForever = 1 << 30;
+    const struct {
+        const char* name;
+        int waitMs;
+        int heldTries;
+        bool systemRefuses;
+        bool taken;
+        int tries;
+        std::vector<std::uint32_t> sleeps;
+        const char* error;
+    } cases[] = {
+        {"free", 1000, 0, false, true, 1, {}, ""},
+        {"let go after three tries", 1000, 3, false, true, 4, {10, 10, 10}, ""},
+        {"never lets go", 1000, kForever, false, false, 101, std::vector<std::uint32_t>(100, 10),
+         "X is in use by another update (try 101)"},
+        {"a wait that is no multiple of the poll", 25, kForever, false, false, 4, {10, 10, 5},
+         "X is in use by another update (try 4)"},
+        {"no wait", 0, kForever, false, false, 1, {}, "X is in use by another update (try 1)"},
+        {"the system refuses: nothing to wait for", 1000, 0, true, false, 1, {},
+         "cannot lock X: /dev/hidraw0: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedLocks locks;
+        locks.SetWaitMs(c.waitMs);
+        locks.heldTries = c.heldTries;
+        locks.systemRefuses = c.systemRefuses;
+        test::FakeClock clock;
+        clock.tick = 0; // only the waits move time
+        const DeviceLockResult r = locks.Take("/dev/hidraw0", "X", LockUse::Identification, clock);
+        EXPECT_EQ(r.lock != nullptr, c.taken);
+        EXPECT_EQ(locks.tries, c.tries);
+        EXPECT_EQ(clock.sleeps, c.sleeps);
+        EXPECT_EQ(r.error, c.error);
+    }
+    EXPECT_EQ(ScriptedLocks().WaitMs(), 1000) << "about a second unless set";
+}
+
+TEST(DeviceLockWait, OnlyAnUpdatesLockIsMarkedAsOne)
+{
+    for (const LockUse use : {LockUse::Identification, LockUse::Update}) {
+        ScriptedLocks locks;
+        locks.heldTries = 2;
+        test::FakeClock clock;
+        const DeviceLockResult r = locks.Take("sim:1", "X", use, clock);
+        ASSERT_TRUE(r.lock);
+        EXPECT_EQ(locks.marked, use == LockUse::Update);
+    }
+}
+
+// The refusal says "another update" only of a holder marked as one, on a node as on
+// a lock file; the mark goes with its lock.
+TEST(NodeDeviceLocks, ARefusalNamesAnUpdateOnlyWhenTheHolderIsMarkedAsOne)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const PseudoTerminal terminal; // a character device node, as hidraw's are
+    ASSERT_FALSE(terminal.Path().empty());
+    const std::vector<std::pair<const char*, std::string>> devices{{"lock file", "sim:1"}, {"device node", terminal.Path()}};
+    for (const auto& [what, path] : devices) {
+        SCOPED_TRACE(what);
+        NodeDeviceLocks holder(Folder(dir)), other(Folder(dir));
+        DeviceLockResult held = holder.TryLock(path, "TESSARO-7");
+        ASSERT_TRUE(held.lock) << held.error;
+        DeviceLockResult refused = other.TryLock(path, "TESSARO-7");
+        EXPECT_TRUE(refused.held && !refused.heldByUpdate);
+        EXPECT_EQ(refused.error, "TESSARO-7 is in use by another program");
+
+        held.lock->MarkUpdate();
+        refused = other.TryLock(path, "TESSARO-7");
+        EXPECT_TRUE(refused.held && refused.heldByUpdate);
+        EXPECT_EQ(refused.error, "TESSARO-7 is in use by another update");
+
+        held.lock.reset();
+        DeviceLockResult next = other.TryLock(path, "TESSARO-7");
+        ASSERT_TRUE(next.lock) << "the mark neither is nor outlives the lock: " << next.error;
+        EXPECT_EQ(holder.TryLock(path, "TESSARO-7").error, "TESSARO-7 is in use by another program");
     }
 }
 
@@ -441,7 +551,7 @@ TEST(DeviceLockProcesses, RootAndAUserWithOtherRuntimeFoldersAndNoLockFolderNeve
         Probe first(rootFirst ? none : asUser, Folder(rootFirst ? rootRuntime : userRuntime), node, "TESSARO-1");
         ASSERT_EQ(first.Answer(), "held");
         Probe second(rootFirst ? asUser : none, Folder(rootFirst ? userRuntime : rootRuntime), node, "TESSARO-1");
-        EXPECT_EQ(second.Answer(), "refused: TESSARO-1 is in use by another update");
+        EXPECT_EQ(second.Answer(), "refused: TESSARO-1 is in use by another program");
 
         // The kernel lets go of a killed holder's lock.
         first.Kill();
@@ -461,7 +571,7 @@ TEST(DeviceLockProcesses, AKilledHoldersLockFileIsTakenOverAndRemoved)
     ASSERT_EQ(first.Answer(), "held");
     {
         Probe second({}, Folder(runtime), "sim:1", "TESSARO-DEMO-0001");
-        EXPECT_EQ(second.Answer(), "refused: TESSARO-DEMO-0001 is in use by another update");
+        EXPECT_EQ(second.Answer(), "refused: TESSARO-DEMO-0001 is in use by another program");
     }
     first.Kill();
     Probe third({}, Folder(runtime), "sim:1", "TESSARO-DEMO-0001");

@@ -21,8 +21,14 @@ TEST(NamedMutexLock, OneHolderPerDevicePathWhateverItsCase)
         auto second = locks.TryLock(other, "TS-0001");
         EXPECT_EQ(second.lock, nullptr);
         EXPECT_TRUE(second.held);
-        EXPECT_EQ(second.error, InUseText("TS-0001"));
+        EXPECT_FALSE(second.heldByUpdate);
+        EXPECT_EQ(second.error, InUseByProgramText("TS-0001"));
     }
+    // An update's lock says so to every other taker.
+    first.lock->MarkUpdate();
+    auto refused = locks.TryLock(upper, "TS-0001");
+    EXPECT_TRUE(refused.held && refused.heldByUpdate);
+    EXPECT_EQ(refused.error, InUseText("TS-0001"));
     // Another device is not held by it.
     auto unrelated = locks.TryLock(path + "x", "TS-0002");
     EXPECT_NE(unrelated.lock, nullptr);
@@ -30,6 +36,7 @@ TEST(NamedMutexLock, OneHolderPerDevicePathWhateverItsCase)
     first.lock.reset();
     auto again = locks.TryLock(path, "TS-0001");
     EXPECT_NE(again.lock, nullptr) << "released with its holder";
+    EXPECT_EQ(locks.TryLock(path, "TS-0001").error, InUseByProgramText("TS-0001")) << "the mark went with its lock";
 }
 
 } // namespace

@@ -236,7 +236,7 @@ TEST_F(Unit, RefusedWrite)
 }
 
 // Run as a second process by the test below: tries the unit's lock and answers
-// through its exit code (3 when held by another, 4 when taken).
+// through its exit code (3 when held by another update, 4 when taken).
 TEST(WinDeviceProbe, TryLock)
 {
     if (Env("TESSARO_LOCK_PROBE").empty())
@@ -274,6 +274,7 @@ TEST_F(Unit, SecondProcessMeetsTheNamedMutex)
 {
     auto held = SystemDeviceLocks().TryLock(info.path, hid::AnsiText(info.serial));
     ASSERT_NE(held.lock, nullptr) << held.error;
+    held.lock->MarkUpdate(); // as an update's lock: the other process is told so
     EXPECT_EQ(RunProbe(), 3u) << "the other process finds the unit in use";
     held.lock.reset();
     EXPECT_EQ(RunProbe(), 4u) << "and takes it once released";
