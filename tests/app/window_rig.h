@@ -43,6 +43,7 @@ struct WindowRig : SimRig {
     QDateTime now{QDate(2026, 12, 16), QTime(1, 2, 3)};
     std::filesystem::path settingsFile; // empty: beside the executable
     UpdateRecorder* recorder = nullptr;
+    Clock* windowClock = nullptr; // null: the fake clock
     std::unique_ptr<TMain> window;
 
     std::filesystem::path IniPath() const { return std::filesystem::path(dir.path().toStdString()) / "Tessaro_Update.ini"; }
@@ -61,7 +62,7 @@ struct WindowRig : SimRig {
         MainServices s;
         auto backendCopy = backend;
         s.makeBackend = [backendCopy] { return backendCopy; };
-        s.clock = &clock;
+        s.clock = windowClock ? windowClock : &clock;
         s.debug = &debug;
         s.exePath = std::filesystem::path(dir.path().toStdString()) / "tessaro-update";
         s.args = args;

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -794,11 +796,19 @@ TEST_F(CliProcessTest, IdentificationsLoopingInAnotherProcessNeverFailAWrite)
         const char* name;
         QStringList args;
     } runs[] = {{"update", update}, {"update --all", all}, {"update", update}, {"update --all", all}};
+    // The other program's lock file is there while it holds the unit.
+    const QString held =
+        QDir(runtime.path()).filePath(QString::fromStdString(NodeDeviceLocks::FileName("sim:1", kOld.toStdString())));
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
         // Each run starts from the older Bios, so each one writes.
         QFile::remove(QDir(state.path()).filePath(kOld + QStringLiteral(".flash")));
-        const Outcome o = Run(run.args);
+        QElapsedTimer looked;
+        looked.start();
+        while (!QFileInfo::exists(held) && looked.elapsed() < 5000)
+            QThread::msleep(1);
+        ASSERT_TRUE(QFileInfo::exists(held)) << "the other program never held the unit";
+        const Outcome o = Run(run.args); // started while the other program identifies the unit
         EXPECT_EQ(o.code, 0) << o.out.toStdString() << o.err.toStdString();
         EXPECT_EQ(OutcomeOf(QJsonDocument::fromJson(o.out.toUtf8()).object(), kOld), QStringLiteral("written"))
             << o.out.toStdString();
