@@ -19,6 +19,7 @@
 #include "diag/debug_window.h"
 #include "hiddouble/hid_double.h"
 #include "platform/hidapi_backend.h"
+#include "support/udev_control.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -29,7 +30,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -75,7 +75,8 @@ int DebugLogLiveChild(int seconds)
     hiddouble::Reset();
     QTemporaryDir dir;
     const std::string control = (dir.path() + QStringLiteral("/udev-control")).toStdString();
-    std::ofstream(control).put('\n');
+    test::UdevControl daemon(control);
+    daemon.Set(test::UdevControl::State::Listening);
     // A listed device whose feature reports nobody uses: only its input reports count here.
     const std::string path = hiddouble::Plug({kTessaroVendorId, kTessaroProductId, kTessaroVersion, u"FLOOD", {}}, nullptr);
     hiddouble::SetInputBuffer(path, 64); // what a hidraw node holds unread

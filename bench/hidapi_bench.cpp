@@ -11,6 +11,7 @@
 #include "hiddouble/hid_double.h"
 #include "platform/hidapi_backend.h"
 #include "update/image_resource.h"
+#include "support/udev_control.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -22,7 +23,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,11 +51,12 @@ hiddouble::DeviceAttributes Other(int i)
     return {static_cast<std::uint16_t>(0x0400 + i % 300), static_cast<std::uint16_t>(i), 1, u"OTHER", {}};
 }
 
-// A file standing for /run/udev/control, so the backend takes the udev path.
+// A socket listened on at the place of /run/udev/control, so the backend takes the udev path.
 struct UdevDaemon {
     QTemporaryDir dir;
     std::string path = (dir.path() + QStringLiteral("/control")).toStdString();
-    UdevDaemon() { std::ofstream(path).put('\n'); }
+    test::UdevControl control{path};
+    UdevDaemon() { control.Set(test::UdevControl::State::Listening); }
 };
 
 struct Rebuild {

@@ -15,6 +15,7 @@
 #include "support/instant_clock.h"
 #include "support/sim_rig.h"
 #include "update/image_resource.h"
+#include "support/udev_control.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -43,6 +44,7 @@ namespace {
 struct Devices {
     QTemporaryDir dir;
     std::string control = (dir.path() + QStringLiteral("/control")).toStdString();
+    test::UdevControl daemon{control};
     std::vector<std::shared_ptr<sim::TessaroModel>> models;
     std::unique_ptr<TComHid> link;
 
@@ -50,7 +52,7 @@ struct Devices {
     {
         hiddouble::Reset();
         if (udev)
-            std::ofstream(control).put('\n');
+            daemon.Set(test::UdevControl::State::Listening);
         for (int i = 0; i < n; ++i)
             Add(test::OldFirmware());
         link = std::make_unique<TComHid>(

@@ -12,6 +12,7 @@
 #include "sim/tessaro_model.h"
 #include "support/sim_rig.h"
 #include "update/image_resource.h"
+#include "support/udev_control.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -21,7 +22,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -80,7 +80,8 @@ bool WindowUpdateWallTime(const Options& options)
     hiddouble::Reset();
     QTemporaryDir dir; // the settings file goes here, not next to the benchmark
     const std::string control = (dir.path() + QStringLiteral("/udev-control")).toStdString();
-    std::ofstream(control).put('\n');
+    test::UdevControl daemon(control);
+    daemon.Set(test::UdevControl::State::Listening);
     sim::TessaroConfig config;
     config.firmware = test::OldFirmware();
     config.programBusyReads = 0; // the device answers at once: only the host's time is measured

@@ -16,7 +16,8 @@ namespace tessaro::hid {
 class HidapiBackend final : public HidBackend {
 public:
     struct Options {
-        // Present while a udev daemon runs; without one the monitor opens but never tells.
+        // udev's control socket: a daemon listens on it while it runs; without one the
+        // monitor opens but never tells.
         std::string udevControlPath = "/run/udev/control";
         int rescanIntervalMs = 1000;
     };

@@ -5,10 +5,10 @@
 
 #include "hiddouble/hid_double.h"
 #include "platform/hidapi_backend.h"
+#include "support/udev_control.h"
 #include "update/device_lock_posix.h"
 
 #include <filesystem>
-#include <fstream>
 
 namespace tessaro::test {
 namespace {
@@ -16,17 +16,17 @@ namespace {
 struct WindowOnSeam : WindowRig {
     std::filesystem::path udevControl =
         std::filesystem::temp_directory_path() / ("tessaro-window-seam-" + std::to_string(::getpid()));
+    UdevControl daemon{udevControl};
 
     WindowOnSeam()
     {
         hiddouble::Reset();
-        std::ofstream(udevControl).put('\n');
+        daemon.Set(UdevControl::State::Listening);
     }
     ~WindowOnSeam()
     {
         window.reset();
         hiddouble::Reset();
-        std::filesystem::remove(udevControl);
     }
 
     TMain& OpenOnSeam()

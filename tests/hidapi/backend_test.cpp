@@ -304,10 +304,11 @@ INSTANTIATE_TEST_SUITE_P(, HidapiPort,
                                            PortCase{"OtherDeviceFoundByRescan", false, u"OTHER"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Hot-plug, told by the udev monitor while the daemon runs and found by re-scans without it.
+// Hot-plug, told by the udev monitor while the daemon runs and found by re-scans
+// without it, also where a stopped daemon left its control socket or a file behind.
 struct Watching {
     const char* name;
-    bool daemon;
+    UdevControl::State control;
     bool monitorDelivers;
     bool systemNotifications;
 };
@@ -318,7 +319,7 @@ class HidapiHotPlug : public DoubleRig, public ::testing::WithParamInterface<Wat
 
 TEST_P(HidapiHotPlug, DevicesComingAndGoingAreSeen)
 {
-    SetDaemon(GetParam().daemon);
+    ASSERT_TRUE(control.Set(GetParam().control));
     hiddouble::SetUdevDelivers(GetParam().monitorDelivers);
     auto backend = MakeBackend();
     TComHid link(backend, clock, nullptr);
@@ -336,15 +337,17 @@ TEST_P(HidapiHotPlug, DevicesComingAndGoingAreSeen)
 }
 
 INSTANTIATE_TEST_SUITE_P(, HidapiHotPlug,
-                         ::testing::Values(Watching{"UdevDaemon", true, true, true},
-                                           Watching{"NoUdevDaemon", false, false, false}),
+                         ::testing::Values(Watching{"UdevDaemon", UdevControl::State::Listening, true, true},
+                                           Watching{"NoUdevDaemon", UdevControl::State::Absent, false, false},
+                                           Watching{"SocketOfAStoppedDaemon", UdevControl::State::DeadSocket, false, false},
+                                           Watching{"PlainControlFile", UdevControl::State::PlainFile, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A device that arrives after the first scan has taken its list but before the
 // watch starts is listed without waiting for another change, whichever way changes are learnt.
 TEST_P(HidapiHotPlug, ADeviceArrivingBetweenTheFirstScanAndTheWatchIsListed)
 {
-    SetDaemon(GetParam().daemon);
+    ASSERT_TRUE(control.Set(GetParam().control));
     hiddouble::SetUdevDelivers(GetParam().monitorDelivers);
     Tessaro(u"EARLY");
     hiddouble::PlugAfterNextEnumeration(TessaroNode(u"GAP"), std::make_shared<sim::TessaroModel>());

@@ -7,6 +7,7 @@
 #include "sim/tessaro_model.h"
 #include "support/fake_clock.h"
 #include "support/sim_rig.h"
+#include "support/udev_control.h"
 
 #include <QCoreApplication>
 
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace tessaro::test {
@@ -39,9 +39,10 @@ bool PumpUntil(F done)
 
 struct DoubleRig : ::testing::Test {
     FakeClock clock;
-    // Stands for /run/udev/control: present while "the daemon runs".
+    // Stands for /run/udev/control: listened on while "the daemon runs".
     std::filesystem::path udevControl =
         std::filesystem::temp_directory_path() / ("tessaro-udev-control-" + std::to_string(::getpid()));
+    UdevControl control{udevControl};
     bool madeBackend = false;
     int contextsAtStart = 0;
 
@@ -57,15 +58,12 @@ struct DoubleRig : ::testing::Test {
             EXPECT_GT(hiddouble::InitCalls(), contextsAtStart) << "the backend's calls did not reach the seam";
         }
         hiddouble::Reset();
-        std::filesystem::remove(udevControl);
+        control.Set(UdevControl::State::Absent);
     }
 
     void SetDaemon(bool running)
     {
-        if (running)
-            std::ofstream(udevControl).put('\n');
-        else
-            std::filesystem::remove(udevControl);
+        ASSERT_TRUE(control.Set(running ? UdevControl::State::Listening : UdevControl::State::Absent));
     }
 
     std::shared_ptr<hid::HidapiBackend> MakeBackend(int rescanMs = 20)

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -403,6 +404,34 @@ TEST_F(WatchUnitsTest, AUnitInUseIsTriedAgainOnceTheOtherWriterLetsGo)
     EXPECT_EQ(lines[0][QStringLiteral("outcome")].toString(), QStringLiteral("written"));
     EXPECT_EQ(code, cli::kExitOk);
     EXPECT_TRUE(FlashHoldsImage(*unit));
+}
+
+// A control socket that a stopped udev daemon left behind: the monitor would never
+// tell, so a unit plugged in later is found by scanning, and written.
+TEST_F(WatchTest, AUnitPluggedInIsFoundByScanningWhereNoDaemonListensOnTheControlSocket)
+{
+    ASSERT_TRUE(control.Set(UdevControl::State::DeadSocket));
+    hiddouble::SetUdevDelivers(false); // as without a daemon
+    Start(0);
+    auto model = NewModel();
+    bool plugged = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto tick = [&] {
+        if (!std::exchange(plugged, true))
+            Attach(u"LATE", model);
+        if (std::chrono::steady_clock::now() > deadline)
+            std::raise(SIGTERM); // never found: the watch ends and the checks below fail
+    };
+    cli::CliArgs args = Args(cli::Command::Watch, true);
+    args.count = 1;
+    const int code = cli::RunWatch(*link, image, args, console, workerClock, tick);
+
+    const auto lines = OutLines();
+    ASSERT_EQ(lines.size(), 2) << Out().toStdString();
+    EXPECT_EQ(Json(lines[0])[QStringLiteral("serial")].toString(), QStringLiteral("LATE"));
+    EXPECT_EQ(Json(lines[0])[QStringLiteral("outcome")].toString(), QStringLiteral("written"));
+    EXPECT_EQ(code, cli::kExitOk);
+    EXPECT_TRUE(FlashHoldsImage(*model));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "update/device_lock_posix.h"
 #include "support/fake_clock.h"
 #include "support/sim_rig.h"
+#include "support/udev_control.h"
 
 #include <hidapi.h>
 
@@ -20,7 +21,6 @@
 #include <chrono>
 #include <clocale>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -78,16 +78,17 @@ struct SeamRig : ::testing::Test {
     FakeClock clock;
     std::filesystem::path udevControl =
         std::filesystem::temp_directory_path() / ("tessaro-seam-control-" + std::to_string(::getpid()));
+    UdevControl daemon{udevControl};
 
     void SetUp() override
     {
         hidrawseam::Reset();
-        std::ofstream(udevControl).put('\n');
+        ASSERT_TRUE(daemon.Set(UdevControl::State::Listening));
     }
     void TearDown() override
     {
         hidrawseam::Reset();
-        std::filesystem::remove(udevControl);
+        daemon.Set(UdevControl::State::Absent);
     }
     std::shared_ptr<hid::HidapiBackend> Backend()
     {

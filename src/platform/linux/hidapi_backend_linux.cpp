@@ -7,6 +7,7 @@
 // a unit pulled at that instant does. The node's own ioctls need nothing of it.
 #include "platform/hidapi_backend.h"
 #include "platform/hidapi_common.h"
+#include "platform/udev_daemon.h"
 
 #include <QSocketNotifier>
 
@@ -189,7 +190,7 @@ struct HidapiBackend::Watcher {
             return;
         monitorTried = true;
         // Without a udev daemon the monitor can be made but never delivers: scan instead.
-        if (access(udevControlPath.c_str(), F_OK) != 0)
+        if (!UdevDaemonListens(udevControlPath))
             return;
         udevCtx = udev_new();
         if (!udevCtx)
