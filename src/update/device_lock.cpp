@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace tessaro {
 
@@ -21,6 +23,20 @@ DeviceLockResult DeviceLocks::Take(const std::string& path, const std::string& s
     if (result.lock && use == LockUse::Update)
         result.lock->MarkUpdate();
     return result;
+}
+
+int LockWaitFromEnvironment()
+{
+    const char* text = std::getenv("TESSARO_LOCK_WAIT_MS");
+    if (text == nullptr || *text == '\0' || std::strlen(text) > 5)
+        return DeviceLocks::kDefaultWaitMs;
+    int ms = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return DeviceLocks::kDefaultWaitMs;
+        ms = ms * 10 + (*c - '0');
+    }
+    return ms <= DeviceLocks::kMaxWaitMs ? ms : DeviceLocks::kDefaultWaitMs;
 }
 
 std::string InUseText(const std::string& serial)

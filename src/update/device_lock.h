@@ -37,6 +37,9 @@ class DeviceLocks {
 public:
     // About one second: far longer than an identification, far shorter than a write.
     static constexpr int kDefaultWaitMs = 1000;
+    // The longest wait the setting may ask for: nothing outside the unit holds an
+    // update longer.
+    static constexpr int kMaxWaitMs = 60000;
     // How often a waiting taker tries again.
     static constexpr int kPollMs = 10;
 
@@ -62,8 +65,13 @@ std::string InUseText(const std::string& serial);
 // "<serial> is in use by another program": another process holds it, for what is not known.
 std::string InUseByProgramText(const std::string& serial);
 
+// The system locks' wait: $TESSARO_LOCK_WAIT_MS, whole milliseconds from 0 to
+// kMaxWaitMs; anything else (unset, empty, not a number, out of range) is the default.
+int LockWaitFromEnvironment();
+
 // The locks every update takes unless it is given others: on Linux the device's node
-// itself (device_lock_posix.h), on Windows a named object per device path.
+// itself (device_lock_posix.h), on Windows a named object per device path; they
+// wait LockWaitFromEnvironment().
 DeviceLocks& SystemDeviceLocks();
 
 } // namespace tessaro

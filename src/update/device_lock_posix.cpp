@@ -259,7 +259,11 @@ DeviceLockResult NodeDeviceLocks::LockFile(const std::string& file, const std::s
 
 DeviceLocks& SystemDeviceLocks()
 {
-    static NodeDeviceLocks locks(NodeDeviceLocks::FileFolder());
+    static NodeDeviceLocks locks = [] {
+        NodeDeviceLocks made(NodeDeviceLocks::FileFolder());
+        made.SetWaitMs(LockWaitFromEnvironment());
+        return made;
+    }();
     return locks;
 }
 

@@ -20,6 +20,7 @@ public:
     // `fileFolder` holds the lock files of devices that have no node.
     explicit NodeDeviceLocks(std::string fileFolder);
     DeviceLockResult TryLock(const std::string& path, const std::string& serial) override;
+    // Where this set keeps the lock files of devices without a node.
     const std::string& Folder() const { return fileFolder_; }
 
     // The folder for lock files: $TESSARO_LOCK_DIR; else $TESSARO_DEMO_STATE, which

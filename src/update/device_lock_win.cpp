@@ -109,7 +109,11 @@ public:
 
 DeviceLocks& SystemDeviceLocks()
 {
-    static NamedMutexDeviceLocks locks;
+    static NamedMutexDeviceLocks locks = [] {
+        NamedMutexDeviceLocks made;
+        made.SetWaitMs(LockWaitFromEnvironment());
+        return made;
+    }();
     return locks;
 }
 

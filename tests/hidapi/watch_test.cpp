@@ -390,6 +390,7 @@ TEST_F(WatchUnitsTest, AUnitInUseIsTriedAgainOnceTheOtherWriterLetsGo)
     Start(1);
     DeviceLockResult other = SystemDeviceLocks().TryLock(path, "BUSY");
     ASSERT_TRUE(other.lock) << other.error;
+    other.lock->MarkUpdate();
     int ticks = 0;
     bool framesWhileHeld = false;
     const int code = Watch(1, [&] {

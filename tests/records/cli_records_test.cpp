@@ -174,7 +174,10 @@ TEST_F(CliRecords, StoppedInUseAndKilledRuns)
     auto first = Start(Args({"--demo", "update", "--serial", "TESSARO-DEMO-0001"}), Environment());
     QByteArray seen;
     ASSERT_TRUE(WaitForErr(*first, QStringLiteral("block 3/"), seen)) << seen.toStdString();
-    const Finished second = Cli(Args({"--demo", "update", "--serial", "TESSARO-DEMO-0001"}));
+    // No wait for the other to let go: the first must still be writing when it is stopped.
+    QProcessEnvironment noWait = Environment();
+    noWait.insert(QStringLiteral("TESSARO_LOCK_WAIT_MS"), QStringLiteral("0"));
+    const Finished second = Wait(*Start(Args({"--demo", "update", "--serial", "TESSARO-DEMO-0001"}), noWait));
     EXPECT_EQ(second.code, 4);
     // stopped: Ctrl-C at a block boundary
     ::kill(pid_t(first->processId()), SIGINT);

@@ -377,6 +377,32 @@ TEST(DeviceLockWait, OnlyAnUpdatesLockIsMarkedAsOne)
     }
 }
 
+TEST(DeviceLockWait, TheSettingTakesWholeMillisecondsUpToAMinuteAndNothingElse)
+{
+    const char* var = "TESSARO_LOCK_WAIT_MS";
+    const std::optional<QByteArray> saved =
+        qEnvironmentVariableIsSet(var) ? std::optional<QByteArray>(qgetenv(var)) : std::nullopt;
+    const struct {
+        const char* value; // null: unset
+        int waitMs;
+    } cases[] = {
+        {nullptr, 1000}, {"0", 0},         {"250", 250},   {"60000", 60000}, {"60001", 1000}, {"999999", 1000},
+        {"", 1000},      {"-5", 1000},     {"1e3", 1000},  {" 5", 1000},     {"5ms", 1000},   {"0x10", 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value)
+            qputenv(var, c.value);
+        else
+            qunsetenv(var);
+        EXPECT_EQ(LockWaitFromEnvironment(), c.waitMs);
+    }
+    if (saved)
+        qputenv(var, *saved);
+    else
+        qunsetenv(var);
+}
+
 // The refusal says "another update" only of a holder marked as one, on a node as on
 // a lock file; the mark goes with its lock.
 TEST(NodeDeviceLocks, ARefusalNamesAnUpdateOnlyWhenTheHolderIsMarkedAsOne)
