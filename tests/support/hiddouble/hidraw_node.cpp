@@ -19,6 +19,7 @@ using CloseFn = int (*)(int);
 using IoctlFn = int (*)(int, unsigned long, ...);
 using FstatFn = int (*)(int, struct stat*);
 using FlockFn = int (*)(int, int);
+using FcntlFn = int (*)(int, int, ...);
 
 template <typename F>
 F Next(const char* name)
@@ -121,6 +122,12 @@ int RealFlock(int fd, int operation)
 {
     static const auto fn = Next<FlockFn>("flock");
     return fn(fd, operation);
+}
+
+int RealFcntl(int fd, int command, void* arg)
+{
+    static const auto fn = Next<FcntlFn>("fcntl");
+    return fn(fd, command, arg);
 }
 
 } // namespace tessaro::hidnode
@@ -238,6 +245,60 @@ int flock(int fd, int operation)
         }
     }
     return RealFlock(fd, operation);
+}
+
+bool IsRecordLock(int command)
+{
+    switch (command) {
+    case F_GETLK:
+    case F_SETLK:
+    case F_SETLKW:
+#ifdef F_OFD_GETLK
+    case F_OFD_GETLK:
+    case F_OFD_SETLK:
+    case F_OFD_SETLKW:
+#endif
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Record locks on a node go to its anchor, as flock does; every other command, and
+// every other descriptor, to the system. Every command's argument fits a pointer.
+int RecordLockOrReal(int fd, int command, void* arg, int (*real)(int, int, void*))
+{
+    if (Owner* o = owner.load(); o != nullptr && IsRecordLock(command)) {
+        if (auto node = Lookup(fd)) {
+            int error = 0;
+            const int r = o->RecordLock(node, command, static_cast<struct ::flock*>(arg), &error);
+            if (r < 0)
+                errno = error;
+            return r;
+        }
+    }
+    return real(fd, command, arg);
+}
+
+int fcntl(int fd, int command, ...)
+{
+    va_list args;
+    va_start(args, command);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    return RecordLockOrReal(fd, command, arg, RealFcntl);
+}
+
+int fcntl64(int fd, int command, ...)
+{
+    va_list args;
+    va_start(args, command);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    return RecordLockOrReal(fd, command, arg, [](int f, int c, void* a) {
+        static const auto fn = Next<FcntlFn>("fcntl64");
+        return fn(f, c, a);
+    });
 }
 
 } // extern "C"

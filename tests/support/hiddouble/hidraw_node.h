@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+struct flock;
+
 namespace tessaro::hidnode {
 
 class Owner {
@@ -24,6 +26,9 @@ public:
     // fstat and flock on an open node: 0, or -1 with `error` set.
     virtual int Stat(const std::shared_ptr<void>& node, struct stat* st, int* error) = 0;
     virtual int Flock(const std::shared_ptr<void>& node, int operation, int* error) = 0;
+    // fcntl's record locks (F_GETLK, F_SETLK, their open-file forms) on an open node:
+    // 0, or -1 with `error` set.
+    virtual int RecordLock(const std::shared_ptr<void>& node, int command, struct ::flock* range, int* error) = 0;
 };
 
 // Installed once, never removed: descriptors may outlive any test.
@@ -40,5 +45,6 @@ constexpr unsigned long WithoutSize(unsigned long request)
 int RealIoctl(int fd, unsigned long request, void* arg);
 int RealFstat(int fd, struct stat* st);
 int RealFlock(int fd, int operation);
+int RealFcntl(int fd, int command, void* arg);
 
 } // namespace tessaro::hidnode

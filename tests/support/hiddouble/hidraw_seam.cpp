@@ -414,6 +414,15 @@ public:
         }
         return 0;
     }
+    int RecordLock(const std::shared_ptr<void>& opened, int command, struct ::flock* range, int* error) override
+    {
+        auto& o = *static_cast<Opened*>(opened.get());
+        if (hidnode::RealFcntl(o.anchor, command, range) != 0) {
+            *error = errno;
+            return -1;
+        }
+        return 0;
+    }
 };
 
 void InstallNodeOwner()
