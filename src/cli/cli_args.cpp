@@ -2,6 +2,7 @@
 
 #include "records/record.h"
 #include "records/server_push.h"
+#include "update/device_lock.h"
 
 #include <cstdlib>
 
@@ -312,6 +313,8 @@ ParseResult ParseArgs(const QStringList& arguments)
             return Usage(result, QStringLiteral("TESSARO_HISTORY_SERVER: %1").arg(QString::fromStdString(why)));
     }
     if (std::string why; (writes || args.historyPush) && !records::SendSettingsValid(why))
+        return Usage(result, QString::fromStdString(why));
+    if (std::string why; (writes || (isList && parser.isSet(identify))) && !LockWaitSettingValid(why))
         return Usage(result, QString::fromStdString(why));
     args.historyRequired = parser.isSet(historyRequired);
     args.csv = parser.isSet(csv);

@@ -25,18 +25,41 @@ DeviceLockResult DeviceLocks::Take(const std::string& path, const std::string& s
     return result;
 }
 
-int LockWaitFromEnvironment()
+namespace {
+
+// The milliseconds of a set $TESSARO_LOCK_WAIT_MS, or -1 when its form is wrong.
+int LockWaitFrom(const char* text)
 {
-    const char* text = std::getenv("TESSARO_LOCK_WAIT_MS");
-    if (text == nullptr || *text == '\0' || std::strlen(text) > 5)
-        return DeviceLocks::kDefaultWaitMs;
+    if (std::strlen(text) > 5)
+        return -1;
     int ms = 0;
     for (const char* c = text; *c; ++c) {
         if (*c < '0' || *c > '9')
-            return DeviceLocks::kDefaultWaitMs;
+            return -1;
         ms = ms * 10 + (*c - '0');
     }
-    return ms <= DeviceLocks::kMaxWaitMs ? ms : DeviceLocks::kDefaultWaitMs;
+    return ms <= DeviceLocks::kMaxWaitMs ? ms : -1;
+}
+
+} // namespace
+
+int LockWaitFromEnvironment()
+{
+    const char* text = std::getenv("TESSARO_LOCK_WAIT_MS");
+    if (text == nullptr || *text == '\0')
+        return DeviceLocks::kDefaultWaitMs;
+    const int ms = LockWaitFrom(text);
+    return ms >= 0 ? ms : DeviceLocks::kDefaultWaitMs;
+}
+
+bool LockWaitSettingValid(std::string& error)
+{
+    const char* text = std::getenv("TESSARO_LOCK_WAIT_MS");
+    if (text == nullptr || *text == '\0' || LockWaitFrom(text) >= 0)
+        return true;
+    error = "TESSARO_LOCK_WAIT_MS needs whole milliseconds from 0 to " + std::to_string(DeviceLocks::kMaxWaitMs) +
+            ", not \"" + std::string(text) + "\"";
+    return false;
 }
 
 std::string InUseText(const std::string& serial)

@@ -66,8 +66,13 @@ std::string InUseText(const std::string& serial);
 std::string InUseByProgramText(const std::string& serial);
 
 // The system locks' wait: $TESSARO_LOCK_WAIT_MS, whole milliseconds from 0 to
-// kMaxWaitMs; anything else (unset, empty, not a number, out of range) is the default.
+// kMaxWaitMs; unset or empty is the default. A value of any other form also falls back
+// to the default here, so a program never stops for it mid-way; the command line
+// refuses it at start through LockWaitSettingValid.
 int LockWaitFromEnvironment();
+// False, with the reason, when $TESSARO_LOCK_WAIT_MS is set to anything but whole
+// milliseconds from 0 to kMaxWaitMs.
+bool LockWaitSettingValid(std::string& error);
 
 // The locks every update takes unless it is given others: on Linux the device's node
 // itself (device_lock_posix.h), on Windows a named object per device path; they

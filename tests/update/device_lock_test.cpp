@@ -385,9 +385,11 @@ TEST(DeviceLockWait, TheSettingTakesWholeMillisecondsUpToAMinuteAndNothingElse)
     const struct {
         const char* value; // null: unset
         int waitMs;
+        bool valid; // what the command line's start check says of it
     } cases[] = {
-        {nullptr, 1000}, {"0", 0},         {"250", 250},   {"60000", 60000}, {"60001", 1000}, {"999999", 1000},
-        {"", 1000},      {"-5", 1000},     {"1e3", 1000},  {" 5", 1000},     {"5ms", 1000},   {"0x10", 1000},
+        {nullptr, 1000, true},  {"0", 0, true},         {"250", 250, true},    {"60000", 60000, true},
+        {"60001", 1000, false}, {"999999", 1000, false}, {"", 1000, true},      {"-5", 1000, false},
+        {"1e3", 1000, false},   {" 5", 1000, false},     {"5ms", 1000, false},  {"0x10", 1000, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");
@@ -396,6 +398,10 @@ TEST(DeviceLockWait, TheSettingTakesWholeMillisecondsUpToAMinuteAndNothingElse)
         else
             qunsetenv(var);
         EXPECT_EQ(LockWaitFromEnvironment(), c.waitMs);
+        std::string why;
+        EXPECT_EQ(LockWaitSettingValid(why), c.valid);
+        if (!c.valid)
+            EXPECT_NE(why.find(std::string("not \"") + c.value + "\""), std::string::npos) << why;
     }
     if (saved)
         qputenv(var, *saved);
