@@ -102,7 +102,10 @@ Reading ReadUri(std::string_view s, int depth)
     const std::size_t query = s.find('?', afterUser);
     // Another '@' before the parameters: a password holding a '/' or an '@' that
     // libpq would read as host, port or database and quote back in its errors.
-    if (s.substr(afterUser, query == std::string_view::npos ? std::string_view::npos : query - afterUser)
+    // Without a user part, an '@' among the parameters too: a password holding a
+    // '/' and then a '?' ends in them, its start read as the port.
+    const bool noUser = afterUser == p;
+    if (s.substr(afterUser, query == std::string_view::npos || noUser ? std::string_view::npos : query - afterUser)
             .find('@') != std::string_view::npos)
         r.ok = false;
     if (query == std::string_view::npos)

@@ -80,7 +80,9 @@ TEST(ServerAddress, AnUnreadableTextIsHiddenWhole)
 {
     for (const char* address : {"host=db.example password='Zeb ra", "host=db.example password",
                                 "postgresql://db.example/f?password", "postgresql://bench:Zeb/ra@db.example/f",
-                                "postgresql://bench:Zeb@ra@db.example/f"}) {
+                                "postgresql://bench:Zeb@ra@db.example/f",
+                                // A '/' then a '?' in the password: libpq reads "Zeb" as the port.
+                                "postgresql://bench:Zeb/ra?application_name=x@db.example/f"}) {
         SCOPED_TRACE(address);
         EXPECT_TRUE(CarriesSecret(address));
         EXPECT_EQ(RedactedAddress(address), "(unreadable server address)");
@@ -139,7 +141,8 @@ TEST(ServerAddress, TheCommandLineRefusesEverySecretFormAndChecksTheAddressAtSta
     // from the option and from the environment alike.
     for (const char* bad : {"postgresql://db.example/f?sslmode=bogus", "host=db.example sslmode=Require",
                             "host=db.example connect_timeout=soon", "host=db.example nosuchkey=1",
-                            "host=db.example password='Zeb ra", "postgresql://bench:Zeb/ra@db.example/f"}) {
+                            "host=db.example password='Zeb ra", "postgresql://bench:Zeb/ra@db.example/f",
+                            "postgresql://bench:Zeb/ra?application_name=x@db.example/f"}) {
         auto [code, text] = run({QStringLiteral("update"), QStringLiteral("--history-server"), QString::fromUtf8(bad)});
         EXPECT_EQ(code, 2) << bad << ": " << text.toStdString();
         EXPECT_FALSE(text.contains(QLatin1String("Zeb"))) << text.toStdString();
