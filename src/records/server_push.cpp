@@ -55,13 +55,16 @@ ServerRow RowFor(const Record& r, std::int64_t nowMs, std::int64_t staleAfterS, 
     };
 }
 
-// Length of the valid UTF-8 sequence at `i`, or 0.
+// Length of the valid UTF-8 sequence at `i`, or 0. A NUL counts as none: the
+// server's text holds none, and a parameter would end at it.
 std::size_t Utf8Length(const std::string& s, std::size_t i)
 {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = b(i);
     std::size_t n;
     unsigned min;
+    if (c == 0)
+        return 0;
     if (c < 0x80)
         return 1;
     if (c >= 0xC2 && c <= 0xDF) {

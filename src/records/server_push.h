@@ -34,8 +34,9 @@ struct PushResult {
 
 PushResult PushPending(HistoryStore& store, const std::string& address, const PushOptions& options = {});
 
-// The text as the server must take it, valid UTF-8: each byte that is not part of
-// a valid sequence is written as \xNN. The history file keeps the exact bytes.
+// The text as the server must take it, valid UTF-8 without NUL: each byte that is
+// not part of a valid sequence, and each NUL, is written as \xNN. The history file
+// keeps the exact bytes.
 std::string ServerText(const std::string& text);
 
 // Whether the connection text carries a secret (it must not be on a command line).

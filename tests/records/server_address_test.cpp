@@ -103,6 +103,7 @@ TEST(ServerAddress, TextForTheServerIsValidUtf8AndSaysWhichBytesWereNot)
         {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}, // past U+10FFFF
         {"a\x96z", "a\\x96z"},               // Windows-1252 en dash
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {std::string("UNIT\0-7", 7), "UNIT\\x00-7"}, // a parameter ends at a NUL
     };
     for (const auto& c : cases)
         EXPECT_EQ(ServerText(c.in), c.out) << c.in;
