@@ -82,13 +82,16 @@ public:
     {
         // libpq's own timeouts as well, for the parts that do not poll: whole seconds,
         // at least 2 as libpq asks. Keepalives and tcp_user_timeout notice a peer that
-        // went silent under a sent request. The address comes last, so what it says
-        // wins; a password it lacks comes from PGPASSWORD or the password file.
+        // went silent under a sent request. The address comes after these, so what it
+        // says wins; a password it lacks comes from PGPASSWORD or the password file.
+        // The client encoding comes after it: the rows are UTF-8, and a session read
+        // in the database's encoding or PGCLIENTENCODING would keep them changed.
         const std::string timeout = std::to_string(std::max<std::int64_t>(2, (deadline.RemainingMs() + 999) / 1000));
         const char* keys[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
-                              "keepalives_count", "tcp_user_timeout", "application_name", "dbname", nullptr};
+                              "keepalives_count", "tcp_user_timeout", "application_name", "dbname",
+                              "client_encoding", nullptr};
         const char* vals[] = {timeout.c_str(), "1", "5", "2", "2", "10000", "tessaro-update", address.c_str(),
-                              nullptr};
+                              "UTF8", nullptr};
         c_ = PQconnectStartParams(keys, vals, 1);
         if (!c_ || PQstatus(c_) == CONNECTION_BAD) {
             error = c_ ? Trimmed(PQerrorMessage(c_)) : "out of memory";

@@ -618,5 +618,46 @@ TEST_F(Server, StaleOpenRowsOfOtherHostsAreSentInterrupted)
             << c.serial;
 }
 
+// The text sent is UTF-8 whatever the session would take by default (the
+// database's encoding, PGCLIENTENCODING): the server keeps what the bench wrote,
+// or refuses a row it cannot hold, and never keeps it changed.
+TEST_F(Server, TextArrivesAsWrittenWhateverTheSessionsDefaultEncoding)
+{
+    const struct {
+        const char* encoding;  // of the database
+        const char* clientEnv; // PGCLIENTENCODING, or null
+        bool cjkKept;          // whether the database can hold "日本"
+    } cases[] = {
+        {"LATIN1", nullptr, false},
+        {"UTF8", "LATIN1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        const std::string name = db + (c.clientEnv ? "_client" : "_database");
+        Sql("postgres", "DROP DATABASE IF EXISTS " + name);
+        Sql("postgres", "CREATE DATABASE " + name + " ENCODING '" + c.encoding +
+                            "' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'");
+        std::filesystem::remove(file);
+        auto store = Store();
+        std::string error;
+        const std::string latin = "\xC3\x9C" "n" "\xC3\xAF" "c" "\xC3\xB8" "d" "\xC3\xA9", cjk = "\xE6\x97\xA5\xE6\x9C\xAC-7";
+        ASSERT_TRUE(store->Insert(Row("6f9d3c1e-0000-4000-8000-0000000000e1", latin), error)) << error;
+        ASSERT_TRUE(store->Insert(Row("6f9d3c1e-0000-4000-8000-0000000000e2", cjk), error)) << error;
+        if (c.clientEnv)
+            ::setenv("PGCLIENTENCODING", c.clientEnv, 1);
+        const PushResult pushed = PushPending(*store, Conn(name));
+        ::unsetenv("PGCLIENTENCODING");
+        ASSERT_TRUE(pushed.ok) << pushed.error;
+        Client reader(name);
+        reader.Run("SET client_encoding = 'UTF8'");
+        EXPECT_EQ(reader.Run("SELECT serial FROM tessaro_update_records WHERE id = '6f9d3c1e-0000-4000-8000-0000000000e1'"),
+                  latin);
+        EXPECT_EQ(reader.Run("SELECT serial FROM tessaro_update_records WHERE id = '6f9d3c1e-0000-4000-8000-0000000000e2'"),
+                  c.cjkKept ? cjk : "");
+        EXPECT_EQ(pushed.refused.size(), c.cjkKept ? 0u : 1u);
+        EXPECT_EQ(pushed.sent, c.cjkKept ? 2 : 1);
+    }
+}
+
 } // namespace
 } // namespace tessaro::records
