@@ -12,8 +12,16 @@ namespace fs = std::filesystem;
 std::mutex loadMutex;
 const ServerModule* loaded = nullptr;
 
+bool Inside(const fs::path& path, const fs::path& folder)
+{
+    const fs::path rel = path.lexically_relative(folder);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
 // Beside an installed program first (relocatable: bin/../lib/tessaro-update/modules),
-// then where this build tree made it.
+// then, for a program that runs from this build tree, where the tree made it. An
+// installed or copied program never takes code from a build folder's path: it may
+// be gone, or writable by another user.
 std::vector<fs::path> Candidates()
 {
     std::vector<fs::path> paths;
@@ -21,7 +29,9 @@ std::vector<fs::path> Candidates()
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec)
         paths.push_back(exe.parent_path().parent_path() / TESSARO_SERVER_MODULE_DIR / TESSARO_SERVER_MODULE_NAME);
-    paths.emplace_back(TESSARO_SERVER_MODULE_BUILD_PATH);
+    const fs::path tree = fs::weakly_canonical(TESSARO_BUILD_TREE, ec);
+    if (!exe.empty() && !ec && Inside(exe, tree))
+        paths.emplace_back(TESSARO_SERVER_MODULE_BUILD_PATH);
     return paths;
 }
 

@@ -4,6 +4,8 @@
 #include "records/server_address.h"
 #include "records/server_push.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -203,6 +205,30 @@ TEST(ServerAddress, APlainUpdateDoesNotLoadLibpq)
     EXPECT_EQ(loaded({}), std::make_pair(false, false));
     // A server that is not there: the module is loaded all the same, to send.
     EXPECT_EQ(loaded(QStringLiteral("host=%1/none dbname=x").arg(state.path())), std::make_pair(true, true));
+}
+
+// A program outside the build tree (installed, or copied) loads the module only
+// from beside itself: a build folder's path, which another user may be able to
+// write, is no place an installed program takes code from.
+TEST(ServerAddress, AProgramOutsideTheBuildTreeLoadsOnlyItsOwnModule)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("bin")));
+    const QString copy = root.path() + QStringLiteral("/bin/tessaro-update-cli");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSARO_TEST_CLI), copy));
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSARO_HISTORY_FILE"), root.path() + QStringLiteral("/history.sqlite"));
+    env.insert(QStringLiteral("TESSARO_HISTORY_SERVER"), QStringLiteral("host=%1/none dbname=x").arg(root.path()));
+    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    p.setProcessEnvironment(env);
+    p.start(copy, {QStringLiteral("history"), QStringLiteral("push")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_FALSE(err.contains(QLatin1String("libpq.so"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QLatin1String("the server module is not installed"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(root.path() + QStringLiteral("/lib"))) << err.toStdString();
 }
 
 } // namespace
