@@ -3,6 +3,7 @@
 #include "records/server_address.h"
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -147,11 +148,16 @@ std::optional<std::chrono::milliseconds> SendWaitFrom(const char* text)
     return std::chrono::milliseconds(std::int64_t(s * 1000));
 }
 
+// Ten years at most: the age is compared in milliseconds and sent as an interval,
+// and a larger count would overflow there instead of meaning "never".
+constexpr long long kMaxStaleAfterS = 10LL * 365 * 24 * 3600;
+
 std::optional<std::int64_t> StaleAfterFrom(const char* text)
 {
     char* end = nullptr;
+    errno = 0;
     const long long s = std::strtoll(text, &end, 10);
-    if (end == text || *end != '\0' || s <= 0)
+    if (end == text || *end != '\0' || errno == ERANGE || s <= 0 || s > kMaxStaleAfterS)
         return std::nullopt;
     return s;
 }
@@ -183,7 +189,8 @@ bool SendSettingsValid(std::string& error)
         return false;
     }
     if (const char* text = Setting("TESSARO_HISTORY_STALE_AFTER"); text && !StaleAfterFrom(text)) {
-        error = "TESSARO_HISTORY_STALE_AFTER needs whole seconds above 0, not \"" + std::string(text) + "\"";
+        error = "TESSARO_HISTORY_STALE_AFTER needs whole seconds from 1 to " + std::to_string(kMaxStaleAfterS) +
+                " (ten years), not \"" + std::string(text) + "\"";
         return false;
     }
     return true;

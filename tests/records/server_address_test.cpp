@@ -164,7 +164,10 @@ TEST(ServerAddress, SettingsOfTheSendAreCheckedAtStart)
         const char* value;
     } bad[] = {{"TESSARO_HISTORY_SEND_WAIT", "2s"}, {"TESSARO_HISTORY_SEND_WAIT", "-1"},
                {"TESSARO_HISTORY_SEND_WAIT", "7200"}, {"TESSARO_HISTORY_STALE_AFTER", "0"},
-               {"TESSARO_HISTORY_STALE_AFTER", "1h"}};
+               {"TESSARO_HISTORY_STALE_AFTER", "1h"},
+               // Past what a count of milliseconds holds: no age, but an overflow.
+               {"TESSARO_HISTORY_STALE_AFTER", "99999999999999999999"},
+               {"TESSARO_HISTORY_STALE_AFTER", "9223372036854775"}};
     for (const auto& c : bad) {
         QProcess p;
         auto env = QProcessEnvironment::systemEnvironment();
