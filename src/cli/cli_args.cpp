@@ -1,6 +1,7 @@
 #include "cli/cli_args.h"
 
 #include "records/record.h"
+#include "records/server_address.h"
 #include "records/server_push.h"
 #include "update/device_lock.h"
 
@@ -295,9 +296,9 @@ ParseResult ParseArgs(const QStringList& arguments)
 
     if (parser.isSet(historyServer)) {
         const QString url = parser.values(historyServer).back();
-        // Any user sees a command line in the process list. Asked first, so that a
-        // secret in a text libpq cannot read is not quoted back.
-        if (records::HasPassword(url.toStdString()))
+        // Any user sees a command line in the process list. A text that cannot be
+        // read is told so below, quoting none of it: it may hold no password at all.
+        if (records::ReadableAddress(url.toStdString()) && records::HasPassword(url.toStdString()))
             return Usage(result, QStringLiteral("Option --history-server must not carry a password: every user "
                                                 "can read a command line. Put it in ~/.pgpass (or the file "
                                                 "PGPASSFILE names) or in PGPASSWORD."));

@@ -208,6 +208,11 @@ bool CarriesSecret(std::string_view address)
     return !r.ok || !r.spans.empty();
 }
 
+bool ReadableAddress(std::string_view address)
+{
+    return Read(address).ok;
+}
+
 std::vector<std::string> SecretsOf(std::string_view address)
 {
     return Read(address).values;

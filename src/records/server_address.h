@@ -13,6 +13,10 @@ namespace tessaro::records {
 // A text that cannot be read counts as carrying one: it cannot be shown safely.
 bool CarriesSecret(std::string_view address);
 
+// Whether the text can be read as libpq reads it (no key without '=', no unclosed
+// quote, no '@' out of place in a URI).
+bool ReadableAddress(std::string_view address);
+
 // The text for showing: every secret value replaced by "***"; a text that cannot be
 // read is replaced as a whole.
 std::string RedactedAddress(std::string_view address);

@@ -124,7 +124,7 @@ bool ValidServerUrl(const std::string& address, std::string& error)
 {
     // A text this tool cannot read cannot be shown safely either, and libpq quotes
     // pieces of it (maybe of a password) in its errors: refused without quotes.
-    if (RedactedAddress(address) == "(unreadable server address)") {
+    if (!ReadableAddress(address)) {
         error = "not a PostgreSQL connection text that can be read (a key without '=', an unclosed quote, "
                 "or an '@' out of place)";
         return false;

@@ -140,6 +140,15 @@ TEST(ServerAddress, TheCommandLineRefusesEverySecretFormAndChecksTheAddressAtSta
             EXPECT_FALSE(text.contains(QString::fromUtf8(f.secret))) << text.toStdString();
         }
     }
+    // A typing fault without any password is told as what it is.
+    for (const char* unreadable : {"host=db.example port", "host=db.example options='-c x=1",
+                                   "postgresql://db.example/f?user=bench@corp"}) {
+        const auto [code, text] =
+            run({QStringLiteral("update"), QStringLiteral("--history-server"), QString::fromUtf8(unreadable)});
+        EXPECT_EQ(code, 2) << unreadable;
+        EXPECT_TRUE(text.contains(QLatin1String("can be read"))) << unreadable << ": " << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("password"))) << unreadable << ": " << text.toStdString();
+    }
     // Address faults libpq finds only when it connects are told before any update,
     // from the option and from the environment alike.
     for (const char* bad : {"postgresql://db.example/f?sslmode=bogus", "host=db.example sslmode=Require",
