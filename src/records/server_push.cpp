@@ -199,8 +199,8 @@ bool SendSettingsValid(std::string& error)
 PushResult PushPending(HistoryStore& store, const std::string& address, const PushOptions& options)
 {
     PushResult result;
-    // Without a deadline of the caller's, the bound holds for the connection and for
-    // each batch: a long backlog is no stall.
+    // Without a deadline of the caller's, the bound holds for the whole push,
+    // connection included; what a long backlog leaves waits for the next one.
     auto own = std::make_unique<Deadline>(options.bound);
     const auto deadlineNow = [&]() -> const Deadline& { return options.deadline ? *options.deadline : *own; };
     const std::string shown = RedactedAddress(address);
