@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include <poll.h>
@@ -80,6 +81,11 @@ public:
 
     bool Connect(const std::string& address, const Deadline& deadline, std::string& error) override
     {
+        // Without a hook of libpq's own, OpenSSL asks for an encrypted client key's
+        // pass phrase on the terminal and waits there: libpq's default hook gives
+        // sslpassword, or nothing, and the connection fails with the reason.
+        static std::once_flag quietKey;
+        std::call_once(quietKey, [] { PQsetSSLKeyPassHook_OpenSSL(PQdefaultSSLKeyPassHook_OpenSSL); });
         // libpq's own timeouts as well, for the parts that do not poll: whole seconds,
         // at least 2 as libpq asks. Keepalives and tcp_user_timeout notice a peer that
         // went silent under a sent request. The address comes after these, so what it

@@ -16,6 +16,14 @@
 #include <set>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace tessaro::records {
 namespace {
 
@@ -657,6 +665,94 @@ TEST_F(Server, TextArrivesAsWrittenWhateverTheSessionsDefaultEncoding)
         EXPECT_EQ(pushed.refused.size(), c.cjkKept ? 0u : 1u);
         EXPECT_EQ(pushed.sent, c.cjkKept ? 2 : 1);
     }
+}
+
+// A client key that needs a pass phrase the address does not give: the TLS layer
+// would ask for it on the operator's terminal and wait there without end (in a
+// run, from the sender thread, in the middle of the results).
+TEST(ServerTls, AnEncryptedClientKeyNeverAsksOnTheTerminal)
+{
+    namespace fs = std::filesystem;
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    // libpq takes a key only when no one else may read it.
+    const std::string key = root + "/bench.key";
+    fs::copy_file(std::string(TESSARO_TEST_FIXTURES) + "/bench-encrypted.key", key);
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+
+    // A server that agrees to TLS and then says nothing more.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        std::vector<int> held;
+        while (!stop) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int c = ::accept(listener, nullptr, nullptr);
+            char request[8];
+            if (c >= 0 && ::recv(c, request, sizeof request, MSG_WAITALL) == 8)
+                ::send(c, "S", 1, MSG_NOSIGNAL);
+            held.push_back(c);
+        }
+        for (int c : held)
+            ::close(c);
+    });
+
+    const std::string address = "host=127.0.0.1 port=" + std::to_string(ntohs(addr.sin_port)) +
+                                " dbname=x user=bench sslmode=require sslcert=" + TESSARO_TEST_FIXTURES +
+                                "/bench.crt sslkey=" + key;
+    std::vector<std::string> env = {"TESSARO_HISTORY_FILE=" + root + "/history.sqlite",
+                                    "TESSARO_HISTORY_SERVER=" + address};
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("TESSARO_HISTORY_", 0) != 0)
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // On a terminal of its own, as an operator runs it.
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execle(TESSARO_TEST_CLI, "tessaro-update-cli", "history", "push", nullptr, envp.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    int status = -1;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        pollfd p{terminal, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buffer[256];
+            const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+            if (n > 0)
+                shown.append(buffer, std::size_t(n));
+        }
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        if (SecondsSince(start) > 10) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+    }
+    stop = true;
+    server.join();
+    ::close(listener);
+    ::close(terminal);
+    EXPECT_EQ(shown.find("pass phrase"), std::string::npos) << shown;
+    ASSERT_TRUE(WIFEXITED(status)) << "still waiting after 10 s: " << shown;
+    EXPECT_EQ(WEXITSTATUS(status), 6) << shown;
+    EXPECT_NE(shown.find("private key"), std::string::npos) << shown;
 }
 
 } // namespace
