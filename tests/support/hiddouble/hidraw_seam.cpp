@@ -308,11 +308,25 @@ public:
         *error = ENOENT;
         if (p.size() <= kDescriptorFile.size() || p.substr(p.size() - kDescriptorFile.size()) != kDescriptorFile)
             return true;
+        std::vector<std::uint8_t> own;
         {
             State& s = Global();
             std::lock_guard lock(s.mutex);
-            if (!FindLocked(s, p.substr(0, p.size() - kDescriptorFile.size())))
+            auto n = FindLocked(s, p.substr(0, p.size() - kDescriptorFile.size()));
+            if (!n)
                 return true;
+            own = n->unit.descriptor;
+        }
+        if (!own.empty()) {
+            const int f = memfd_create("tessaro-seam-own-descriptor", MFD_CLOEXEC);
+            if (f >= 0 && (write(f, own.data(), own.size()) != static_cast<ssize_t>(own.size()) ||
+                           lseek(f, 0, SEEK_SET) != 0)) {
+                hidnode::RealClose(f);
+                return true;
+            }
+            *fd = f;
+            *error = f >= 0 ? 0 : errno;
+            return true;
         }
         // One file holds it for every node; each open is an open file of its own on it.
         static const int file = [] {
@@ -359,7 +373,7 @@ public:
             }
             case WithoutSize(HIDIOCGRAWINFO): {
                 auto* info = static_cast<hidraw_devinfo*>(arg);
-                info->bustype = BUS_USB;
+                info->bustype = n.unit.bus;
                 info->vendor = static_cast<__s16>(n.unit.vendorId);
                 info->product = static_cast<__s16>(n.unit.productId);
                 return 0;
@@ -501,6 +515,23 @@ void SetFaults(const std::string& node, const NodeFaults& faults)
     std::lock_guard lock(s.mutex);
     if (auto n = FindLocked(s, node))
         n->faults = faults;
+}
+
+void Change(const std::string& node, const Unit& unit)
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    if (auto n = FindLocked(s, node)) {
+        n->unit = unit;
+        AnnounceLocked(s, "change", n->path);
+    }
+}
+
+void LoseEvents()
+{
+    State& s = Global();
+    std::lock_guard lock(s.mutex);
+    s.monitors.Overrun();
 }
 
 void PlugAfterNextEnumeration(const Unit& unit, std::shared_ptr<sim::SimDevice> model)
@@ -657,7 +688,7 @@ std::unique_ptr<udev_device> Parent(const udev_device& child, std::string_view s
         p->subsystem = "hid";
         p->syspath = n.syspath + "/device";
         p->sysname = "0003:" + Hex4(u.vendorId) + ":" + Hex4(u.productId) + "." + std::to_string(n.number + 1);
-        std::string uevent = "DRIVER=hid-generic\nHID_ID=0003:0000" + Hex4(u.vendorId) + ":0000" + Hex4(u.productId) +
+        std::string uevent = "DRIVER=hid-generic\nHID_ID=" + Hex4(u.bus) + ":0000" + Hex4(u.vendorId) + ":0000" + Hex4(u.productId) +
                              "\nHID_NAME=" + u.manufacturer + " " + u.product + "\nHID_PHYS=usb-seam-" + usb +
                              "/input0\nHID_UNIQ=" + (u.hasSerial ? u.serial : std::string()) + "\n";
         p->attrs.emplace("uevent", std::move(uevent));
@@ -739,7 +770,10 @@ int udev_enumerate_scan_devices(struct udev_enumerate* e)
     e->entries.clear();
     if (!e->hidraw)
         return 0;
-    for (const auto& n : s.nodes) {
+    // udev sorts what it lists by syspath; the nodes share one folder.
+    auto sorted = s.nodes;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a->syspath < b->syspath; });
+    for (const auto& n : sorted) {
         auto entry = std::make_unique<udev_list_entry>();
         entry->name = n->syspath;
         if (!e->entries.empty())
@@ -923,13 +957,27 @@ struct udev_device* udev_monitor_receive_device(struct udev_monitor* mon)
         return nullptr;
     State& s = Global();
     std::lock_guard lock(s.mutex);
-    std::optional<Event> event = s.monitors.Take(*mon->m);
-    if (!event)
+    if (mon->m->overrun) {
+        mon->m->overrun = false;
+        errno = ENOBUFS;
         return nullptr;
+    }
+    std::optional<Event> event = s.monitors.Take(*mon->m);
+    if (!event) {
+        errno = EAGAIN;
+        return nullptr;
+    }
     auto* d = new udev_device;
     d->action = std::move(event->action);
     d->devnode = std::move(event->node);
     d->subsystem = "hidraw";
+    // As from libudev, the device's parents are read from sysfs when asked: a node
+    // gone since has none, one handed on shows its new unit.
+    const int number = NumberOf(d->devnode);
+    d->syspath = std::string(kSysPrefix) + std::to_string(number);
+    d->sysname = "hidraw" + std::to_string(number);
+    if (d->action != "remove")
+        d->node = FindLocked(s, d->devnode);
     return d;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tessaro::sim {
 class SimDevice;
@@ -28,6 +29,9 @@ struct Unit {
     // The USB device's name, its port path ("1-2.3"). Empty: one made up from the
     // node's number; "-": udev names none, as where the port is not known.
     std::string port;
+    std::uint16_t bus = 0x03; // the HID bus udev tells (USB); hidapi lists only some buses
+    // The report descriptor in sysfs. Empty: one vendor-defined collection.
+    std::vector<std::uint8_t> descriptor;
 };
 
 // Faults of a node. Open faults strike every open of it: a program's handle, an
@@ -50,6 +54,11 @@ void Unplug(const std::string& node);
 // makes the monitors deliver again.
 void Reset();
 void SetFaults(const std::string& node, const NodeFaults& faults);
+// Gives a plugged unit new attributes and tells the monitors of a "change".
+void Change(const std::string& node, const Unit& unit);
+// The monitors' queued events are lost, as when a monitor's socket buffer overran:
+// each monitor's next receive fails with ENOBUFS.
+void LoseEvents();
 // Plugs a unit right after the next enumeration has taken its list, before its
 // caller sees it: a unit arriving between a program's first scan and its watch.
 void PlugAfterNextEnumeration(const Unit& unit, std::shared_ptr<sim::SimDevice> model);
@@ -67,7 +76,8 @@ bool InputWaiting(const std::string& node);
 
 // Opens of a node for writing since it was plugged.
 int OpenCount(const std::string& node);
-// Enumerations run (udev_enumerate_scan_devices): proof that hidapi went through the seam.
+// Enumerations run (udev_enumerate_scan_devices): proof that hidapi went through the
+// seam. They list the nodes sorted by syspath, as udev does.
 int Enumerations();
 // libudev contexts made and node opens: proof that the program's calls reach the seam.
 int Calls();

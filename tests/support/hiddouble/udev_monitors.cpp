@@ -36,8 +36,20 @@ void Monitors::Announce(const char* action, const std::string& node)
 
 void Monitors::Clear()
 {
-    for (Monitor* m : monitors_)
+    for (Monitor* m : monitors_) {
         m->events.clear();
+        m->overrun = false;
+    }
+}
+
+void Monitors::Overrun()
+{
+    for (Monitor* m : monitors_) {
+        m->events.clear();
+        m->overrun = true;
+        const std::uint64_t one = 1;
+        (void)!write(m->fd, &one, sizeof one);
+    }
 }
 
 std::optional<Event> Monitors::Take(Monitor& monitor)

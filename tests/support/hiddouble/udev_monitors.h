@@ -10,13 +10,14 @@
 namespace tessaro::udevdouble {
 
 struct Event {
-    std::string action; // "add" or "remove"
+    std::string action; // "add", "remove" or "change"
     std::string node;
 };
 
 struct Monitor {
     int fd = -1;
     std::deque<Event> events;
+    bool overrun = false; // events were lost: the next receive fails
 };
 
 class Monitors {
@@ -26,6 +27,8 @@ public:
     // Every monitor receives the event.
     void Announce(const char* action, const std::string& node);
     void Clear();
+    // Loses the queued events of every monitor, as an overrun socket buffer does.
+    void Overrun();
     // The oldest waiting event; with none the fd is drained, so it stops being readable.
     std::optional<Event> Take(Monitor& monitor);
 
