@@ -3,6 +3,7 @@
 // without a udev daemon, and how open failures are told apart.
 #include "double_rig.h"
 
+#include "hiddouble/hidraw_seam.h"
 #include "support/recording_view.h"
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <tuple>
 
 namespace tessaro::test {
 namespace {
@@ -191,6 +194,185 @@ TEST_F(HidapiReports, AFullReaderQueueDropsTheRestAndSaysHowManyInOneLine)
     expected.push_back("Plain: 31");
     expected.push_back("dump 31");
     EXPECT_EQ(log.lines, expected);
+}
+
+// While the monitor runs, the list follows udev's events node by node; it must
+// always be what hidapi's full enumeration lists, in its order.
+namespace seam = hidrawseam;
+
+const std::string kSeamNodes = "/dev/tessaro-seam/hidraw";
+
+seam::Unit SeamUnit(std::string serial, std::uint16_t vendor = kTessaroVendorId, std::string port = {})
+{
+    seam::Unit u;
+    u.vendorId = vendor;
+    u.productId = kTessaroProductId;
+    u.bcdDevice = kTessaroVersion;
+    u.serial = std::move(serial);
+    u.port = std::move(port);
+    return u;
+}
+
+seam::Unit WithDescriptor(std::string serial, std::vector<std::uint8_t> descriptor)
+{
+    auto u = SeamUnit(std::move(serial), 0x0401);
+    u.descriptor = std::move(descriptor);
+    return u;
+}
+
+using Entry = std::tuple<std::string, std::uint16_t, std::uint16_t, std::uint16_t, std::u16string, std::string>;
+
+std::vector<Entry> Entries(const std::vector<hid::HidDeviceInfo>& list)
+{
+    std::vector<Entry> out;
+    for (const auto& i : list)
+        out.emplace_back(i.path, i.vendorId, i.productId, i.version, i.serial, i.port);
+    return out;
+}
+
+// hidapi's own full enumeration, by a backend that knows of no udev daemon.
+std::vector<Entry> FullEnumeration()
+{
+    hid::HidapiBackend full(hid::HidapiBackend::Options{"/nonexistent/udev-control", 1000});
+    return Entries(full.Scan());
+}
+
+struct EventSequence {
+    const char* name;
+    std::vector<std::pair<seam::Unit, std::string>> start; // units and their nodes ("" : the next free)
+    std::function<void()> events;
+    bool enumerates; // whether the list has to be enumerated again after them
+};
+
+void PrintTo(const EventSequence& c, std::ostream* os) { *os << c.name; }
+
+class HidapiEvents : public DoubleRig, public ::testing::WithParamInterface<EventSequence> {};
+
+TEST_P(HidapiEvents, TheListIsWhatAFullEnumerationGives)
+{
+    for (const auto& [unit, node] : GetParam().start)
+        seam::Plug(unit, nullptr, node.empty() ? std::string() : kSeamNodes + node);
+    auto backend = MakeBackend();
+    ASSERT_EQ(Entries(backend->Scan()), FullEnumeration());
+
+    GetParam().events();
+    int before = seam::Enumerations();
+    const auto incremental = Entries(backend->Scan());
+    EXPECT_EQ(seam::Enumerations() > before, GetParam().enumerates);
+    EXPECT_EQ(incremental, FullEnumeration());
+
+    // Whatever happened, the next device that comes is listed from its event alone.
+    seam::Plug(SeamUnit("AFTER"), nullptr, kSeamNodes + "11");
+    before = seam::Enumerations();
+    const auto next = Entries(backend->Scan());
+    EXPECT_EQ(seam::Enumerations(), before) << "a plain add enumerated every device";
+    EXPECT_EQ(next, FullEnumeration());
+}
+
+// Two top-level collections with their usages, then descriptors hidapi reads
+// differently: a usage without any collection, a collection inside another, a
+// collection without a usage, and a long item cut off at the end.
+const std::vector<std::uint8_t> kTwoCollections = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0,
+                                                   0x09, 0x02, 0xA1, 0x01, 0xC0};
+const std::vector<std::uint8_t> kNoCollection = {0x05, 0x01, 0x09, 0x06, 0x81, 0x02};
+const std::vector<std::uint8_t> kNested = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01,
+                                           0xA1, 0x00, 0xC0, 0xC0, 0x09, 0x30, 0xA1, 0x01, 0xC0};
+const std::vector<std::uint8_t> kNoUsage = {0x05, 0x01, 0xA1, 0x01, 0xC0, 0xA1, 0x01, 0xC0};
+const std::vector<std::uint8_t> kOneUsageTwoCollections = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0xC0, 0xA1, 0x01, 0xC0};
+const std::vector<std::uint8_t> kCutLongItem = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0xC0,
+                                                0x09, 0x03, 0xA1, 0x01, 0xC0, 0xFE};
+
+INSTANTIATE_TEST_SUITE_P(
+    , HidapiEvents,
+    ::testing::Values(
+        // Added out of the enumeration's order: udev sorts by syspath, so hidraw10 comes before hidraw2.
+        EventSequence{"Added", {{SeamUnit("A"), "3"}},
+                      [] {
+                          seam::Plug(SeamUnit("B", 0x0401), nullptr, kSeamNodes + "10");
+                          seam::Plug(SeamUnit("C", kTessaroVendorId, "3-1.4"), nullptr, kSeamNodes + "2");
+                          seam::Plug(SeamUnit("D"), nullptr, kSeamNodes + "1");
+                      },
+                      false},
+        EventSequence{"Removed", {{SeamUnit("A"), "1"}, {SeamUnit("B"), "2"}, {SeamUnit("C"), "3"}},
+                      [] {
+                          seam::Unplug(kSeamNodes + "2");
+                          seam::Unplug(kSeamNodes + "3");
+                      },
+                      false},
+        // The node of a unit pulled out is handed to another, first with a removal
+        // told, then as the next unit's plug takes a node still listed.
+        EventSequence{"NodeNumberReused", {{SeamUnit("OLD"), "4"}, {SeamUnit("STAYS"), "5"}},
+                      [] {
+                          seam::Unplug(kSeamNodes + "4");
+                          auto next = SeamUnit("NEW", kTessaroVendorId, "2-7");
+                          next.bcdDevice = 0x4321;
+                          seam::Plug(next, nullptr, kSeamNodes + "4");
+                          seam::Plug(SeamUnit("NEWER"), nullptr, kSeamNodes + "5");
+                      },
+                      false},
+        EventSequence{"Changed", {{SeamUnit("A"), "1"}, {SeamUnit("B"), "2"}},
+                      [] {
+                          auto changed = SeamUnit("B2");
+                          changed.bcdDevice = 0x0101;
+                          seam::Change(kSeamNodes + "1", changed);
+                      },
+                      false},
+        // A node on a bus hidapi does not list, one without a serial, one with
+        // a serial of UTF-8 beyond ASCII, another vendor's.
+        EventSequence{"OtherNodes", {{SeamUnit("A"), "1"}},
+                      [] {
+                          auto virtualBus = SeamUnit("VIRTUAL");
+                          virtualBus.bus = 0x06;
+                          seam::Plug(virtualBus, nullptr, kSeamNodes + "2");
+                          auto noSerial = SeamUnit("");
+                          noSerial.hasSerial = false;
+                          seam::Plug(noSerial, nullptr, kSeamNodes + "3");
+                          seam::Plug(SeamUnit("\xC3\x84-\xE2\x82\xAC"), nullptr, kSeamNodes + "4");
+                          auto bluetooth = SeamUnit("BT", 0x0402);
+                          bluetooth.bus = 0x05;
+                          seam::Plug(bluetooth, nullptr, kSeamNodes + "5");
+                      },
+                      false},
+        EventSequence{"ReportDescriptors", {{SeamUnit("A"), "1"}},
+                      [] {
+                          seam::Plug(WithDescriptor("TWO", kTwoCollections), nullptr, kSeamNodes + "2");
+                          seam::Plug(WithDescriptor("NONE", kNoCollection), nullptr, kSeamNodes + "3");
+                          seam::Plug(WithDescriptor("NESTED", kNested), nullptr, kSeamNodes + "4");
+                          seam::Plug(WithDescriptor("NOUSAGE", kNoUsage), nullptr, kSeamNodes + "5");
+                          seam::Plug(WithDescriptor("CUT", kCutLongItem), nullptr, kSeamNodes + "6");
+                          seam::Plug(WithDescriptor("ONCE", kOneUsageTwoCollections), nullptr, kSeamNodes + "7");
+                      },
+                      false},
+        // A unit gone before its arrival is read: its node cannot be read whole.
+        EventSequence{"GoneBeforeRead", {{SeamUnit("A"), "1"}},
+                      [] {
+                          seam::Plug(SeamUnit("BRIEF"), nullptr, kSeamNodes + "2");
+                          seam::Unplug(kSeamNodes + "2");
+                          seam::Plug(SeamUnit("C"), nullptr, kSeamNodes + "3");
+                      },
+                      true},
+        EventSequence{"EventsLost", {{SeamUnit("A"), "1"}, {SeamUnit("B"), "2"}},
+                      [] {
+                          seam::Unplug(kSeamNodes + "1");
+                          seam::Plug(SeamUnit("C"), nullptr, kSeamNodes + "3");
+                          seam::LoseEvents();
+                      },
+                      true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HidapiEnumeration : DoubleRig {};
+
+// Without a udev daemon nothing tells of changes: every scan enumerates.
+TEST_F(HidapiEnumeration, WithoutADaemonEveryScanEnumerates)
+{
+    SetDaemon(false);
+    seam::Plug(SeamUnit("A"), nullptr);
+    auto backend = MakeBackend();
+    ASSERT_EQ(Entries(backend->Scan()).size(), 1u);
+    seam::Plug(SeamUnit("B"), nullptr);
+    const int before = seam::Enumerations();
+    EXPECT_EQ(Entries(backend->Scan()), FullEnumeration());
+    EXPECT_EQ(seam::Enumerations(), before + 2);
 }
 
 struct HidapiRebuild : DoubleRig {};

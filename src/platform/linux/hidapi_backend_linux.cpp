@@ -1,12 +1,15 @@
 // The hidapi backend on Linux: hidapi (hidraw) for scanning, the hidraw node
 // itself for feature and input reports, and the udev monitor for word of changes,
-// with scan-comparing where no udev daemon runs.
+// with scan-comparing where no udev daemon runs. While the monitor runs, the list
+// follows its events node by node; hidapi enumerates every HID device only at the
+// start and after an event that could not be read whole.
 //
 // hidapi's open is not used: in 0.13 (Debian 12) hid_open_path uses freed memory
 // when the node's descriptor-size ioctl fails just after the open, which is what
 // a unit pulled at that instant does. The node's own ioctls need nothing of it.
 #include "platform/hidapi_backend.h"
 #include "platform/hidapi_common.h"
+#include "platform/linux/hidraw_node_entries.h"
 #include "platform/udev_daemon.h"
 
 #include <QSocketNotifier>
@@ -20,6 +23,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -160,6 +164,40 @@ private:
     locale_t previous_ = locale_t(0);
 };
 
+// A node a full enumeration lists, with where udev has it in sysfs.
+struct ListedNode {
+    std::string syspath;
+    HidDeviceInfo info;
+};
+
+// The syspath of each scanned node, by its name in the hidraw subsystem. False
+// when a node could not be found (gone meanwhile): the next scan enumerates again.
+bool SyspathsOf(const std::vector<HidDeviceInfo>& scan, std::vector<ListedNode>& listed)
+{
+    udev* context = udev_new();
+    if (!context)
+        return false;
+    bool complete = true;
+    std::string last, lastSyspath;
+    for (const auto& info : scan) {
+        if (info.path != last || lastSyspath.empty()) {
+            last = info.path;
+            lastSyspath.clear();
+            const std::size_t slash = info.path.rfind('/');
+            const std::string sysname = slash == std::string::npos ? info.path : info.path.substr(slash + 1);
+            if (udev_device* node = udev_device_new_from_subsystem_sysname(context, "hidraw", sysname.c_str())) {
+                if (const char* syspath = udev_device_get_syspath(node))
+                    lastSyspath = syspath;
+                udev_device_unref(node);
+            }
+        }
+        complete = complete && !lastSyspath.empty();
+        listed.push_back({lastSyspath, info});
+    }
+    udev_unref(context);
+    return complete;
+}
+
 } // namespace
 
 struct HidapiBackend::Watcher {
@@ -178,8 +216,83 @@ struct HidapiBackend::Watcher {
     // While nobody watches, the latest scan: what the first comparing scan measures against.
     std::optional<std::vector<HidDeviceInfo>> lastScan;
     std::vector<std::string> removed;
-    // The latest scan's devices by path, whose ports the next scan takes over.
+    // The latest full scan's devices by path, whose ports the next one takes over,
+    // less the nodes udev told were removed since.
     std::shared_ptr<const detail::KnownDevices> known;
+    std::vector<std::string> forgotten;
+
+    // What a full enumeration would list now, in its order, kept from the monitor's
+    // events. Not valid before the first full scan, nor after an event that could
+    // not be read whole or may have been lost: the next scan enumerates again.
+    using Listed = ListedNode;
+    std::vector<Listed> listed;
+    bool listedValid = false;
+
+    void EraseListedLocked(const std::string& node)
+    {
+        std::erase_if(listed, [&node](const Listed& l) { return l.info.path == node; });
+    }
+
+    void ApplyLocked(udev_device* d)
+    {
+        const char* subsystem = udev_device_get_subsystem(d);
+        if (subsystem && std::string_view(subsystem) != "hidraw")
+            return;
+        const char* action = udev_device_get_action(d);
+        const char* node = udev_device_get_devnode(d);
+        if (!action || !node) {
+            listedValid = false;
+            return;
+        }
+        const std::string_view what(action);
+        if (what == "remove") {
+            removed.emplace_back(node);
+            forgotten.emplace_back(node);
+            EraseListedLocked(node);
+            return;
+        }
+        if (what != "add" && what != "change") {
+            listedValid = false; // a move or the like: the list cannot follow it
+            return;
+        }
+        if (!listedValid)
+            return; // the next scan enumerates anyway
+        std::vector<HidDeviceInfo> entries;
+        const auto read = detail::ReadNodeEntries(d, entries);
+        if (read == detail::NodeRead::Unreadable) {
+            listedValid = false;
+            return;
+        }
+        // A node number handed on without its removal seen: the old device goes.
+        EraseListedLocked(node);
+        if (read == detail::NodeRead::NotListed)
+            return;
+        const std::string syspath = udev_device_get_syspath(d);
+        auto at = std::upper_bound(listed.begin(), listed.end(), syspath, [](const std::string& s, const Listed& l) {
+            return detail::SyspathBefore(s, l.syspath);
+        });
+        for (auto& e : entries)
+            at = std::next(listed.insert(at, Listed{syspath, std::move(e)}));
+    }
+
+    // Applies every queued event. A receive that fails for another reason than an
+    // empty queue lost events (the socket's buffer overran): the list is not trusted.
+    void DrainLocked()
+    {
+        if (!monitor)
+            return;
+        for (;;) {
+            errno = 0;
+            udev_device* d = udev_monitor_receive_device(monitor);
+            if (!d) {
+                if (errno != 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    listedValid = false;
+                return;
+            }
+            ApplyLocked(d);
+            udev_device_unref(d);
+        }
+    }
 
     // Starts receiving udev events, once. It runs before the first scan, so a device
     // that arrives between that scan and the first Watch is still told of.
@@ -226,34 +339,56 @@ std::vector<HidDeviceInfo> HidapiBackend::Scan()
 {
     auto& w = *watcher_;
     w.StartMonitor(options_.udevControlPath);
+    Utf8OnThisThread utf8;
     std::shared_ptr<const detail::KnownDevices> known;
     {
+        std::lock_guard lock(w.mutex);
+        w.DrainLocked();
+        if (w.monitor && w.listedValid) {
+            std::vector<HidDeviceInfo> list;
+            list.reserve(w.listed.size());
+            for (const auto& l : w.listed)
+                list.push_back(l.info);
+            if (!w.polling)
+                w.lastScan = list;
+            return list;
+        }
         // A node udev told was removed may hold a device on another port now, even
         // one with the same attributes: its port is asked again.
-        std::lock_guard lock(w.mutex);
-        if (w.known && !w.removed.empty()) {
+        if (w.known && !w.forgotten.empty()) {
             auto pruned = std::make_shared<detail::KnownDevices>(*w.known);
-            for (const auto& path : w.removed)
+            for (const auto& path : w.forgotten)
                 pruned->erase(path);
             w.known = std::move(pruned);
         }
+        w.forgotten.clear();
         known = w.known;
     }
-    std::vector<HidDeviceInfo> scan;
-    {
-        Utf8OnThisThread utf8;
-        scan = detail::HidapiScan(known.get());
-    }
+    std::vector<HidDeviceInfo> scan = detail::HidapiScan(known.get());
     auto next = std::make_shared<detail::KnownDevices>();
     next->reserve(scan.size());
     for (const auto& info : scan)
         next->emplace(info.path, info);
+    // Events from here on are applied to this scan's list: where to insert a node
+    // that comes is told by the syspaths of the listed ones.
+    std::vector<ListedNode> listed;
+    bool complete = false;
+    if (w.monitor) {
+        listed.reserve(scan.size());
+        complete = SyspathsOf(scan, listed);
+    }
     std::lock_guard lock(w.mutex);
     w.known = std::move(next);
+    if (w.monitor) {
+        w.listed = std::move(listed);
+        w.listedValid = complete;
+    }
     if (!w.polling)
         w.lastScan = scan;
     return scan;
 }
+
+
 
 // Only a refusal is a permission problem; a node that went away is not.
 std::unique_ptr<HidHandle> HidapiBackend::Open(const std::string& path, OpenError* error)
@@ -297,15 +432,11 @@ void HidapiBackend::Watch(std::function<void()> onChange)
     if (w.monitor && !w.notifier) {
         w.notifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(w.monitor), QSocketNotifier::Read);
         QObject::connect(w.notifier.get(), &QSocketNotifier::activated, &w.context, [&w] {
-            // Drain all queued events, then report once.
-            while (udev_device* d = udev_monitor_receive_device(w.monitor)) {
-                const char* action = udev_device_get_action(d);
-                const char* node = udev_device_get_devnode(d);
-                if (action && node && std::string_view(action) == "remove") {
-                    std::lock_guard lock(w.mutex);
-                    w.removed.emplace_back(node);
-                }
-                udev_device_unref(d);
+            // Apply all queued events, then report once.
+            {
+                Utf8OnThisThread utf8;
+                std::lock_guard lock(w.mutex);
+                w.DrainLocked();
             }
             if (w.onChange)
                 w.onChange();
