@@ -62,7 +62,8 @@ struct UdevDaemon {
 struct Rebuild {
     double stallMs;    // longest event-loop gap around a rebuild caused by a hot-plug, median
     double functionMs; // the rebuild call itself, median
-    double scanMs;     // the backend's scan of every HID device present, median
+    double scanMs;     // the backend's scan with nothing changed (its list, kept from udev's events), median
+    double fullMs;     // hidapi's full enumeration of every HID device present (the start, the fallback), median
 };
 
 // `listed` TESSAROs, each listed with its reader, among kOthers other HID devices.
@@ -110,9 +111,16 @@ Rebuild MeasureRebuild(int listed, int repeats)
         (void)backend->Scan();
         scans.push_back(WallMs() - t0);
     }
+    std::vector<double> fulls;
+    hid::HidapiBackend full(hid::HidapiBackend::Options{daemon.path + ".absent", 1000});
+    for (int r = 0; r < repeats; ++r) {
+        const double t0 = WallMs();
+        (void)full.Scan();
+        fulls.push_back(WallMs() - t0);
+    }
     if (link.Devices.size() != static_cast<std::size_t>(listed))
         std::printf("  expected %d listed devices, found %zu\n", listed, link.Devices.size());
-    return {Median(stalls), Median(calls), Median(scans)};
+    return {Median(stalls), Median(calls), Median(scans), Median(fulls)};
 }
 
 // Runs a child and returns its wall time and last output line.
@@ -153,8 +161,10 @@ bool HidapiRebuild(const Options& options)
         Figure("event-loop stall per hot-plug rebuild, " + n + " (median)", r[i].stallMs, "ms",
                i == 0 ? "< 5 ms" : "", i == 0 ? r[i].stallMs < 5 : -1);
         Figure("rebuild call, " + n + " (median)", r[i].functionMs, "ms");
-        Figure("the backend's scan alone, " + std::to_string(sizes[i] + kOthers) + " HID devices (median)",
+        Figure("the backend's scan, nothing changed, " + std::to_string(sizes[i] + kOthers) + " HID devices (median)",
                r[i].scanMs, "ms");
+        Figure("hidapi's full enumeration, " + std::to_string(sizes[i] + kOthers) + " HID devices (median)",
+               r[i].fullMs, "ms");
     }
     const double per100 = (r[2].stallMs - r[1].stallMs) / 9.0;
     const bool flat = per100 < 0.5;
