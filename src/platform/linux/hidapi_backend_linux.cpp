@@ -25,10 +25,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace tessaro::hid {
@@ -219,7 +221,7 @@ struct HidapiBackend::Watcher {
     // The latest full scan's devices by path, whose ports the next one takes over,
     // less the nodes udev told were removed since.
     std::shared_ptr<const detail::KnownDevices> known;
-    std::vector<std::string> forgotten;
+    std::unordered_set<std::string> forgotten; // node names are reused: this stays small
 
     // What a full enumeration would list now, in its order, kept from the monitor's
     // events. Not valid before the first full scan, nor after an event that could
@@ -227,6 +229,9 @@ struct HidapiBackend::Watcher {
     using Listed = ListedNode;
     std::vector<Listed> listed;
     bool listedValid = false;
+    // Events received so far: a full scan during which one came (and may have been
+    // passed over, the list not being valid) does not make its list the valid one.
+    std::uint64_t eventsReceived = 0;
 
     void EraseListedLocked(const std::string& node)
     {
@@ -247,7 +252,7 @@ struct HidapiBackend::Watcher {
         const std::string_view what(action);
         if (what == "remove") {
             removed.emplace_back(node);
-            forgotten.emplace_back(node);
+            forgotten.emplace(node);
             EraseListedLocked(node);
             return;
         }
@@ -289,6 +294,7 @@ struct HidapiBackend::Watcher {
                     listedValid = false;
                 return;
             }
+            ++eventsReceived;
             ApplyLocked(d);
             udev_device_unref(d);
         }
@@ -341,9 +347,11 @@ std::vector<HidDeviceInfo> HidapiBackend::Scan()
     w.StartMonitor(options_.udevControlPath);
     Utf8OnThisThread utf8;
     std::shared_ptr<const detail::KnownDevices> known;
+    std::uint64_t eventsBefore = 0;
     {
         std::lock_guard lock(w.mutex);
         w.DrainLocked();
+        eventsBefore = w.eventsReceived;
         if (w.monitor && w.listedValid) {
             std::vector<HidDeviceInfo> list;
             list.reserve(w.listed.size());
@@ -379,7 +387,7 @@ std::vector<HidDeviceInfo> HidapiBackend::Scan()
     }
     std::lock_guard lock(w.mutex);
     w.known = std::move(next);
-    if (w.monitor) {
+    if (w.monitor && w.eventsReceived == eventsBefore) {
         w.listed = std::move(listed);
         w.listedValid = complete;
     }
@@ -387,8 +395,6 @@ std::vector<HidDeviceInfo> HidapiBackend::Scan()
         w.lastScan = scan;
     return scan;
 }
-
-
 
 // Only a refusal is a permission problem; a node that went away is not.
 std::unique_ptr<HidHandle> HidapiBackend::Open(const std::string& path, OpenError* error)
