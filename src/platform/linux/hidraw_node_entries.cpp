@@ -112,7 +112,7 @@ bool ItemSize(const std::uint8_t* d, std::size_t size, std::size_t pos, std::siz
 
 } // namespace
 
-int TopLevelUsages(const std::uint8_t* d, std::size_t size)
+int UsagePairs(const std::uint8_t* d, std::size_t size)
 {
     int pairs = 0;
     bool pageFound = false; // a usage page is global: it holds past every collection
@@ -181,7 +181,7 @@ NodeRead ReadNodeEntries(udev_device* node, std::vector<HidDeviceInfo>& entries)
     std::vector<std::uint8_t> descriptor;
     int count = 1;
     if (ReadDescriptor(syspath, descriptor) >= 0)
-        count = std::max(1, TopLevelUsages(descriptor.data(), descriptor.size()));
+        count = std::max(1, UsagePairs(descriptor.data(), descriptor.size()));
     entries.assign(static_cast<std::size_t>(count), info);
     return NodeRead::Listed;
 }

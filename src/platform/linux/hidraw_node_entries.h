@@ -26,7 +26,7 @@ NodeRead ReadNodeEntries(udev_device* node, std::vector<HidDeviceInfo>& entries)
 
 // Usage pairs in a report descriptor, as the distribution's hidapi (0.13) counts
 // them: each collection, nested ones too, that follows a usage and a usage page.
-int TopLevelUsages(const std::uint8_t* descriptor, std::size_t size);
+int UsagePairs(const std::uint8_t* descriptor, std::size_t size);
 
 // udev lists a subsystem's devices sorted by syspath, one path component at a time.
 bool SyspathBefore(std::string_view a, std::string_view b);
