@@ -296,13 +296,14 @@ TEST_F(Unit, InputReportsAndCancelledReads)
     auto first = std::async(std::launch::async, [&] { return reader->ReadInput(buf.data(), buf.size(), 5000); });
     std::array<std::uint8_t, 64> answer{};
     ASSERT_EQ(Command(cmd::kGetBootInfo, answer), 8u);
-    ASSERT_EQ(first.get(), 64);
-    EXPECT_EQ(buf[0], 2); // the frame as sent: report number 2, no payload, the command
-    EXPECT_EQ(buf[1], 0);
-    EXPECT_EQ(buf[2], cmd::kGetBootInfo);
+    ASSERT_EQ(first.get(), 65);
+    EXPECT_EQ(buf[0], 1); // input report 1 carrying the frame as sent: number 2, no payload, the command
+    EXPECT_EQ(buf[1], 2);
+    EXPECT_EQ(buf[2], 0);
+    EXPECT_EQ(buf[3], cmd::kGetBootInfo);
     ASSERT_EQ(Command(0x77, answer), status::kDeviceErrorBase | 0xC0);
-    ASSERT_EQ(reader->ReadInput(buf.data(), buf.size(), 5000), 64);
-    EXPECT_EQ(buf[2], 0x77);
+    ASSERT_EQ(reader->ReadInput(buf.data(), buf.size(), 5000), 65);
+    EXPECT_EQ(buf[3], 0x77);
 
     auto read = std::async(std::launch::async, [&] { return reader->ReadInput(buf.data(), buf.size(), -1); });
     EXPECT_EQ(read.wait_for(200ms), std::future_status::timeout) << "an endless read waits";
