@@ -12,6 +12,11 @@
 
 #include <windows.h>
 
+// MinGW's HID headers declare C functions without a C++ guard.
+extern "C" {
+#include <hidsdi.h>
+}
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -152,6 +157,31 @@ TEST(WinDevice, ListsUnitsWithSerialAndRelease)
     EXPECT_EQ(units[0].serial, u"TS-0001");
     EXPECT_EQ(units[1].serial, u"TS-000\u00e92");
     EXPECT_EQ(hid::AnsiText(units[1].serial), "TS-000\xe9" "2");
+}
+
+// Wine's own parser of the unit's report descriptor: numbered reports, a feature
+// report of 64 bytes with its number, as the frames are, and an input report of
+// 64 data bytes behind its number.
+TEST_F(Unit, ReportsAreNumberedWithSixtyFourByteFeatures)
+{
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, info.path.c_str(), -1, nullptr, 0);
+    std::wstring path(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, info.path.c_str(), -1, path.data(), n);
+    HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    PHIDP_PREPARSED_DATA data = nullptr;
+    ASSERT_TRUE(::HidD_GetPreparsedData(h, &data));
+    HIDP_CAPS caps{};
+    EXPECT_EQ(::HidP_GetCaps(data, &caps), HIDP_STATUS_SUCCESS);
+    HIDP_VALUE_CAPS value{};
+    USHORT values = 1;
+    EXPECT_EQ(::HidP_GetValueCaps(HidP_Feature, &value, &values, data), HIDP_STATUS_SUCCESS);
+    ::HidD_FreePreparsedData(data);
+    ::CloseHandle(h);
+    EXPECT_EQ(caps.FeatureReportByteLength, 64);
+    EXPECT_EQ(caps.InputReportByteLength, 65);
+    ASSERT_EQ(values, 1);
+    EXPECT_EQ(value.ReportID, 2);
 }
 
 TEST_F(Unit, ReadsBootInfoAndCpuIdentity)
