@@ -738,10 +738,6 @@ std::unique_ptr<udev_device> Parent(const udev_device& child, int level)
     p->level = level;
     const std::string made = "1-" + std::to_string(n.number + 1);
     const std::string usb = u.port.empty() || u.port == "-" ? made : u.port;
-    // The kernel writes the USB numbers of a uevent in hex without leading zeros.
-    const std::string product =
-        "PRODUCT=" + HexShort(u.vendorId) + "/" + HexShort(u.productId) + "/" + HexShort(u.bcdDevice) + "\n";
-    const std::string devnum = std::to_string(n.number + 2);
     if (level == kHid) {
         p->subsystem = "hid";
         p->syspath = n.syspath + "/device";
@@ -757,9 +753,7 @@ std::unique_ptr<udev_device> Parent(const udev_device& child, int level)
         p->syspath = "/sys/devices/seam/usb1/" + usb;
         p->attrs = {{"idVendor", Hex4(u.vendorId)}, {"idProduct", Hex4(u.productId)}, {"bcdDevice", Hex4(u.bcdDevice)},
                     {"manufacturer", u.manufacturer}, {"product", u.product}, {"busnum", "1"},
-                    {"devnum", devnum}};
-        p->attrs.emplace("uevent", "DEVTYPE=usb_device\nDRIVER=usb\n" + product + "TYPE=0/0/0\nBUSNUM=001\nDEVNUM=" +
-                                       std::string(3 - std::min<std::size_t>(3, devnum.size()), '0') + devnum + "\n");
+                    {"devnum", std::to_string(n.number + 2)}};
         if (u.hasSerial)
             p->attrs.emplace("serial", u.serial);
     } else if (level == kUsbInterface) {
@@ -768,12 +762,24 @@ std::unique_ptr<udev_device> Parent(const udev_device& child, int level)
         p->sysname = usb + ":1.0";
         p->syspath = "/sys/devices/seam/usb1/" + usb + "/" + p->sysname;
         p->attrs = {{"bInterfaceNumber", "00"}, {"bInterfaceClass", "03"}};
-        p->attrs.emplace("uevent", "DEVTYPE=usb_interface\nDRIVER=usbhid\n" + product +
-                                       "TYPE=0/0/0\nINTERFACE=3/0/0\n");
     } else {
         return nullptr;
     }
     return p;
+}
+
+// A USB device's or interface's uevent, made when first asked for: a scan reads
+// none. The kernel writes the USB numbers in hex without leading zeros.
+std::string UsbUevent(const udev_device& d)
+{
+    const Unit& u = d.node->unit;
+    const std::string product =
+        "PRODUCT=" + HexShort(u.vendorId) + "/" + HexShort(u.productId) + "/" + HexShort(u.bcdDevice) + "\n";
+    if (d.level == kUsbInterface)
+        return "DEVTYPE=usb_interface\nDRIVER=usbhid\n" + product + "TYPE=0/0/0\nINTERFACE=3/0/0\n";
+    std::string devnum = std::to_string(d.node->number + 2);
+    devnum.insert(0, 3 - std::min<std::size_t>(3, devnum.size()), '0');
+    return "DEVTYPE=usb_device\nDRIVER=usb\n" + product + "TYPE=0/0/0\nBUSNUM=001\nDEVNUM=" + devnum + "\n";
 }
 
 // The ancestor at that level, made once and held by the device.
@@ -940,11 +946,13 @@ struct udev_device* udev_device_get_parent_with_subsystem_devtype(struct udev_de
 {
     if (!d || !d->node || !subsystem)
         return nullptr;
-    for (int level = d->level + 1; level <= kUsbDevice; ++level) {
-        udev_device* p = ParentAt(*d, level);
-        if (p && p->subsystem == subsystem && (!devtype || p->devtype == devtype))
-            return p;
-    }
+    // Each level's subsystem and type, so that only the one asked for is made: a
+    // scan of a thousand units asks for each unit's USB device.
+    constexpr std::pair<std::string_view, std::string_view> kinds[] = {
+        {"hidraw", ""}, {"hid", ""}, {"usb", "usb_interface"}, {"usb", "usb_device"}};
+    for (int level = d->level + 1; level <= kUsbDevice; ++level)
+        if (kinds[level].first == subsystem && (!devtype || kinds[level].second == devtype))
+            return ParentAt(*d, level);
     return nullptr;
 }
 
@@ -952,7 +960,9 @@ const char* udev_device_get_sysattr_value(struct udev_device* d, const char* nam
 {
     if (!d || !name)
         return nullptr;
-    const auto it = d->attrs.find(std::string_view(name));
+    auto it = d->attrs.find(std::string_view(name));
+    if (it == d->attrs.end() && d->node && d->level >= kUsbInterface && std::string_view(name) == "uevent")
+        it = d->attrs.emplace("uevent", UsbUevent(*d)).first;
     return it == d->attrs.end() ? nullptr : it->second.c_str();
 }
 
