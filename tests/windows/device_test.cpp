@@ -12,6 +12,11 @@
 
 #include <windows.h>
 
+// MinGW's HID headers declare C functions without a C++ guard.
+extern "C" {
+#include <hidsdi.h>
+}
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -152,6 +157,31 @@ TEST(WinDevice, ListsUnitsWithSerialAndRelease)
     EXPECT_EQ(units[0].serial, u"TS-0001");
     EXPECT_EQ(units[1].serial, u"TS-000\u00e92");
     EXPECT_EQ(hid::AnsiText(units[1].serial), "TS-000\xe9" "2");
+}
+
+// Wine's own parser of the unit's report descriptor: numbered reports, a feature
+// report of 64 bytes with its number, as the frames are, and an input report of
+// 64 data bytes behind its number.
+TEST_F(Unit, ReportsAreNumberedWithSixtyFourByteFeatures)
+{
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, info.path.c_str(), -1, nullptr, 0);
+    std::wstring path(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, info.path.c_str(), -1, path.data(), n);
+    HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    PHIDP_PREPARSED_DATA data = nullptr;
+    ASSERT_TRUE(::HidD_GetPreparsedData(h, &data));
+    HIDP_CAPS caps{};
+    EXPECT_EQ(::HidP_GetCaps(data, &caps), HIDP_STATUS_SUCCESS);
+    HIDP_VALUE_CAPS value{};
+    USHORT values = 1;
+    EXPECT_EQ(::HidP_GetValueCaps(HidP_Feature, &value, &values, data), HIDP_STATUS_SUCCESS);
+    ::HidD_FreePreparsedData(data);
+    ::CloseHandle(h);
+    EXPECT_EQ(caps.FeatureReportByteLength, 64);
+    EXPECT_EQ(caps.InputReportByteLength, 65);
+    ASSERT_EQ(values, 1);
+    EXPECT_EQ(value.ReportID, 2);
 }
 
 TEST_F(Unit, ReadsBootInfoAndCpuIdentity)
@@ -296,13 +326,14 @@ TEST_F(Unit, InputReportsAndCancelledReads)
     auto first = std::async(std::launch::async, [&] { return reader->ReadInput(buf.data(), buf.size(), 5000); });
     std::array<std::uint8_t, 64> answer{};
     ASSERT_EQ(Command(cmd::kGetBootInfo, answer), 8u);
-    ASSERT_EQ(first.get(), 64);
-    EXPECT_EQ(buf[0], 2); // the frame as sent: report number 2, no payload, the command
-    EXPECT_EQ(buf[1], 0);
-    EXPECT_EQ(buf[2], cmd::kGetBootInfo);
+    ASSERT_EQ(first.get(), 65);
+    EXPECT_EQ(buf[0], 1); // input report 1 carrying the frame as sent: number 2, no payload, the command
+    EXPECT_EQ(buf[1], 2);
+    EXPECT_EQ(buf[2], 0);
+    EXPECT_EQ(buf[3], cmd::kGetBootInfo);
     ASSERT_EQ(Command(0x77, answer), status::kDeviceErrorBase | 0xC0);
-    ASSERT_EQ(reader->ReadInput(buf.data(), buf.size(), 5000), 64);
-    EXPECT_EQ(buf[2], 0x77);
+    ASSERT_EQ(reader->ReadInput(buf.data(), buf.size(), 5000), 65);
+    EXPECT_EQ(buf[3], 0x77);
 
     auto read = std::async(std::launch::async, [&] { return reader->ReadInput(buf.data(), buf.size(), -1); });
     EXPECT_EQ(read.wait_for(200ms), std::future_status::timeout) << "an endless read waits";

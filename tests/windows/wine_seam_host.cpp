@@ -6,25 +6,19 @@
 // (",unplug=N": the unit is pulled on its Nth frame; ",refuse=C": command byte C
 // (hex) is answered with an illegal-value status; ",flash=PATH": the unit's flash
 // is written to PATH at the start and after every Set Mode and Write Flash;
-// ",echo": every frame received comes back as an input report).
+// ",echo": every frame received comes back whole as input report 1).
 #include "hiddouble/hidraw_seam.h"
 #include "sim/tessaro_model.h"
 
 #include <libudev.h>
-#include <linux/hidraw.h>
 
 #include <dlfcn.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-
-#include <cstdarg>
-#include <map>
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,7 +86,7 @@ void PlugUnit(const std::string& description)
     auto node = std::make_shared<std::string>();
     m->onFrame = [m, node, unplugAt, echo, flashFile](const std::array<std::uint8_t, 64>& frame) {
         if (echo)
-            tessaro::hidrawseam::PushInput(*node, std::string(frame.begin(), frame.end()));
+            tessaro::hidrawseam::PushInput(*node, '\x01' + std::string(frame.begin(), frame.end()));
         if (!flashFile.empty() && (frame[2] == kSetMode || frame[2] == kWriteFlash))
             WriteFile(flashFile, m->Flash());
         if (unplugAt > 0 && static_cast<int>(m->frames.size()) == unplugAt) {
@@ -117,101 +111,6 @@ void ServeUnits()
 } // namespace
 
 extern "C" {
-
-// What libudev and the kernel do that the seam leaves out, and Wine's HID bus relies on:
-
-// Wine's bus keeps a reference to each device it adds while the enumeration
-// drops its own: without a count, the second drop would free the device.
-std::mutex refMutex;
-std::map<struct udev_device*, int> extraRefs;
-
-struct udev_device* udev_device_ref(struct udev_device* d)
-{
-    std::lock_guard lock(refMutex);
-    if (d != nullptr)
-        ++extraRefs[d];
-    return d;
-}
-
-struct udev_device* udev_device_unref(struct udev_device* d)
-{
-    using Fn = struct udev_device* (*)(struct udev_device*);
-    static const auto next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "udev_device_unref"));
-    {
-        std::lock_guard lock(refMutex);
-        if (auto it = extraRefs.find(d); it != extraRefs.end()) {
-            if (--it->second == 0)
-                extraRefs.erase(it);
-            return nullptr;
-        }
-    }
-    return next(d);
-}
-
-// A USB device's and interface's uevent carry "PRODUCT=vid/pid/release", from
-// which the bus takes the release number.
-const char* udev_device_get_sysattr_value(struct udev_device* d, const char* name)
-{
-    using Fn = const char* (*)(struct udev_device*, const char*);
-    static const auto next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "udev_device_get_sysattr_value"));
-    const char* value = next(d, name);
-    if (value != nullptr || name == nullptr || std::string(name) != "uevent")
-        return value;
-    const char* vendor = next(d, "idVendor");
-    const char* product = next(d, "idProduct");
-    const char* release = next(d, "bcdDevice");
-    if (!vendor || !product || !release)
-        return nullptr;
-    static std::mutex mutex;
-    static std::map<struct udev_device*, std::string> texts;
-    std::lock_guard lock(mutex);
-    auto& text = texts[d];
-    // The kernel writes these numbers in hex without leading zeros.
-    char hex[64];
-    std::snprintf(hex, sizeof hex, "%lx/%lx/%lx", std::strtol(vendor, nullptr, 16), std::strtol(product, nullptr, 16),
-                  std::strtol(release, nullptr, 16));
-    text = std::string("DEVTYPE=usb_device\nPRODUCT=") + hex + "\n";
-    return text.c_str();
-}
-
-// The nearest USB parent, when the caller names no type: the seam knows the
-// device and the interface by type only; both carry the same PRODUCT line.
-struct udev_device* udev_device_get_parent_with_subsystem_devtype(struct udev_device* d, const char* subsystem,
-                                                                  const char* devtype)
-{
-    using Fn = struct udev_device* (*)(struct udev_device*, const char*, const char*);
-    static const auto next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "udev_device_get_parent_with_subsystem_devtype"));
-    if (devtype == nullptr && subsystem != nullptr && std::string(subsystem) == "usb")
-        return next(d, subsystem, "usb_device");
-    return next(d, subsystem, devtype);
-}
-
-// A feature report numbered 0 is one of a device without numbered reports: the
-// number is not sent, and a report read comes back behind it.
-int ioctl(int fd, unsigned long request, ...)
-{
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    using Fn = int (*)(int, unsigned long, void*);
-    static const auto next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "ioctl"));
-    const unsigned long type = request & ~(static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT);
-    const bool feature = type == (HIDIOCSFEATURE(0) & ~(static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT)) ||
-                         type == (HIDIOCGFEATURE(0) & ~(static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT));
-    // The seam's nodes are sockets, whatever the seam's own fstat tells: ask the C library.
-    using StatFn = int (*)(int, struct stat*);
-    static const auto realFstat = reinterpret_cast<StatFn>(dlsym(dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD), "fstat"));
-    struct stat st{};
-    const unsigned size = _IOC_SIZE(request);
-    auto* buf = static_cast<std::uint8_t*>(arg);
-    if (!feature || size < 2 || buf == nullptr || buf[0] != 0 || realFstat == nullptr || realFstat(fd, &st) != 0 ||
-        !S_ISSOCK(st.st_mode))
-        return next(fd, request, arg);
-    const unsigned long shorter = type | (static_cast<unsigned long>(size - 1) << _IOC_SIZESHIFT);
-    const int n = next(fd, shorter, buf + 1);
-    return n < 0 ? n : n + 1;
-}
 
 int udev_enumerate_scan_devices(struct udev_enumerate* e)
 {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -40,10 +41,31 @@ constexpr std::string_view kDescriptorFile = "/device/report_descriptor";
 // The device numbers fstat tells for the nodes: a major of the dynamic range.
 constexpr unsigned kNodeMajor = 240;
 
-// A vendor-defined collection with 64-byte input and feature reports.
-const std::vector<std::uint8_t> kDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00,
-                                               0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x40, 0x09, 0x01,
-                                               0x81, 0x02, 0x09, 0x01, 0xB1, 0x02, 0xC0};
+// A vendor-defined collection. The TESSARO's numbers its reports: input report 1
+// with 64 data bytes, feature report 2 with 63, 64 bytes with the number as the
+// boot loader's frames are.
+const std::vector<std::uint8_t> kNumberedDescriptor = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, // page, collection, bytes
+    0x85, 0x01, 0x95, 0x40, 0x09, 0x01, 0x81, 0x02,                                     // input 1, 64 bytes
+    0x85, 0x02, 0x95, 0x3F, 0x09, 0x01, 0xB1, 0x02,                                     // feature 2, 63 bytes
+    0xC0};
+// A device without report numbers: 64-byte input and feature reports.
+const std::vector<std::uint8_t> kUnnumberedDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00,
+                                                         0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x40, 0x09, 0x01,
+                                                         0x81, 0x02, 0x09, 0x01, 0xB1, 0x02, 0xC0};
+constexpr std::uint8_t kFeatureNumber = 2;
+// Data bytes of the feature report on the wire, the number included where there is one.
+constexpr std::size_t kFeatureWireBytes = 64;
+// The kernel's bound on a hidraw report (HID_MAX_BUFFER_SIZE).
+constexpr std::size_t kMaxReportBuffer = 16384;
+
+// The descriptor the node's ioctls give: the unit's own where it has one, as sysfs.
+const std::vector<std::uint8_t>& DescriptorOf(const Unit& u)
+{
+    if (!u.descriptor.empty())
+        return u.descriptor;
+    return u.numberedReports ? kNumberedDescriptor : kUnnumberedDescriptor;
+}
 
 struct Node;
 
@@ -309,13 +331,15 @@ public:
         if (p.size() <= kDescriptorFile.size() || p.substr(p.size() - kDescriptorFile.size()) != kDescriptorFile)
             return true;
         std::vector<std::uint8_t> own;
+        bool numbered = true;
         {
             State& s = Global();
             std::lock_guard lock(s.mutex);
-            auto n = FindLocked(s, p.substr(0, p.size() - kDescriptorFile.size()));
+            const auto n = FindLocked(s, p.substr(0, p.size() - kDescriptorFile.size()));
             if (!n)
                 return true;
             own = n->unit.descriptor;
+            numbered = n->unit.numberedReports;
         }
         if (!own.empty()) {
             const int f = memfd_create("tessaro-seam-own-descriptor", MFD_CLOEXEC);
@@ -328,20 +352,55 @@ public:
             *error = f >= 0 ? 0 : errno;
             return true;
         }
-        // One file holds it for every node; each open is an open file of its own on it.
-        static const int file = [] {
+        // One file holds each descriptor for every node; each open is an open file of its own on it.
+        const auto fileOf = [](const std::vector<std::uint8_t>& descriptor) {
             const int f = memfd_create("tessaro-seam-report-descriptor", MFD_CLOEXEC);
-            if (f >= 0 && write(f, kDescriptor.data(), kDescriptor.size()) != static_cast<ssize_t>(kDescriptor.size())) {
+            if (f >= 0 && write(f, descriptor.data(), descriptor.size()) != static_cast<ssize_t>(descriptor.size())) {
                 hidnode::RealClose(f);
                 return -1;
             }
             return f;
-        }();
+        };
+        static const int numberedFile = fileOf(kNumberedDescriptor);
+        static const int unnumberedFile = fileOf(kUnnumberedDescriptor);
+        const int file = numbered ? numberedFile : unnumberedFile;
         if (file < 0)
             return true;
         *fd = hidnode::RealOpen(("/proc/self/fd/" + std::to_string(file)).c_str(), O_RDONLY | O_CLOEXEC);
         *error = errno;
         return true;
+    }
+
+    // A feature report as hidraw and usbhid pass it: report number 0 is not sent
+    // (and comes back in byte 0 of a read); any other number goes with the report.
+    // The unit stalls a report it does not have. The model runs unlocked: it may
+    // unplug itself.
+    static int Feature(Node& n, const std::shared_ptr<sim::SimDevice>& model, bool set, std::uint8_t* buf,
+                       std::size_t size, int claimed, int* error)
+    {
+        const std::uint8_t number = buf[0];
+        const bool known = n.unit.numberedReports ? number == kFeatureNumber : number == 0;
+        const std::size_t skip = number == 0 ? 1 : 0;
+        bool ok = claimed != -1 && model && known;
+        std::size_t moved = size;
+        if (ok && set) {
+            ok = model->SetFeature(buf + skip, size - skip);
+        } else if (ok) {
+            // The unit sends its whole report; the host takes what it asked for.
+            std::array<std::uint8_t, kFeatureWireBytes> wire{};
+            ok = model->GetFeature(wire.data(), wire.size());
+            moved = std::min(size - skip, wire.size());
+            if (ok)
+                std::copy_n(wire.begin(), moved, buf + skip);
+            moved += skip;
+        }
+        if (!ok) {
+            State& s = Global();
+            std::lock_guard lock(s.mutex);
+            *error = n.attached ? EPIPE : ENODEV;
+            return -1;
+        }
+        return claimed >= 0 ? std::min(claimed, static_cast<int>(moved)) : static_cast<int>(moved);
     }
 
     int Ioctl(const std::shared_ptr<void>& opened, unsigned long request, void* arg, int* error) override
@@ -363,12 +422,17 @@ public:
                     *error = n.faults.descriptorSizeErrno;
                     return -1;
                 }
-                *static_cast<int*>(arg) = static_cast<int>(kDescriptor.size());
+                *static_cast<int*>(arg) = static_cast<int>(DescriptorOf(n.unit).size());
                 return 0;
             case WithoutSize(HIDIOCGRDESC): {
+                // As the kernel: as much as the caller's size asks for, the size left as it is.
                 auto* d = static_cast<hidraw_report_descriptor*>(arg);
-                d->size = static_cast<__u32>(kDescriptor.size());
-                std::copy(kDescriptor.begin(), kDescriptor.end(), d->value);
+                if (d->size > HID_MAX_DESCRIPTOR_SIZE - 1) {
+                    *error = EINVAL;
+                    return -1;
+                }
+                const auto& descriptor = DescriptorOf(n.unit);
+                std::copy_n(descriptor.begin(), std::min<std::size_t>(d->size, descriptor.size()), d->value);
                 return 0;
             }
             case WithoutSize(HIDIOCGRAWINFO): {
@@ -379,6 +443,18 @@ public:
                 return 0;
             }
             case HIDIOCSFEATURE(0):
+            case HIDIOCGFEATURE(0):
+                if (size < 2 || size > kMaxReportBuffer) {
+                    *error = EINVAL; // hidraw's own bounds, before any unit is asked
+                    return -1;
+                }
+                break;
+            default:
+                *error = ENOTTY;
+                return -1;
+            }
+            switch (WithoutSize(request)) {
+            case HIDIOCSFEATURE(0):
                 if (++n.sends == n.faults.shortSendAt)
                     return std::min(n.faults.shortSendBytes, static_cast<int>(size));
                 model = n.model;
@@ -388,22 +464,10 @@ public:
                     claimed = n.faults.getFeatureResult;
                 model = n.model;
                 break;
-            default:
-                *error = ENOTTY;
-                return -1;
             }
         }
-        // The model runs unlocked: it may unplug itself.
-        const bool set = WithoutSize(request) == HIDIOCSFEATURE(0);
-        auto* buf = static_cast<std::uint8_t*>(arg);
-        const bool ok = claimed != -1 && model && (set ? model->SetFeature(buf, size) : model->GetFeature(buf, size));
-        if (!ok) {
-            State& s = Global();
-            std::lock_guard lock(s.mutex);
-            *error = n.attached ? EPIPE : ENODEV;
-            return -1;
-        }
-        return claimed >= 0 ? std::min(claimed, static_cast<int>(size)) : static_cast<int>(size);
+        return Feature(n, model, WithoutSize(request) == HIDIOCSFEATURE(0), static_cast<std::uint8_t*>(arg), size,
+                       claimed, error);
     }
 
     int Stat(const std::shared_ptr<void>& opened, struct stat* st, int* error) override
@@ -657,7 +721,12 @@ struct udev_enumerate {
     std::vector<std::unique_ptr<udev_list_entry>> entries;
 };
 
+// Counted as libudev counts them. A device holds one count on each parent it has
+// handed out: a parent lives as long as its child, or longer where a caller took
+// a count of its own on it.
 struct udev_device {
+    std::atomic<int> refs{1};
+    int level = 0; // kHidraw, kHid, kUsbInterface or kUsbDevice
     std::string syspath;
     std::string devnode;
     std::string subsystem;
@@ -666,9 +735,15 @@ struct udev_device {
     std::string action; // set on devices a monitor hands out
     std::map<std::string, std::string, std::less<>> attrs;
     std::shared_ptr<Node> node;
-    // Parents belong to their child, as with libudev: callers never unref them.
-    std::map<std::string, std::unique_ptr<udev_device>, std::less<>> parents;
+    std::map<int, udev_device*> parents; // by level
+    ~udev_device();
 };
+
+udev_device::~udev_device()
+{
+    for (const auto& [level, parent] : parents)
+        udev_device_unref(parent);
+}
 
 struct udev_monitor {
     Monitor* m = nullptr; // the stand-in's monitors own it
@@ -676,15 +751,27 @@ struct udev_monitor {
 
 namespace {
 
-std::unique_ptr<udev_device> Parent(const udev_device& child, std::string_view subsystem, std::string_view devtype)
+// A hidraw node's ancestors, nearest first: the hid device, the USB interface and
+// the USB device.
+enum Level { kHidraw = 0, kHid = 1, kUsbInterface = 2, kUsbDevice = 3 };
+
+std::string HexShort(unsigned v)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%x", v & 0xFFFF);
+    return buf;
+}
+
+std::unique_ptr<udev_device> Parent(const udev_device& child, int level)
 {
     const auto& n = *child.node;
     const Unit& u = n.unit;
     auto p = std::make_unique<udev_device>();
     p->node = child.node;
+    p->level = level;
     const std::string made = "1-" + std::to_string(n.number + 1);
     const std::string usb = u.port.empty() || u.port == "-" ? made : u.port;
-    if (subsystem == "hid") {
+    if (level == kHid) {
         p->subsystem = "hid";
         p->syspath = n.syspath + "/device";
         p->sysname = "0003:" + Hex4(u.vendorId) + ":" + Hex4(u.productId) + "." + std::to_string(n.number + 1);
@@ -692,7 +779,7 @@ std::unique_ptr<udev_device> Parent(const udev_device& child, std::string_view s
                              "\nHID_NAME=" + u.manufacturer + " " + u.product + "\nHID_PHYS=usb-seam-" + usb +
                              "/input0\nHID_UNIQ=" + (u.hasSerial ? u.serial : std::string()) + "\n";
         p->attrs.emplace("uevent", std::move(uevent));
-    } else if (subsystem == "usb" && devtype == "usb_device") {
+    } else if (level == kUsbDevice) {
         p->subsystem = "usb";
         p->devtype = "usb_device";
         p->sysname = u.port == "-" ? std::string() : usb;
@@ -702,16 +789,41 @@ std::unique_ptr<udev_device> Parent(const udev_device& child, std::string_view s
                     {"devnum", std::to_string(n.number + 2)}};
         if (u.hasSerial)
             p->attrs.emplace("serial", u.serial);
-    } else if (subsystem == "usb" && devtype == "usb_interface") {
+    } else if (level == kUsbInterface) {
         p->subsystem = "usb";
         p->devtype = "usb_interface";
         p->sysname = usb + ":1.0";
         p->syspath = "/sys/devices/seam/usb1/" + usb + "/" + p->sysname;
-        p->attrs = {{"bInterfaceNumber", "00"}};
+        p->attrs = {{"bInterfaceNumber", "00"}, {"bInterfaceClass", "03"}};
     } else {
         return nullptr;
     }
     return p;
+}
+
+// A USB device's or interface's uevent, made when first asked for: a scan reads
+// none. The kernel writes the USB numbers in hex without leading zeros.
+std::string UsbUevent(const udev_device& d)
+{
+    const Unit& u = d.node->unit;
+    const std::string product =
+        "PRODUCT=" + HexShort(u.vendorId) + "/" + HexShort(u.productId) + "/" + HexShort(u.bcdDevice) + "\n";
+    if (d.level == kUsbInterface)
+        return "DEVTYPE=usb_interface\nDRIVER=usbhid\n" + product + "TYPE=0/0/0\nINTERFACE=3/0/0\n";
+    std::string devnum = std::to_string(d.node->number + 2);
+    devnum.insert(0, 3 - std::min<std::size_t>(3, devnum.size()), '0');
+    return "DEVTYPE=usb_device\nDRIVER=usb\n" + product + "TYPE=0/0/0\nBUSNUM=001\nDEVNUM=" + devnum + "\n";
+}
+
+// The ancestor at that level, made once and held by the device.
+udev_device* ParentAt(udev_device& d, int level)
+{
+    if (!d.node || level <= d.level || level > kUsbDevice)
+        return nullptr;
+    if (const auto it = d.parents.find(level); it != d.parents.end())
+        return it->second;
+    auto p = Parent(d, level);
+    return p ? d.parents.emplace(level, p.release()).first->second : nullptr;
 }
 
 } // namespace
@@ -834,14 +946,9 @@ struct udev_device* udev_device_new_from_subsystem_sysname(struct udev* u, const
     return syspath.empty() ? nullptr : udev_device_new_from_syspath(u, syspath.c_str());
 }
 
-// The hid device is a hidraw node's first parent, the USB interface and device above it.
 struct udev_device* udev_device_get_parent(struct udev_device* d)
 {
-    if (!d || !d->node)
-        return nullptr;
-    if (d->subsystem == "hidraw")
-        return udev_device_get_parent_with_subsystem_devtype(d, "hid", nullptr);
-    return nullptr;
+    return d ? ParentAt(*d, d->level + 1) : nullptr;
 }
 
 const char* udev_device_get_property_value(struct udev_device*, const char*)
@@ -855,31 +962,43 @@ struct udev_device* udev_device_new_from_devnum(struct udev*, char, dev_t)
     return nullptr;
 }
 
+struct udev_device* udev_device_ref(struct udev_device* d)
+{
+    if (d)
+        ++d->refs;
+    return d;
+}
+
 struct udev_device* udev_device_unref(struct udev_device* d)
 {
-    delete d;
+    if (d && --d->refs == 0)
+        delete d;
     return nullptr;
 }
 
+// The nearest ancestor of that subsystem, and of that type where one is named.
 struct udev_device* udev_device_get_parent_with_subsystem_devtype(struct udev_device* d, const char* subsystem,
                                                                   const char* devtype)
 {
     if (!d || !d->node || !subsystem)
         return nullptr;
-    const std::string key = std::string(subsystem) + "/" + (devtype ? devtype : "");
-    if (auto it = d->parents.find(key); it != d->parents.end())
-        return it->second.get();
-    auto p = Parent(*d, subsystem, devtype ? devtype : "");
-    if (!p)
-        return nullptr;
-    return d->parents.emplace(key, std::move(p)).first->second.get();
+    // Each level's subsystem and type, so that only the one asked for is made: a
+    // scan of a thousand units asks for each unit's USB device.
+    constexpr std::pair<std::string_view, std::string_view> kinds[] = {
+        {"hidraw", ""}, {"hid", ""}, {"usb", "usb_interface"}, {"usb", "usb_device"}};
+    for (int level = d->level + 1; level <= kUsbDevice; ++level)
+        if (kinds[level].first == subsystem && (!devtype || kinds[level].second == devtype))
+            return ParentAt(*d, level);
+    return nullptr;
 }
 
 const char* udev_device_get_sysattr_value(struct udev_device* d, const char* name)
 {
     if (!d || !name)
         return nullptr;
-    const auto it = d->attrs.find(std::string_view(name));
+    auto it = d->attrs.find(std::string_view(name));
+    if (it == d->attrs.end() && d->node && d->level >= kUsbInterface && std::string_view(name) == "uevent")
+        it = d->attrs.emplace("uevent", UsbUevent(*d)).first;
     return it == d->attrs.end() ? nullptr : it->second.c_str();
 }
 

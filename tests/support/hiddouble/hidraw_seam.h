@@ -4,7 +4,10 @@
 // of USB units. Linked ahead of libudev and the C library, it lets the shipped
 // libhidapi-hidraw and the program's own hidraw code run on simulated units: the
 // enumeration, the conversion of the units' texts, the open, the feature reports,
-// the input reports and the device lock. Each open of a node is a socket, so
+// the input reports and the device lock. Feature reports pass as the kernel's
+// hidraw and usbhid pass them: the model gets the bytes a USB device would be
+// sent and sends back, the report number included only where the unit numbers
+// its reports; a report the unit does not have is stalled (EPIPE). Each open of a node is a socket, so
 // reads, writes and polls are the system's own, one report per read; to fstat
 // it is a character device, and flock on it excludes the node's other opens.
 #include <cstdint>
@@ -30,8 +33,13 @@ struct Unit {
     // node's number; "-": udev names none, as where the port is not known.
     std::string port;
     std::uint16_t bus = 0x03; // the HID bus udev tells (USB); hidapi lists only some buses
-    // The report descriptor in sysfs. Empty: one vendor-defined collection.
+    // The report descriptor in sysfs. Empty: the TESSARO's own (numbered or not, below).
     std::vector<std::uint8_t> descriptor;
+    // Whether the unit numbers its reports, as the TESSARO does: input report 1 with
+    // 64 data bytes and feature report 2 with 63, so a feature report is 64 bytes
+    // with its number. False: one input and one feature report of 64 bytes without
+    // a number, addressed as report 0, which the kernel does not send.
+    bool numberedReports = true;
 };
 
 // Faults of a node. Open faults strike every open of it: a program's handle, an
