@@ -52,6 +52,8 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance, bool ident
     options.force = force_;
     options.reappearance = reappearance;
     options.port = entry.device ? entry.device->Port() : std::string();
+    if (entry.device)
+        options.usbSerial = entry.device->SerialNumber();
     options.recorder = recorder;
     options.observer = &interruptFollower_;
     // A signal stops the write at its next block boundary, not at the main thread's next look.

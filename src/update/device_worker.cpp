@@ -124,7 +124,7 @@ void DeviceWorker::Run()
                 updater.SetRecorder(&recorder.emplace(*options_.recorder, follower));
             // The handle is this thread's alone: the session closes it when it ends,
             // before the word goes out.
-            UnitSession unit(std::move(handle_), clock_, path_, serial_, options_.port);
+            UnitSession unit(std::move(handle_), clock_, path_, serial_, options_.port, options_.usbSerial);
             unit.Observe(&follower);
             unit.StopWhen([this] { return stop_.load() || (options_.stopWhen && options_.stopWhen()); });
             unit.LeaveAloneWhen([this](const Identification& found) {

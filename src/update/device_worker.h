@@ -36,6 +36,7 @@ public:
         // a program ending on a signal never splits a block; none when null.
         SessionObserver* observer = nullptr;
         std::string port; // the unit's USB port, for its identity
+        std::u16string usbSerial; // the device's own serial string, for its record
         UpdateRecorder* recorder = nullptr; // where the attempt is kept; usable from several threads
         // Asked on the worker's thread at each block boundary besides RequestStop: a
         // stop asked for elsewhere (a signal) ends the write there, not at the next poll.

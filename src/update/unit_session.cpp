@@ -2,6 +2,7 @@
 
 #include "device/com_hid.h"
 #include "device/device_channel.h"
+#include "common/utf8.h"
 #include "platform/hid_backend.h"
 
 namespace tessaro {
@@ -9,8 +10,9 @@ namespace tessaro {
 UnitSession::UnitSession(TComHid* const& link, int index) : link_(&link), index_(index) {}
 
 UnitSession::UnitSession(std::unique_ptr<hid::HidHandle> handle, Clock& clock, std::string path, std::string serial,
-                         std::string port)
-    : handle_(std::move(handle)), path_(std::move(path)), serial_(std::move(serial)), port_(std::move(port))
+                         std::string port, std::u16string usbSerial)
+    : handle_(std::move(handle)), path_(std::move(path)), serial_(std::move(serial)), port_(std::move(port)),
+      usbSerial_(Utf16ToUtf8(usbSerial))
 {
     if (handle_)
         channel_ = std::make_unique<DeviceChannel>(clock, *handle_);
@@ -35,6 +37,7 @@ bool UnitSession::Lock(DeviceLocks& locks, LockUse use, Clock& clock, std::strin
             return true;
         path = link->CurrentDevice->Path();
         serial_ = link->Devices[static_cast<std::size_t>(index_)].text;
+        usbSerial_ = Utf16ToUtf8(link->CurrentDevice->SerialNumber());
     }
     DeviceLockResult taken = locks.Take(path, serial_, use, clock);
     if (!taken.lock) {

@@ -27,8 +27,9 @@ public:
     UnitSession(TComHid* const&& link, int index) = delete; // it would outlive a temporary
     // A unit opened for this conversation alone: the session owns its handle, and
     // closes it when it ends. The device list is not involved.
+    // `usbSerial` is the device's own serial string, as USB reports it.
     UnitSession(std::unique_ptr<hid::HidHandle> handle, Clock& clock, std::string path, std::string serial,
-                std::string port);
+                std::string port, std::u16string usbSerial = {});
     ~UnitSession();
     UnitSession(const UnitSession&) = delete;
     UnitSession& operator=(const UnitSession&) = delete;
@@ -51,6 +52,9 @@ public:
     TComHid* List() const { return link_ ? *link_ : nullptr; }
     // The serial text its lock was taken under; empty when none was.
     const std::string& Serial() const { return serial_; }
+    // The device's own serial string exactly, in UTF-8, read with the serial text;
+    // empty when the device has none.
+    const std::string& UsbSerial() const { return usbSerial_; }
 
     // Who follows the conversation; none when null.
     void Observe(SessionObserver* observer) { observer_ = observer ? observer : &nobody_; }
@@ -68,7 +72,7 @@ private:
     int index_ = -1;
     std::unique_ptr<hid::HidHandle> handle_;
     std::unique_ptr<DeviceChannel> channel_;
-    std::string path_, serial_, port_;
+    std::string path_, serial_, port_, usbSerial_;
     std::unique_ptr<DeviceLock> lock_;
     SessionObserver nobody_;
     SessionObserver* observer_ = &nobody_;

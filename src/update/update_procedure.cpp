@@ -134,6 +134,7 @@ UpdateResult BiosUpdater::RefuseStart(UnitSession& unit, const std::string& erro
     if (recorder_) {
         RecordStart start;
         start.serial = serial;
+        start.usbSerial = unit.UsbSerial();
         std::string recordError;
         const std::string id = recorder_->Open(start, recordError);
         if (!id.empty()) {
@@ -187,6 +188,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
     if (recorder_) {
         RecordStart start;
         start.serial = unit.Serial();
+        start.usbSerial = unit.UsbSerial();
         start.port = result.unit.port;
         start.cpuId = CpuId;
         start.bootVersion = BootVersion;

@@ -217,8 +217,10 @@ TEST_F(CliRecords, UpdateAllAndWatchRecordEachUnitOnce)
     QJsonArray rows = History();
     ASSERT_EQ(rows.size(), 2);
     QStringList seen;
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
         seen << S(row.toObject(), "serial") + QLatin1Char(' ') + S(row.toObject(), "outcome");
+        EXPECT_EQ(S(row.toObject(), "usbSerial"), S(row.toObject(), "serial")) << "each unit's own USB string";
+    }
     seen.sort();
     EXPECT_EQ(seen, Args({"TESSARO-DEMO-0001 written", "TESSARO-DEMO-0002 current"}));
 

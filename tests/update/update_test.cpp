@@ -461,3 +461,50 @@ TEST_F(Update, WriteOnlyAfterIdentificationStopsAForcedWriteBeforeSetMode)
 
 } // namespace
 } // namespace tessaro::test
+
+namespace tessaro::test {
+namespace {
+
+// Keeps what each attempt's record was opened and closed with.
+struct KeptRecords final : UpdateRecorder {
+    std::vector<RecordStart> starts;
+    std::vector<RecordEnd> ends;
+    std::string Open(const RecordStart& start, std::string&) override
+    {
+        starts.push_back(start);
+        return "r" + std::to_string(starts.size());
+    }
+    void Close(const std::string&, const RecordEnd& end) override { ends.push_back(end); }
+};
+
+TEST(UsbSerial, TheRecordKeepsTheDevicesOwnSerialStringExactlyInUtf8)
+{
+    const struct {
+        std::u16string serial;
+        std::string usb;  // UTF-8
+        std::string text; // the 8-bit text beside it
+    } cases[] = {
+        {u"TESSARO-0001", "TESSARO-0001", "TESSARO-0001"},
+        {u"\u00DCn\u00EF-\u65E5\u672C", "\xC3\x9Cn\xC3\xAF-\xE6\x97\xA5\xE6\x9C\xAC", "\xDCn\xEF-??"},
+        {u"A\U0001F600", "A\xF0\x9F\x98\x80", "A?"},         // a surrogate pair is one character
+        {u"B\xD800-", "B\xEF\xBF\xBD-", "B?-"},                // a lone surrogate is no valid text
+        {u"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.usb);
+        UpdaterRig rig;
+        rig.AddTessaro(c.serial);
+        rig.Start();
+        rig.view.onPump = [] { Pump(); };
+        KeptRecords kept;
+        rig.updater->SetRecorder(&kept);
+        EXPECT_EQ(UpdateEntry(*rig.updater, 0).outcome, UpdateOutcome::Written);
+        ASSERT_EQ(kept.starts.size(), 1u);
+        EXPECT_EQ(kept.starts[0].usbSerial, c.usb);
+        if (!c.serial.empty())
+            EXPECT_EQ(kept.starts[0].serial, c.text);
+    }
+}
+
+} // namespace
+} // namespace tessaro::test
