@@ -147,6 +147,8 @@ std::string JsonRow(const Record& r)
     number("generation", r.generation < 0 ? std::nullopt : std::optional<double>(r.generation));
     text("host", r.host);
     text("id", r.id);
+    key("identityConflict");
+    o += r.identityConflict ? "true" : "false";
     text("imageVersion", r.imageVersion);
     key("outcome");
     if (r.outcome)
@@ -179,6 +181,8 @@ QString Line(const Record& r)
     if (!r.biosAfter.empty())
         bios += QStringLiteral(" -> ") + Escaped(Text(r.biosAfter));
     parts << QStringLiteral("Bios ") + bios;
+    if (r.identityConflict)
+        parts << QStringLiteral("identity conflict");
     if (r.forced)
         parts << QStringLiteral("forced");
     if (r.blocksWritten > 0)
@@ -239,7 +243,7 @@ std::string JsonRecord(const Record& record)
 std::string CsvHeader()
 {
     return "id,started,ended,host,user,tool_version,image_version,cpu_id,serial,port,boot_loader,generation,"
-           "bios_before,bios_after,forced,outcome,status_code,status_text,blocks_written,seconds,usb_serial\r\n";
+           "bios_before,bios_after,forced,outcome,status_code,status_text,blocks_written,seconds,usb_serial,identity_conflict\r\n";
 }
 
 std::string CsvRow(const Record& r, bool raw)
@@ -266,6 +270,7 @@ std::string CsvRow(const Record& r, bool raw)
         std::to_string(r.blocksWritten),
         r.seconds ? QString::number(*r.seconds, 'f', 3).toStdString() : std::string(),
         r.usbSerial,
+        r.identityConflict ? "yes" : "no",
     };
     std::string row;
     for (const std::string& f : fields) {

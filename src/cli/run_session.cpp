@@ -87,9 +87,22 @@ UnitRow& RunSession::Record(const DeviceRunReport& report, const RunDescription&
     row->outcome = result.outcome;
     row->recordRefused = result.recordRefused;
     row->identityConflict = result.identityConflict;
+    row->recordId = result.recordId;
+    if (result.identityConflict && runs.recorder && !result.recordId.empty())
+        runs.recorder->IdentityConflict(result.recordId);
     row->seconds = report.seconds;
     Count();
     return *row;
+}
+
+bool RunSession::NameConflict(UnitRow& row)
+{
+    if (row.identityConflict)
+        return false;
+    row.identityConflict = true;
+    if (runs.recorder && !row.recordId.empty())
+        runs.recorder->IdentityConflict(row.recordId);
+    return true;
 }
 
 void RunSession::Count()

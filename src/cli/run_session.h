@@ -24,6 +24,7 @@ struct UnitRow {
     UpdateOutcome outcome = UpdateOutcome::Failed; // of its last result: counted and shown
     bool recordRefused = false; // its write was held back for want of its record
     bool identityConflict = false; // another unit present reported its CPU identity
+    std::string recordId; // the record of its last result; empty when none was written
     double seconds = 0;
 };
 
@@ -55,6 +56,9 @@ public:
     // Records how a unit ended: with `sameChip`, the row of the same chip when there
     // is one (a unit seen again), else a new row.
     UnitRow& Record(const DeviceRunReport& report, const RunDescription& d, bool sameChip = true);
+    // Another present unit reported the CPU identity of `row`'s: the row and its
+    // record name the conflict. False when the row named it already.
+    bool NameConflict(UnitRow& row);
     // One row per unit (text on standard error, or JSON), in the order first seen.
     void PrintUnits() const;
     // A unit's row of the final table.

@@ -54,7 +54,8 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
                 for (const int other : same)
                     documents[other][QStringLiteral("identityConflict")] = true;
                 for (UnitRow& row : session.units)
-                    row.identityConflict = row.identityConflict || row.unit.SameChip(r.result.unit);
+                    if (row.unit.SameChip(r.result.unit))
+                        session.NameConflict(row);
             }
             same.push_back(id);
         }

@@ -250,9 +250,8 @@ private:
     {
         result.identityConflict = true;
         for (UnitRow& row : session_.units) {
-            if (!row.unit.SameChip(result.unit) || row.identityConflict)
+            if (!row.unit.SameChip(result.unit) || !session_.NameConflict(row))
                 continue;
-            row.identityConflict = true;
             const QString line = QStringLiteral("Identity conflict: the unit on port %1 and the unit on port %2 "
                                                 "report the same CPU %3.")
                                      .arg(QString::fromStdString(row.unit.port.empty() ? "unknown" : row.unit.port),

@@ -49,6 +49,8 @@ const char* const kMigrations[] = {
     // 2: the unit's exact USB serial (UTF-8) beside the 8-bit text it sends.
     "ALTER TABLE records ADD COLUMN usb_serial TEXT NOT NULL DEFAULT '';"
     "CREATE INDEX records_usb_serial ON records(usb_serial, started_ms);",
+    // 3: another present unit reported the same CPU identity.
+    "ALTER TABLE records ADD COLUMN identity_conflict INTEGER NOT NULL DEFAULT 0;",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -135,9 +137,12 @@ constexpr const char* kColumns =
     "id, started_ms, ended_ms, host, user_name, tool_version, image_version, cpu_id, serial, port, boot_version,"
     " generation, bios_before, bios_after, forced, outcome, status_code, status_text, blocks_written, seconds,"
     " revision, owner_pid, owner_start, owner_boot, ";
-// The last column: a file of the first schema has no USB serial.
-const char* UsbSerialColumn(int schema) { return schema >= 2 ? "usb_serial" : "''"; }
-std::string Columns(int schema) { return std::string(kColumns) + UsbSerialColumn(schema); }
+// The last columns: a file of the first schema has no USB serial, one of the
+// second no identity conflict.
+std::string Columns(int schema)
+{
+    return std::string(kColumns) + (schema >= 2 ? "usb_serial" : "''") + (schema >= 3 ? ", identity_conflict" : ", 0");
+}
 
 Owner OwnerOf(const Statement& s)
 {
@@ -176,6 +181,7 @@ Record RowOf(const Statement& s)
         r.seconds = s.Real(19);
     r.revision = s.Int(20);
     r.usbSerial = s.Text(24);
+    r.identityConflict = s.Int(25) != 0;
     return r;
 }
 
@@ -451,7 +457,7 @@ void HistoryStore::Rollback()
 }
 
 namespace {
-enum KeptStatement { kInsert, kClose, kConfirm };
+enum KeptStatement { kInsert, kClose, kConfirm, kConflict };
 
 // Runs an UPDATE that must change exactly one row; otherwise says why, with
 // `noRow` when it ran but matched none.
@@ -546,6 +552,27 @@ bool HistoryStore::ConfirmWritten(const std::string& id, const std::string& bios
         return Failed(error);
     if (changed != 1) {
         error = "record " + id + " is not a failed write in the history file";
+        return false;
+    }
+    return true;
+}
+
+bool HistoryStore::MarkIdentityConflict(const std::string& id, std::string& error)
+{
+    std::lock_guard lock(mutex_);
+    transient_ = false;
+    Statement s(Prepared(kConflict,
+                         "UPDATE records SET identity_conflict = 1, revision = revision + 1"
+                         " WHERE id = ?1",
+                         error));
+    if (!s.Ok())
+        return false;
+    s.Bind(1, id);
+    const int changed = StepOneRow(s, db_);
+    if (changed < 0)
+        return Failed(error);
+    if (changed != 1) {
+        error = "record " + id + " is not in the history file";
         return false;
     }
     return true;

@@ -20,7 +20,7 @@ struct sqlite3_stmt;
 
 namespace tessaro::records {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // An open row of another host cannot be checked: past this age it is shown and
 // sent as interrupted (no update runs this long).
@@ -78,6 +78,9 @@ public:
     // A write closed as failed because its unit could not be identified as it left
     // the boot loader, whose same chip then came back with `biosAfter`: written.
     bool ConfirmWritten(const std::string& id, const std::string& biosAfter, std::string& error);
+    // Another present unit reported the CPU identity of the row `id`'s unit: neither
+    // confirms the other. Open or closed, the row says so from now on.
+    bool MarkIdentityConflict(const std::string& id, std::string& error);
 
     // Newest first, handed over one at a time as they are read; `row` returns false
     // to stop. Open rows whose owner is gone (or, of another host, stale) are marked

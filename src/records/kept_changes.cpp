@@ -174,6 +174,7 @@ Applied Apply(HistoryStore& store, const Change& c, std::string& error)
     case Change::Kind::Insert: ok = store.Insert(c.record, error, &c.owner); break;
     case Change::Kind::Close: ok = store.Close(c.record.id, c.endedMs, c.seconds, c.end, error); break;
     case Change::Kind::Confirm: ok = store.ConfirmWritten(c.record.id, c.biosAfter, error); break;
+    case Change::Kind::Conflict: ok = store.MarkIdentityConflict(c.record.id, error); break;
     }
     if (ok)
         return Applied::Done;
@@ -197,6 +198,8 @@ std::string ToLine(const Change& c)
                      Escape(c.end.port)});
     case Change::Kind::Confirm:
         return Join({"confirm", Escape(r.id), Escape(c.biosAfter)});
+    case Change::Kind::Conflict:
+        return Join({"conflict", Escape(r.id)});
     }
     return {};
 }
@@ -255,6 +258,9 @@ std::optional<Change> FromLine(const std::string& line)
         c.kind = Change::Kind::Confirm;
         c.record.id = f[1];
         c.biosAfter = f[2];
+    } else if (f.size() == 2 && f[0] == "conflict") {
+        c.kind = Change::Kind::Conflict;
+        c.record.id = f[1];
     } else {
         return std::nullopt;
     }

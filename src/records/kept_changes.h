@@ -14,7 +14,7 @@
 namespace tessaro::records {
 
 struct Change {
-    enum class Kind { Insert, Close, Confirm };
+    enum class Kind { Insert, Close, Confirm, Conflict };
     Kind kind = Kind::Insert;
     Record record;               // Insert: the row; otherwise only its id
     Owner owner;                 // Insert: the process that made the row

@@ -16,6 +16,7 @@ struct Record {
     std::string host, user, toolVersion, imageVersion;
     std::string cpuId, serial, port; // serial: the unit's 8-bit text, in UTF-8
     std::string usbSerial;           // the exact USB serial string (UTF-8); empty when not known
+    bool identityConflict = false;   // another present unit reported the same CPU identity
     std::string bootVersion;
     int generation = -1;
     std::string biosBefore, biosAfter;

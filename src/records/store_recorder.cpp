@@ -248,6 +248,17 @@ void StoreRecorder::ConfirmWritten(const std::string& id, const std::string& bio
     tried.wait_for(kCloseWait);
 }
 
+void StoreRecorder::IdentityConflict(const std::string& id)
+{
+    Queued q;
+    q.change.kind = Change::Kind::Conflict;
+    q.change.record.id = id;
+    q.tried = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> tried = q.tried->get_future();
+    Enqueue(std::move(q));
+    tried.wait_for(kCloseWait);
+}
+
 void StoreRecorder::Writer()
 {
     using Clock = std::chrono::steady_clock;

@@ -52,6 +52,7 @@ public:
     void Close(const std::string& id, const RecordEnd& end) override;
     bool Required() const override { return setup_.required; }
     void ConfirmWritten(const std::string& id, const std::string& biosAfter) override;
+    void IdentityConflict(const std::string& id) override;
 
     // How long the end of the process waits for a held or full history file.
     static constexpr std::chrono::milliseconds kExitWait{1000};

@@ -48,6 +48,9 @@ public:
         (void)id;
         (void)biosAfter;
     }
+    // Another present unit reported the CPU identity of the unit of record `id`
+    // (open or closed): the record names the conflict.
+    virtual void IdentityConflict(const std::string& id) { (void)id; }
 };
 
 } // namespace tessaro

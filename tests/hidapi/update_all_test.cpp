@@ -193,13 +193,24 @@ TEST_F(UpdateAllTest, TwinsListedTogetherAreEachServedAndNamedAsAConflict)
         hiddouble::Plug(attrs, NewModel(0xB00B));
     }
     Start(2);
-    EXPECT_EQ(RunAll(), cli::kExitOk) << Out().toStdString();
+    link->HoldDeviceChanges();
+    records::StoreRecorder recorder(HistorySetup());
+    cli::CliArgs args = Args(cli::Command::Update, true);
+    args.recorder = &recorder;
+    EXPECT_EQ(cli::RunUpdateAll(*link, image, args, console, workerClock), cli::kExitOk) << Out().toStdString();
     const QJsonObject doc = Json(Out());
     EXPECT_EQ(doc[QStringLiteral("written")].toInt(), 2);
     for (const auto& list : {doc[QStringLiteral("devices")].toArray(), doc[QStringLiteral("units")].toArray()}) {
         ASSERT_EQ(list.size(), 2);
         for (const auto& d : list)
             EXPECT_TRUE(d.toObject()[QStringLiteral("identityConflict")].toBool()) << Out().toStdString();
+    }
+    // Each record names it too, the first one's closed before its twin was seen.
+    const auto rows = HistoryRows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.outcome, RecordOutcome::Written);
+        EXPECT_TRUE(row.identityConflict) << row.port;
     }
 }
 
@@ -229,6 +240,7 @@ TEST_F(UpdateAllTest, TwoSignalsStopTheWriteAndItIsRecordedStopped)
     const auto rows = HistoryRows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.front().outcome, RecordOutcome::Stopped);
+    EXPECT_FALSE(rows.front().identityConflict) << "a unit alone conflicts with none";
 }
 
 // Each device's update takes that device's lock: one held by another update is

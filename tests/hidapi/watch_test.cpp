@@ -166,10 +166,13 @@ struct WatchUnitsTest : MultiRig {
     }
     // Runs watch until `units` units have finished; `tick` acts on the bench meanwhile.
     // Each tick moves the watch's time on by a second, so its windows pass quickly.
+    UpdateRecorder* recorder = nullptr; // where the runs are kept; none when null
+
     int Watch(int units, std::function<void()> tick = {})
     {
         cli::CliArgs args = Args(cli::Command::Watch, true);
         args.count = units;
+        args.recorder = recorder;
         return cli::RunWatch(*link, image, args, console, workerClock, [&] {
             workerClock.SleepMs(1000);
             if (tick)
@@ -292,6 +295,8 @@ TEST_F(WatchUnitsTest, PresentTwinsAreNamedAsAConflictAndCountedAsUnits)
         for (int port = 1; port <= 3; ++port)
             Plug(u"T", Unit(0x6006, true), "2-" + std::to_string(port));
         Start(3);
+        records::StoreRecorder kept(HistorySetup());
+        recorder = &kept;
         const int code = Watch(3);
         const auto [lines, summary] = Results();
         ASSERT_EQ(lines.size(), 3u) << Out().toStdString();
@@ -302,6 +307,11 @@ TEST_F(WatchUnitsTest, PresentTwinsAreNamedAsAConflictAndCountedAsUnits)
         EXPECT_TRUE(lines[1][QStringLiteral("identityConflict")].toBool());
         EXPECT_TRUE(lines[1][QStringLiteral("message")].toString().contains(QStringLiteral("Identity conflict")));
         EXPECT_EQ(code, cli::kExitOk);
+        // Each unit's record names it, the first one's after it was closed.
+        const auto rows = HistoryRows();
+        ASSERT_EQ(rows.size(), 3u);
+        for (const auto& row : rows)
+            EXPECT_TRUE(row.identityConflict) << row.port;
     }
 }
 

@@ -386,7 +386,10 @@ TEST(KeptChanges, EveryKindComesBackExactlyAndBrokenLinesAreRefused)
     confirm.kind = Change::Kind::Confirm;
     confirm.record.id = "id-1";
     confirm.biosAfter = "v1.3";
-    for (const Change& c : {insert, close, confirm}) {
+    Change conflict;
+    conflict.kind = Change::Kind::Conflict;
+    conflict.record.id = "id-1";
+    for (const Change& c : {insert, close, confirm, conflict}) {
         const std::string line = ToLine(c);
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
         const auto back = FromLine(line);
@@ -401,7 +404,7 @@ TEST(KeptChanges, EveryKindComesBackExactlyAndBrokenLinesAreRefused)
 
     for (const std::string broken : {"", "insert", "close\tid-1\tsoon\t1\twritten\t-1\t\t0\t\t",
                                      "close\tid-1\t1\t1\tgreat\t-1\t\t0\t\t", "confirm\t\tv1.3", "confirm\tid%4\tv1",
-                                     "erase\tid-1"})
+                                     "erase\tid-1", "conflict", "conflict\t", "conflict\tid-1\tyes"})
         EXPECT_FALSE(FromLine(broken)) << broken;
 }
 

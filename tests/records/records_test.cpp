@@ -241,6 +241,16 @@ TEST_F(HistoryFile, AFileOfTheFirstSchemaIsBroughtForwardAndKeepsItsRows)
     EXPECT_EQ((*rows)[1].serial, "OLD-1");
     EXPECT_EQ((*rows)[1].outcome, RecordOutcome::Written);
     EXPECT_EQ((*rows)[1].usbSerial, "");
+    EXPECT_FALSE((*rows)[1].identityConflict);
+    // A closed row, kept from before, can name a conflict found later; a row not there cannot.
+    ASSERT_TRUE(store->MarkIdentityConflict("old", error)) << error;
+    EXPECT_FALSE(store->MarkIdentityConflict("missing", error));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    rows = store->Query({}, error);
+    ASSERT_TRUE(rows) << error;
+    EXPECT_TRUE((*rows)[1].identityConflict);
+    EXPECT_FALSE((*rows)[0].identityConflict);
+    EXPECT_GT((*rows)[1].revision, 2) << "a change the server must be sent";
     Filter byUsb;
     byUsb.serial = r.usbSerial;
     rows = store->Query(byUsb, error);
@@ -334,9 +344,9 @@ TEST(HistoryCsv, NastyTextsComeBackFieldForField)
     r.seconds = 2.0;
     const auto rows = ParseCsv(cli::CsvHeader() + cli::CsvRow(r) + cli::CsvRow(Sample("id-2", 0, "")));
     ASSERT_EQ(rows.size(), 3u);
-    ASSERT_EQ(rows[0].size(), 21u);
-    ASSERT_EQ(rows[1].size(), 21u);
-    ASSERT_EQ(rows[2].size(), 21u);
+    ASSERT_EQ(rows[0].size(), 22u);
+    ASSERT_EQ(rows[1].size(), 22u);
+    ASSERT_EQ(rows[2].size(), 22u);
     std::map<std::string, std::string> row;
     for (std::size_t i = 0; i < rows[0].size(); ++i)
         row[rows[0][i]] = rows[1][i];
@@ -346,6 +356,7 @@ TEST(HistoryCsv, NastyTextsComeBackFieldForField)
     EXPECT_EQ(row["started"], "2025-12-16T12:00:00.123Z");
     EXPECT_EQ(row["outcome"], "failed");
     EXPECT_EQ(row["forced"], "yes");
+    EXPECT_EQ(row["identity_conflict"], "no");
     EXPECT_EQ(row["seconds"], "2.000");
 }
 
@@ -363,7 +374,7 @@ TEST(HistoryJson, ARecordIsOneLineOfJsonWithEveryField)
     QJsonParseError parsed;
     const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line), &parsed).object();
     ASSERT_EQ(parsed.error, QJsonParseError::NoError) << line;
-    EXPECT_EQ(o.size(), 21);
+    EXPECT_EQ(o.size(), 22);
     EXPECT_EQ(o["serial"].toString(), QString::fromStdString(r.serial)) << "the byte that is not UTF-8 as U+FFFD";
     EXPECT_EQ(o["usbSerial"].toString(), QString::fromUtf8(r.usbSerial.c_str()));
     EXPECT_EQ(o["started"].toString(), "2025-12-16T12:00:00.123Z");
@@ -374,6 +385,10 @@ TEST(HistoryJson, ARecordIsOneLineOfJsonWithEveryField)
     EXPECT_EQ(o["seconds"].toDouble(), 2.25);
     EXPECT_EQ(o["generation"].toInt(), 10);
     EXPECT_TRUE(o["forced"].toBool());
+    EXPECT_EQ(o["identityConflict"], QJsonValue(false));
+    r.identityConflict = true;
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(cli::JsonRecord(r))).object()["identityConflict"],
+              QJsonValue(true));
     r.outcome.reset();
     r.endedMs.reset();
     r.seconds.reset();
