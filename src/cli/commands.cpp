@@ -80,12 +80,53 @@ int Finish(const Console& console, bool json, QJsonObject& document, int code, c
     return code;
 }
 
+// The locks of a look at the other units: one another process holds is passed
+// over at once, so no other program holds the command past its own unit.
+class NoWaitLocks final : public DeviceLocks {
+public:
+    explicit NoWaitLocks(DeviceLocks& inner) : inner_(inner) { SetWaitMs(0); }
+    DeviceLockResult TryLock(const std::string& path, const std::string& serial) override
+    {
+        return inner_.TryLock(path, serial);
+    }
+
+private:
+    DeviceLocks& inner_;
+};
+
+// The other listed units that report the CPU identity of `unit`: each one is
+// identified (a unit in use elsewhere is passed over). Every identity read goes
+// into `rules` too, so that a unit awaited back is not confirmed by its twin.
+std::vector<UnitIdentity> PresentTwins(TComHid& link, LoadedImage& image, std::size_t chosen,
+                                       const UnitIdentity& unit, ReturnRules& rules, ReturnRules::Node& node)
+{
+    std::vector<UnitIdentity> twins;
+    NoWaitLocks locks(SystemDeviceLocks());
+    for (std::size_t i = 0; i < link.Devices.size() && !InterruptGuard::Requested(); ++i) {
+        if (i == chosen || AccessDenied(link, i))
+            continue;
+        StatusOnlyView view;
+        BiosUpdater look(image, view, RealClock(), nullptr);
+        look.SetLink(&link);
+        look.SetDeviceLocks(locks);
+        LastIdentification found;
+        UnitSession session(look.Link(), int(i));
+        session.Observe(&found);
+        if (!look.QueryDevice(session) || !found.last.unit.Known())
+            continue;
+        rules.Present(++node, found.last.unit);
+        if (found.last.unit.SameChip(unit))
+            twins.push_back(found.last.unit);
+    }
+    return twins;
+}
+
 // A unit that left its boot loader by enumerating anew: waits, as watch does, for
 // the same chip to come back on its port, and identifies it then.
-UpdateResult AwaitReturn(TComHid& link, LoadedImage& image, const UpdateResult& write, UpdateRecorder* recorder)
+UpdateResult AwaitReturn(TComHid& link, LoadedImage& image, const UpdateResult& write, UpdateRecorder* recorder,
+                         ReturnRules& rules, ReturnRules::Node node)
 {
     Clock& clock = RealClock();
-    ReturnRules rules(clock, kReappearWindowMs);
     rules.Await(0, write.unit);
     std::set<const hid::HidDevice*> looked;
     for (const auto& entry : link.Devices)
@@ -94,7 +135,6 @@ UpdateResult AwaitReturn(TComHid& link, LoadedImage& image, const UpdateResult& 
     const bool held = link.DeviceChangesHeld();
     if (held)
         link.ReleaseDeviceChanges();
-    ReturnRules::Node node = 0;
     UpdateResult result = write;
     const std::int64_t until = clock.NowMs() + rules.ConfirmMs();
     while (rules.Awaiting()) {
@@ -306,8 +346,27 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     unit.StopWhen([] { return InterruptGuard::Requested(); });
     UpdateResult result = updater.ButStartClick(unit);
     view.FinishProgress();
+    // Chips can share a CPU identity: another unit present with this one's is named
+    // as an identity conflict, and never confirms this unit's write.
+    ReturnRules rules(RealClock(), kReappearWindowMs);
+    ReturnRules::Node node = 0;
+    if (result.unit.Known() && !InterruptGuard::Requested()) {
+        const std::vector<UnitIdentity> twins = PresentTwins(link, image, index, result.unit, rules, node);
+        if (!twins.empty()) {
+            result.identityConflict = true;
+            if (args.recorder && !result.recordId.empty())
+                args.recorder->IdentityConflict(result.recordId);
+        }
+        if (!args.json)
+            for (const UnitIdentity& twin : twins)
+                console.Err(Escaped(QStringLiteral("Identity conflict: the unit on port %1 and the unit on port %2 "
+                                                   "report the same CPU %3.")
+                                        .arg(QString::fromStdString(result.unit.port.empty() ? "unknown" : result.unit.port),
+                                             QString::fromStdString(twin.port.empty() ? "unknown" : twin.port),
+                                             QString::fromStdString(result.unit.cpuId))));
+    }
     if (result.AwaitsReturn() && result.unit.Known() && !InterruptGuard::Requested())
-        result = AwaitReturn(link, image, result, args.recorder);
+        result = AwaitReturn(link, image, result, args.recorder, rules, node);
 
     // The same description as each device of update --all and watch gets.
     DeviceRunReport report;

@@ -214,6 +214,64 @@ TEST_F(UpdateAllTest, TwinsListedTogetherAreEachServedAndNamedAsAConflict)
     }
 }
 
+// A single update identifies the other units present: one that reports the written
+// unit's CPU identity is named as an identity conflict in text, JSON and record, and
+// is itself left as it was.
+TEST_F(UpdateAllTest, ASingleUpdateNamesATwinPresentOnAnotherPort)
+{
+    const struct {
+        const char* name;
+        std::uint32_t otherChip;
+        bool json;
+        bool conflict;
+    } cases[] = {
+        {"a twin", 0xD00D, true, true},
+        {"another chip, told in text", 0xE00E, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(HistoryFile());
+        auto chosen = NewModel(0xD00D), other = NewModel(c.otherChip);
+        hiddouble::DeviceAttributes attrs = TessaroNode(u"CHOSEN");
+        attrs.port = "6-1";
+        const std::string chosenPath = hiddouble::Plug(attrs, chosen);
+        attrs = TessaroNode(u"OTHER");
+        attrs.port = "6-2";
+        const std::string otherPath = hiddouble::Plug(attrs, other);
+        Start(2);
+        link->HoldDeviceChanges();
+        {
+            records::StoreRecorder recorder(HistorySetup());
+            cli::CliArgs args = Args(cli::Command::Update, c.json);
+            args.all = false;
+            args.ports = {QStringLiteral("6-1")};
+            args.recorder = &recorder;
+            EXPECT_EQ(cli::RunUpdate(*link, image, args, console), cli::kExitOk) << Err().toStdString();
+            const auto rows = HistoryRows();
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].outcome, RecordOutcome::Written);
+            EXPECT_EQ(rows[0].identityConflict, c.conflict);
+        }
+        if (c.json) {
+            const QJsonObject doc = Json(Out());
+            EXPECT_EQ(doc[QStringLiteral("identityConflict")].toBool(), c.conflict) << Out().toStdString();
+            EXPECT_EQ(doc[QStringLiteral("message")].toString().contains(QStringLiteral("Identity conflict")), c.conflict);
+        } else {
+            EXPECT_EQ(Err().contains("Identity conflict: the unit on port 6-1 and the unit on port 6-2"), c.conflict)
+                << Err().toStdString();
+        }
+        EXPECT_TRUE(FlashHoldsImage(*chosen));
+        EXPECT_EQ(other->blocksWritten, 0);
+        link.reset();
+        hiddouble::Unplug(chosenPath);
+        hiddouble::Unplug(otherPath);
+        std::fclose(console.out);
+        std::fclose(console.err);
+        console.out = std::fopen(outPath.toLocal8Bit().constData(), "w");
+        console.err = std::fopen(errPath.toLocal8Bit().constData(), "w");
+    }
+}
+
 // Stopped is stopped whatever the number of signals: the block under way ends whole,
 // no further Write Flash goes out, and the record says stopped, not interrupted.
 TEST_F(UpdateAllTest, TwoSignalsStopTheWriteAndItIsRecordedStopped)
