@@ -144,13 +144,20 @@ TEST_F(UpdateAllTest, AUnitThatReEnumeratesIsIdentifiedWhenItComesBack)
         int awayTicks; // each tick moves the command's time on by a second; -1: never back
         const char* outcome;
         int code;
+        bool notTaken = false; // the unit keeps its old Bios whatever is written
     } cases[] = {
         {"back within the time", 3, "written", cli::kExitOk},
         {"never back", -1, "failed", cli::kExitFailed},
+        // Looked at, never written again: one write per unit and run.
+        {"back at its old version", 3, "failed", cli::kExitFailed, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto unit = NewModel(0x8008);
+        sim::TessaroConfig config;
+        config.firmware = OldFirmware();
+        config.cpuIdentity[0] = 0x8008;
+        config.writesNotTaken = c.notTaken;
+        auto unit = std::make_shared<sim::TessaroModel>(config);
         hiddouble::DeviceAttributes attrs = TessaroNode(u"ROAMING");
         attrs.port = "3-1";
         auto path = std::make_shared<std::string>(hiddouble::Plug(attrs, unit));
@@ -176,7 +183,9 @@ TEST_F(UpdateAllTest, AUnitThatReEnumeratesIsIdentifiedWhenItComesBack)
         EXPECT_EQ(device[QStringLiteral("outcome")].toString(), QLatin1String(c.outcome)) << Out().toStdString();
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(doc[QStringLiteral("written")].toInt(), c.code == cli::kExitOk ? 1 : 0);
-        EXPECT_TRUE(FlashHoldsImage(*unit));
+        EXPECT_EQ(unit->blocksWritten, int((kSampleImageSize + 255) / 256)) << "written once";
+        if (!c.notTaken)
+            EXPECT_TRUE(FlashHoldsImage(*unit));
         link.reset();
         hiddouble::Unplug(*path);
         std::fclose(console.out);
