@@ -291,10 +291,12 @@ TEST_F(CliRecords, HistoryShowsNastySerialsEscapedAndExportsThemExactly)
         RecordEnd end;
         end.outcome = RecordOutcome::Written;
         ASSERT_TRUE(store->Close(r.id, 1765886401123, 1.0, end, error)) << error;
+        ASSERT_TRUE(store->MarkIdentityConflict(r.id, error)) << error;
     }
     Finished r = Cli(Args({"--demo", "history"}));
     ASSERT_EQ(r.code, 0);
     EXPECT_TRUE(r.out.contains(QStringLiteral("SN,\"7\"\\x0D\\x0Aline2\\x1B[31m\\x09tab"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("  identity conflict  "))) << r.out.toStdString();
     EXPECT_EQ(r.out.count('\n'), 1);
 
     // --serial finds the exact text; the CSV gives it back byte for byte.
@@ -307,6 +309,7 @@ TEST_F(CliRecords, HistoryShowsNastySerialsEscapedAndExportsThemExactly)
     EXPECT_EQ(csv.rfind("id,started,ended,host,", 0), 0u);
     EXPECT_NE(csv.find("\"SN,\"\"7\"\"\r\nline2\x1b[31m\ttab\""), std::string::npos) << csv;
     EXPECT_NE(csv.find("2025-12-16T12:00:00.123Z"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",yes\r\n", csv.find("\r\n") + 2), std::string::npos) << "its identity conflict: " << csv;
 }
 
 TEST_F(CliRecords, HistoryStreamsEveryRowAndFindsTheExactUsbSerial)
