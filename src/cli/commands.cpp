@@ -224,7 +224,7 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
 
         if (!args.json) {
             QStringList parts = FoundParts(found.last);
-            if (identified && updater.NeedsUpdate)
+            if (identified && !found.last.upToDate)
                 parts << QStringLiteral("update needed");
             else if (AccessDenied(link, i))
                 parts << QStringLiteral("permission denied"); // the failed exchange's text would hide the cause
@@ -339,7 +339,7 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     updater.SetLink(&link);
     // A forced write after a failed identification would go out with a stale write
     // code, or to a boot loader that asks for a newer tool.
-    updater.WriteOnlyAfterIdentification = true;
+    updater.SetWriteOnlyAfterIdentification(true);
     updater.SetRecorder(args.recorder);
     UnitSession unit(updater.Link(), choice.index);
     unit.Observe(&follower);

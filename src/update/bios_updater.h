@@ -105,7 +105,7 @@ public:
 
     // When set, nothing is written unless the run's first identification succeeded:
     // without it the write code may be stale or the boot loader may refuse this tool.
-    bool WriteOnlyAfterIdentification = false;
+    void SetWriteOnlyAfterIdentification(bool on) { writeOnlyAfterIdentification_ = on; }
     // Where each update attempt is kept; none when not set.
     void SetRecorder(UpdateRecorder* recorder) { recorder_ = recorder; }
 
@@ -119,17 +119,6 @@ public:
 
     bool Running() const { return running_; }
 
-    // Between identifications.
-    std::array<std::uint8_t, 48> BootInfo{};
-    std::uint16_t WriteCode = 0;
-    std::string CpuId; // of the last identification that read it; empty otherwise
-    std::string BootVersion, BiosVersion; // likewise ("v1.2")
-    std::string BiosText;                 // likewise: the device's own text
-    int Generation = -1;                  // likewise
-    bool NeedsUpdate = false;
-    bool UpToDate = false; // the last identification succeeded and found the image's Bios
-    bool InUse = false; // the last identification was refused: another process holds the device
-
 private:
     // The status panel's text, kept for the result.
     void Show(const std::string& text);
@@ -140,10 +129,9 @@ private:
     // Shows the refusal of an identification whose lock could not be taken; `held`:
     // another process holds it.
     bool RefuseIdentification(UnitSession& unit, const std::string& error, bool held);
-    // Nothing of an earlier identification may pass for the next one's.
-    void Forget();
-    // What the last identification found, for the session's observer.
-    Identification Found(bool answered) const;
+    // Empties what the identification found, for the one beginning on the unit of
+    // port `port_`: nothing of an earlier one may pass for its.
+    void BeginIdentification();
     // The refusal of an update whose lock could not be taken, shown and recorded: in
     // use when another process holds it (`held`), failed otherwise.
     UpdateResult RefuseStart(UnitSession& unit, const std::string& error, bool held);
@@ -158,6 +146,15 @@ private:
     bool running_ = false;
     std::string port_;
     std::string status_; // what the status panel shows
+    // What the identification under way, or the last one, found: the one value the
+    // session's observer is told and the run's result takes.
+    Identification found_;
+    // The verdict and write code of the last identification that read them. A failed
+    // identification leaves them as they were: the window's forced write after one
+    // goes on with them, as it always has.
+    bool needsUpdate_ = false;
+    std::uint16_t writeCode_ = 0;
+    bool writeOnlyAfterIdentification_ = false;
     UpdateRecorder* recorder_ = nullptr;
 };
 

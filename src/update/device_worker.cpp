@@ -106,7 +106,7 @@ void DeviceWorker::Run()
             BiosUpdater updater(image_, view, clock_, nullptr);
             // A forced write after a failed identification would go out with a stale
             // write code, or to a boot loader that asks for a newer tool.
-            updater.WriteOnlyAfterIdentification = true;
+            updater.SetWriteOnlyAfterIdentification(true);
             // A unit back after its own update and found current is no new attempt.
             struct SkipReappeared final : UpdateRecorder {
                 UpdateRecorder& inner;

@@ -53,7 +53,6 @@ bool BiosUpdater::QueryDevice(UnitSession& unit)
 {
     if (running_) // the run holds the device and its lock: its own identification goes on alone
         return Identify(unit);
-    InUse = false;
     // One conversation per device, across processes: the identification's frames must
     // not land inside another program's write, so they go out under the device's lock.
     std::string error;
@@ -68,37 +67,18 @@ bool BiosUpdater::QueryDevice(UnitSession& unit)
 bool BiosUpdater::RefuseIdentification(UnitSession& unit, const std::string& error, bool held)
 {
     unit.Select(port_); // the port of this unit, not of the one identified before
-    InUse = held;
-    Forget();
+    BeginIdentification();
+    found_.inUse = held;
     Clear();
     Show(error);
-    Identification found = Found(false);
-    found.inUse = held;
-    unit.Events().Identified(found);
+    unit.Events().Identified(found_);
     return false;
 }
 
-void BiosUpdater::Forget()
+void BiosUpdater::BeginIdentification()
 {
-    CpuId.clear();
-    UpToDate = false;
-    BootVersion.clear();
-    BiosVersion.clear();
-    BiosText.clear();
-    Generation = -1;
-}
-
-Identification BiosUpdater::Found(bool answered) const
-{
-    Identification found;
-    found.answered = answered;
-    found.unit = UnitIdentity{CpuId, port_};
-    found.bootVersion = BootVersion;
-    found.biosVersion = BiosVersion;
-    found.biosText = BiosText;
-    found.generation = Generation;
-    found.upToDate = UpToDate;
-    return found;
+    found_ = Identification{};
+    found_.unit.port = port_;
 }
 
 bool BiosUpdater::Identify(UnitSession& unit)
@@ -106,15 +86,14 @@ bool BiosUpdater::Identify(UnitSession& unit)
     unit.Select(port_);
     Clear();
     clock_.SleepMs(100);
-    Forget();
+    BeginIdentification();
     DeviceChannel* channel = unit.Channel(); // the events just run may have taken the link away
-    bool answered = false;
     if (channel)
-        answered = Ask(*channel);
+        found_.answered = Ask(*channel);
     else
         Show("Error Reading Bootinfo = " + StatusText(status::kCommError));
-    unit.Events().Identified(Found(answered));
-    return answered;
+    unit.Events().Identified(found_);
+    return found_.answered;
 }
 
 bool BiosUpdater::Ask(DeviceChannel& link)
@@ -126,12 +105,13 @@ bool BiosUpdater::Ask(DeviceChannel& link)
         Show("Error Reading Bootinfo = " + StatusText(s));
         return false;
     }
-    std::copy_n(answer.begin(), std::min<std::size_t>(s, BootInfo.size()), BootInfo.begin());
-    BootVersion = DecimalVersion(BootInfo[4], BootInfo[5]);
-    Generation = BootInfo[6];
-    view_.SetBootLabel(BootVersion);
-    if (BootInfo[6] > kToolGeneration) {
-        Show("Update Tool " + std::to_string(BootInfo[6]) + " or newer required");
+    std::array<std::uint8_t, 48> bootInfo{};
+    std::copy_n(answer.begin(), std::min<std::size_t>(s, bootInfo.size()), bootInfo.begin());
+    found_.bootVersion = DecimalVersion(bootInfo[4], bootInfo[5]);
+    found_.generation = bootInfo[6];
+    view_.SetBootLabel(found_.bootVersion);
+    if (bootInfo[6] > kToolGeneration) {
+        Show("Update Tool " + std::to_string(bootInfo[6]) + " or newer required");
         return false;
     }
 
@@ -142,8 +122,8 @@ bool BiosUpdater::Ask(DeviceChannel& link)
         Show("Error Reading CpuInfo = " + StatusText(s));
         return false;
     }
-    WriteCode = WriteCodeFromIdentity(std::span(answer).first<12>());
-    CpuId = CpuIdText(std::span(answer).first<12>());
+    writeCode_ = WriteCodeFromIdentity(std::span(answer).first<12>());
+    found_.unit.cpuId = CpuIdText(std::span(answer).first<12>());
 
     link.BeginCommand(cmd::kGetBiosInfo);
     s = link.Transact(answer, cmd::kQueryLimitMs);
@@ -151,11 +131,11 @@ bool BiosUpdater::Ask(DeviceChannel& link)
         Show("Error Reading Biosinfo = " + StatusText(s));
         return false;
     }
-    BiosVersion = DecimalVersion(answer[4], answer[5]);
-    view_.SetBiosLabel(BiosVersion);
+    found_.biosVersion = DecimalVersion(answer[4], answer[5]);
+    view_.SetBiosLabel(found_.biosVersion);
     const auto text = std::span(answer).subspan(16, 16);
-    BiosText.assign(text.begin(), std::find(text.begin(), text.end(), 0));
-    view_.SetBiosInfo(BiosText);
+    found_.biosText.assign(text.begin(), std::find(text.begin(), text.end(), 0));
+    view_.SetBiosInfo(found_.biosText);
 
     const std::uint8_t major = image_.header.Major();
     const std::uint8_t minor = image_.header.Minor();
@@ -163,9 +143,9 @@ bool BiosUpdater::Ask(DeviceChannel& link)
         log_->AddNumber(major);
         log_->AddNumber(minor);
     }
-    NeedsUpdate = !(answer[4] == major && answer[5] == minor);
-    UpToDate = !NeedsUpdate;
-    if (!NeedsUpdate)
+    needsUpdate_ = !(answer[4] == major && answer[5] == minor);
+    found_.upToDate = !needsUpdate_;
+    if (!needsUpdate_)
         Show("Bios is up to date");
     view_.SetStartEnabled(true);
     return true;

@@ -171,13 +171,13 @@ UpdateResult BiosUpdater::ButStartClick(UnitSession& unit)
 UpdateResult BiosUpdater::Procedure(UnitSession& unit)
 {
     UpdateResult result;
-    result.identified = Identify(unit); // the window goes on regardless: NeedsUpdate and WriteCode count
-    result.needsUpdate = result.identified && NeedsUpdate;
-    result.unit = UnitIdentity{CpuId, port_};
-    result.bootVersion = BootVersion;
-    result.generation = Generation;
-    result.biosBefore = BiosVersion;
-    result.before = result.found = Found(result.identified);
+    result.identified = Identify(unit); // the window goes on regardless: the kept verdict and write code count
+    result.needsUpdate = result.identified && needsUpdate_;
+    result.unit = found_.unit;
+    result.bootVersion = found_.bootVersion;
+    result.generation = found_.generation;
+    result.biosBefore = found_.biosVersion;
+    result.before = result.found = found_;
     const std::string identificationStatus = status_;
     view_.RememberShownDevice();
     const bool force = view_.ForceRequested();
@@ -190,14 +190,14 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
         start.serial = unit.Serial();
         start.usbSerial = unit.UsbSerial();
         start.port = result.unit.port;
-        start.cpuId = CpuId;
-        start.bootVersion = BootVersion;
-        start.generation = Generation;
-        start.biosBefore = BiosVersion;
+        start.cpuId = found_.unit.cpuId;
+        start.bootVersion = found_.bootVersion;
+        start.generation = found_.generation;
+        start.biosBefore = found_.biosVersion;
         start.forced = force;
         result.recordId = recorder_->Open(start, recordError);
     }
-    const bool wouldWrite = (NeedsUpdate || force) && !(WriteOnlyAfterIdentification && !result.identified);
+    const bool wouldWrite = (needsUpdate_ || force) && !(writeOnlyAfterIdentification_ && !result.identified);
 
     std::string error;
     if (wouldWrite && recorder_ && result.recordId.empty() && recorder_->Required()) {
@@ -205,7 +205,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
         result.step = FailedStep::Record;
         error = "Can't start the update\r\nThe record of this update could not be written: " + recordError;
     } else if (!wouldWrite) {
-        if (result.identified || UpToDate) {
+        if (result.identified || found_.upToDate) {
             result.outcome = UpdateOutcome::Current;
         } else {
             // Nothing is known well enough to write: the identification's own error says why.
@@ -270,7 +270,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
                 if (uploaded) {
                     link.BeginCommand(cmd::kWriteFlash);
                     link.AppendValue(ValueKind::Long, kFlashBase + offset);
-                    link.AppendValue(ValueKind::Word, WriteCode);
+                    link.AppendValue(ValueKind::Word, writeCode_);
                     s = link.Transact({}, cmd::kWriteLimitMs);
                 }
                 const bool accepted = uploaded && s == status::kOk;
@@ -297,19 +297,19 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
                 link.Transact(block, cmd::kQueryLimitMs); // leaving the boot mode: the answer is not examined
                 clock_.SleepMs(200);
                 result.identifiedAfter = Identify(unit);
-                result.biosAfter = BiosVersion;
-                result.found = Found(result.identifiedAfter);
+                result.biosAfter = found_.biosVersion;
+                result.found = found_;
                 // Written is what the unit says afterwards, not what it accepted, and
                 // only the same chip can say it.
                 const bool sameChip = !result.unit.Known() || result.found.unit.SameChip(result.unit);
                 if (result.identifiedAfter && !sameChip) {
                     result.step = FailedStep::Confirmation;
                     error = OtherUnitText(result.found.unit);
-                } else if (result.identifiedAfter && UpToDate) {
+                } else if (result.identifiedAfter && found_.upToDate) {
                     result.outcome = UpdateOutcome::Written;
                 } else if (result.identifiedAfter) {
                     result.step = FailedStep::Confirmation;
-                    error = "Bios write not taken\r\nThe device reports Bios " + BiosVersion + " after " +
+                    error = "Bios write not taken\r\nThe device reports Bios " + found_.biosVersion + " after " +
                             BlocksText(result.blocksWritten) + " were written";
                 } else {
                     // The final identification's error stays on the panel; the unit may
@@ -328,7 +328,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
         result.outcome = result.step == FailedStep::Stop ? UpdateOutcome::Stopped : UpdateOutcome::Failed;
         result.message = error;
     }
-    result.upToDate = UpToDate;
+    result.upToDate = found_.upToDate;
     result.status = status_;
     view_.SetStartEnabled(true);
     view_.SetExitEnabled(true);

@@ -73,10 +73,11 @@ TEST_F(DemoDevicesTest, OffersAnOldAndACurrentTessaroButNotTheKeyboard)
     EXPECT_EQ(run->link->Devices[0].text, kDemoSerialOld);
     EXPECT_EQ(run->link->Devices[1].text, kDemoSerialCurrent);
 
-    ASSERT_TRUE(QueryEntry(*run->updater, 0));
-    EXPECT_TRUE(run->updater->NeedsUpdate);
-    ASSERT_TRUE(QueryEntry(*run->updater, 1));
-    EXPECT_FALSE(run->updater->NeedsUpdate);
+    LastIdentification found;
+    ASSERT_TRUE(QueryEntry(*run->updater, 0, &found));
+    EXPECT_FALSE(found.last.upToDate);
+    ASSERT_TRUE(QueryEntry(*run->updater, 1, &found));
+    EXPECT_TRUE(found.last.upToDate);
     EXPECT_EQ(run->view.status, "Bios is up to date");
 }
 
@@ -97,8 +98,9 @@ TEST_F(DemoDevicesTest, KeepsOnlyAFinishedWriteForTheNextRun)
     EXPECT_TRUE(QFile::exists(StateFile()));
     auto run = Start();
     EXPECT_TRUE(run->setup.warnings.empty());
-    ASSERT_TRUE(QueryEntry(*run->updater, 0));
-    EXPECT_FALSE(run->updater->NeedsUpdate);
+    LastIdentification found;
+    ASSERT_TRUE(QueryEntry(*run->updater, 0, &found));
+    EXPECT_TRUE(found.last.upToDate);
 }
 
 TEST_F(DemoDevicesTest, UnusableStateAndUnknownFaultAreReportedAndDefaultsUsed)
@@ -117,8 +119,9 @@ TEST_F(DemoDevicesTest, UnusableStateAndUnknownFaultAreReportedAndDefaultsUsed)
     };
     EXPECT_TRUE(mentions("TESSARO-DEMO-0001.flash"));
     EXPECT_TRUE(mentions("melt-down"));
-    ASSERT_TRUE(QueryEntry(*run->updater, 0));
-    EXPECT_TRUE(run->updater->NeedsUpdate);
+    LastIdentification found;
+    ASSERT_TRUE(QueryEntry(*run->updater, 0, &found));
+    EXPECT_FALSE(found.last.upToDate);
     EXPECT_EQ(QFileInfo(StateFile()).size(), 0x20000); // left as it was
 }
 

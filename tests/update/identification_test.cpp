@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tessaro::test {
 namespace {
 
@@ -21,7 +23,8 @@ TEST_F(Identification, AsksTheThreeQuestionsAndFillsTheLabels)
 {
     Make();
     clock.sleeps.clear();
-    EXPECT_TRUE(QueryEntry(*updater, 0));
+    LastIdentification found;
+    EXPECT_TRUE(QueryEntry(*updater, 0, &found));
     EXPECT_EQ(clock.sleeps, (std::vector<std::uint32_t>{100}));
     EXPECT_EQ(Commands(*model), (std::vector<std::uint8_t>{0xF2, 0xF5, 0xF3}));
     EXPECT_EQ(model->frames[1][1], 1);
@@ -31,13 +34,14 @@ TEST_F(Identification, AsksTheThreeQuestionsAndFillsTheLabels)
     EXPECT_EQ(view.info, "TESSARO OLD");
     EXPECT_EQ(view.status, "") << "an older Bios leaves the status panel empty";
     EXPECT_TRUE(view.startEnabled);
-    EXPECT_TRUE(updater->NeedsUpdate);
-    EXPECT_EQ(updater->WriteCode, model->ExpectedWriteCode());
+    EXPECT_TRUE(found.last.answered);
+    EXPECT_FALSE(found.last.upToDate);
+    EXPECT_EQ(found.last.unit.cpuId, "2B0031001151343338343036") << "the chip's identity, as it sent it";
+    EXPECT_EQ(found.last.bootVersion, "v2.1");
+    EXPECT_EQ(found.last.biosVersion, "v1.2");
+    EXPECT_EQ(found.last.biosText, "TESSARO OLD");
+    EXPECT_EQ(found.last.generation, 10);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"1", "3"})) << "image version, decimal";
-
-    const auto code = updater->WriteCode;
-    EXPECT_TRUE(QueryEntry(*updater, 0));
-    EXPECT_EQ(updater->WriteCode, code);
 }
 
 TEST_F(Identification, VersionComparison)
@@ -54,8 +58,9 @@ TEST_F(Identification, VersionComparison)
     }
     Start();
     for (int i = 0; i < 4; ++i) {
-        EXPECT_TRUE(QueryEntry(*updater, i));
-        EXPECT_EQ(updater->NeedsUpdate, cases[i].needs) << i;
+        LastIdentification found;
+        EXPECT_TRUE(QueryEntry(*updater, i, &found));
+        EXPECT_EQ(found.last.upToDate, !cases[i].needs) << i;
         EXPECT_EQ(view.status, cases[i].status) << i;
         EXPECT_TRUE(view.startEnabled);
     }
@@ -112,24 +117,50 @@ TEST_F(Identification, EachFailingStepKeepsWhatTheRulesSay)
         {"overlong", {0xF5, -1, Kind::OverlongCount}, "Error Reading CpuInfo = 0xB000 (Bad Data in Frame)", "v2.1", false},
         {"segmented", {0xF3, -1, Kind::Segmented}, "Error Reading Biosinfo = 0xB000 (Bad Data in Frame)", "v2.1", true},
     };
+    // A current unit identified first leaves its verdict (nothing to write) and its
+    // write code; each failing unit after it keeps them as the rules say, which the
+    // window's next runs show on the wire.
+    sim::TessaroConfig current;
+    current.firmware = MakeSampleImage();
+    const auto keeper = AddTessaro(u"KEEPER", current);
+    std::vector<std::shared_ptr<sim::TessaroModel>> failing;
     for (const auto& c : cases) {
         sim::TessaroConfig config;
         config.cpuIdentity = {0x11111111, 0x22222222, 0x44444444};
-        AddTessaro(u"X", config)->faults = {c.fault};
+        failing.push_back(AddTessaro(u"X", config));
+        failing.back()->faults = {c.fault};
     }
     Start();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
-        updater->WriteCode = 0x5555;
-        updater->NeedsUpdate = false;
-        EXPECT_FALSE(QueryEntry(*updater, static_cast<int>(i))) << c.name;
+        const int entry = static_cast<int>(i) + 1;
+        sim::TessaroModel& m = *failing[i];
+        ASSERT_TRUE(QueryEntry(*updater, 0)) << c.name;
+        EXPECT_FALSE(QueryEntry(*updater, entry)) << c.name;
         EXPECT_EQ(view.status, c.status) << c.name;
         EXPECT_EQ(view.boot, c.boot) << c.name;
         EXPECT_EQ(view.bios, "---") << c.name;
         EXPECT_FALSE(view.startEnabled) << c.name;
-        EXPECT_FALSE(updater->NeedsUpdate) << c.name << ": kept";
-        EXPECT_EQ(updater->WriteCode != 0x5555, c.newWriteCode) << c.name;
+
+        // The verdict is kept: a run after it writes nothing.
+        std::size_t from = m.frames.size();
+        EXPECT_EQ(UpdateEntry(*updater, entry).step, FailedStep::Identification) << c.name;
+        const auto sent = Commands(m, from);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), cmd::kSetMode), 0) << c.name << ": kept";
+
+        // The write code is kept unless the CPU identity was read: a forced run sends it.
+        view.force = true;
+        from = m.frames.size();
+        (void)UpdateEntry(*updater, entry);
+        view.force = false;
+        std::optional<std::uint16_t> code;
+        for (std::size_t f = from; f < m.frames.size() && !code; ++f)
+            if (m.frames[f][2] == cmd::kWriteFlash)
+                code = std::uint16_t(m.frames[f][7] | m.frames[f][8] << 8);
+        ASSERT_TRUE(code) << c.name;
+        EXPECT_EQ(*code, c.newWriteCode ? m.ExpectedWriteCode() : keeper->ExpectedWriteCode()) << c.name;
     }
+    EXPECT_NE(keeper->ExpectedWriteCode(), failing[0]->ExpectedWriteCode()) << "the chips tell apart";
 }
 
 TEST_F(Identification, AGoneDeviceOrABadIndexReachesNoDevice)
@@ -153,8 +184,9 @@ TEST_F(Identification, WithoutALinkNothingOfTheUnitBeforeRemains)
 {
     AddTessaro(u"FIRST");
     Start();
-    ASSERT_TRUE(QueryEntry(*updater, 0));
-    ASSERT_FALSE(updater->CpuId.empty());
+    LastIdentification found;
+    ASSERT_TRUE(QueryEntry(*updater, 0, &found));
+    ASSERT_FALSE(found.last.unit.cpuId.empty());
 
     updater->SetLink(nullptr);
     RecordingObserver observer;

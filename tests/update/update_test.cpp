@@ -377,8 +377,9 @@ TEST_F(Update, AnIdentificationOfADeviceInUseElsewhereSendsNoFrame)
     locks.frames = [&] { return model->frames.size(); };
     locks.refuse = true;
     updater->SetDeviceLocks(locks);
-    EXPECT_FALSE(QueryEntry(*updater, 0));
-    EXPECT_TRUE(updater->InUse);
+    LastIdentification found;
+    EXPECT_FALSE(QueryEntry(*updater, 0, &found));
+    EXPECT_TRUE(found.last.inUse);
     EXPECT_TRUE(model->frames.empty());
     EXPECT_EQ(view.status, "DEV-1 is in use by another update");
     EXPECT_FALSE(view.startEnabled);
@@ -406,7 +407,8 @@ TEST_F(Update, ALockRefusalIsInUseOnlyWhenAnotherProcessHoldsTheUnit)
         updater->SetDeviceLocks(locks);
         RecordingObserver observer;
         EXPECT_FALSE(QueryEntry(*updater, 0, &observer));
-        EXPECT_EQ(updater->InUse, c.outcome == UpdateOutcome::InUse);
+        ASSERT_EQ(observer.found.size(), 1u);
+        EXPECT_EQ(observer.found[0].inUse, c.outcome == UpdateOutcome::InUse);
         const auto r = UpdateEntry(*updater, 0, {}, &observer);
         EXPECT_EQ(r.outcome, c.outcome);
         EXPECT_EQ(observer.events, (std::vector<std::string>{c.identified, c.finished}));
@@ -440,7 +442,7 @@ TEST_F(Update, WriteOnlyAfterIdentificationStopsAForcedWriteBeforeSetMode)
             m->faults = c.faults;
             rig.Start();
             rig.view.force = true;
-            rig.updater->WriteOnlyAfterIdentification = onlyAfterIdentification;
+            rig.updater->SetWriteOnlyAfterIdentification(onlyAfterIdentification);
 
             const auto r = UpdateEntry(*rig.updater, 0);
             const auto sent = Commands(*m);
