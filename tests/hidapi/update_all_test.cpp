@@ -184,8 +184,9 @@ TEST_F(UpdateAllTest, AUnitThatReEnumeratesIsIdentifiedWhenItComesBack)
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(doc[QStringLiteral("written")].toInt(), c.code == cli::kExitOk ? 1 : 0);
         EXPECT_EQ(unit->blocksWritten, int((kSampleImageSize + 255) / 256)) << "written once";
-        if (!c.notTaken)
+        if (!c.notTaken) {
             EXPECT_TRUE(FlashHoldsImage(*unit));
+        }
         link.reset();
         hiddouble::Unplug(*path);
         std::fclose(console.out);

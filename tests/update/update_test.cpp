@@ -503,8 +503,9 @@ TEST(UsbSerial, TheRecordKeepsTheDevicesOwnSerialStringExactlyInUtf8)
         EXPECT_EQ(UpdateEntry(*rig.updater, 0).outcome, UpdateOutcome::Written);
         ASSERT_EQ(kept.starts.size(), 1u);
         EXPECT_EQ(kept.starts[0].usbSerial, c.usb);
-        if (!c.serial.empty())
+        if (!c.serial.empty()) {
             EXPECT_EQ(kept.starts[0].serial, c.text);
+        }
     }
 }
 
