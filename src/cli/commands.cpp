@@ -346,11 +346,13 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     unit.StopWhen([] { return InterruptGuard::Requested(); });
     UpdateResult result = updater.ButStartClick(unit);
     view.FinishProgress();
-    // Chips can share a CPU identity: another unit present with this one's is named
-    // as an identity conflict, and never confirms this unit's write.
+    // Chips can share a CPU identity: after a write, another unit present with this
+    // one's is named as an identity conflict, and never confirms the write. A run
+    // that wrote nothing looks at no other unit: that would double the time of an
+    // update that finds its unit current.
     ReturnRules rules(RealClock(), kReappearWindowMs);
     ReturnRules::Node node = 0;
-    if (result.unit.Known() && !InterruptGuard::Requested()) {
+    if (result.blocksWritten > 0 && result.unit.Known() && !InterruptGuard::Requested()) {
         const std::vector<UnitIdentity> twins = PresentTwins(link, image, index, result.unit, rules, node);
         if (!twins.empty()) {
             result.identityConflict = true;

@@ -154,16 +154,6 @@ TEST_F(Commands, ABiosTextThatLooksLikeAnEmptyLabelIsStillReported)
     EXPECT_EQ(result[QStringLiteral("biosText")], QJsonValue(QStringLiteral("---"))) << updated.out;
 }
 
-// Whether any frame of a write (Set Mode, Load Buffer, Write Flash) reached the device. A device not
-// chosen may still be identified: an update looks for another unit of its CPU identity.
-bool WriteBegun(const sim::TessaroModel& m)
-{
-    for (const auto& f : m.frames)
-        if (f[2] == cmd::kSetMode || f[2] == cmd::kWriteFlash || f[2] == cmd::kLoadBuffer)
-            return true;
-    return false;
-}
-
 TEST_F(Commands, ASerialThatFitsSeveralDevicesReachesNone)
 {
     auto lower = Add(u"abc");
@@ -177,7 +167,7 @@ TEST_F(Commands, ASerialThatFitsSeveralDevicesReachesNone)
 
     const Printed exact = Run(Update(QStringLiteral("ABC")));
     EXPECT_EQ(exact.code, kExitOk) << exact.err;
-    EXPECT_FALSE(WriteBegun(*lower));
+    EXPECT_TRUE(lower->frames.empty());
     EXPECT_FALSE(upper->frames.empty());
 }
 
@@ -190,7 +180,7 @@ TEST_F(Commands, TwinSerialsAreReachedByTheirPosition)
 
     const Printed p = Run(Update(std::nullopt, 2));
     EXPECT_EQ(p.code, kExitOk) << p.err;
-    EXPECT_FALSE(WriteBegun(*first));
+    EXPECT_TRUE(first->frames.empty());
     EXPECT_FALSE(second->frames.empty());
 }
 

@@ -224,9 +224,10 @@ TEST_F(UpdateAllTest, TwinsListedTogetherAreEachServedAndNamedAsAConflict)
     }
 }
 
-// A single update identifies the other units present: one that reports the written
-// unit's CPU identity is named as an identity conflict in text, JSON and record, and
-// is itself left as it was.
+// After a write, a single update identifies the other units present: one that
+// reports the written unit's CPU identity is named as an identity conflict in text,
+// JSON and record, and is itself left as it was. A run that writes nothing asks
+// no other unit anything.
 TEST_F(UpdateAllTest, ASingleUpdateNamesATwinPresentOnAnotherPort)
 {
     const struct {
@@ -234,14 +235,22 @@ TEST_F(UpdateAllTest, ASingleUpdateNamesATwinPresentOnAnotherPort)
         std::uint32_t otherChip;
         bool json;
         bool conflict;
+        bool current = false; // the chosen unit already carries the image
     } cases[] = {
         {"a twin", 0xD00D, true, true},
         {"another chip, told in text", 0xE00E, false, false},
+        {"a twin of a current unit", 0xD00D, true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(HistoryFile());
         auto chosen = NewModel(0xD00D), other = NewModel(c.otherChip);
+        if (c.current) {
+            sim::TessaroConfig config;
+            config.firmware = MakeSampleImage();
+            config.cpuIdentity[0] = 0xD00D;
+            chosen = std::make_shared<sim::TessaroModel>(config);
+        }
         hiddouble::DeviceAttributes attrs = TessaroNode(u"CHOSEN");
         attrs.port = "6-1";
         const std::string chosenPath = hiddouble::Plug(attrs, chosen);
@@ -259,7 +268,7 @@ TEST_F(UpdateAllTest, ASingleUpdateNamesATwinPresentOnAnotherPort)
             EXPECT_EQ(cli::RunUpdate(*link, image, args, console), cli::kExitOk) << Err().toStdString();
             const auto rows = HistoryRows();
             ASSERT_EQ(rows.size(), 1u);
-            EXPECT_EQ(rows[0].outcome, RecordOutcome::Written);
+            EXPECT_EQ(rows[0].outcome, c.current ? RecordOutcome::Current : RecordOutcome::Written);
             EXPECT_EQ(rows[0].identityConflict, c.conflict);
         }
         if (c.json) {
@@ -272,6 +281,7 @@ TEST_F(UpdateAllTest, ASingleUpdateNamesATwinPresentOnAnotherPort)
         }
         EXPECT_TRUE(FlashHoldsImage(*chosen));
         EXPECT_EQ(other->blocksWritten, 0);
+        EXPECT_EQ(other->frames.empty(), c.current);
         link.reset();
         hiddouble::Unplug(chosenPath);
         hiddouble::Unplug(otherPath);
