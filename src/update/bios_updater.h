@@ -111,8 +111,9 @@ public:
 
     // Identifies the unit of `unit`, holding its lock for the exchange. True when all
     // three questions were answered and the boot loader accepts this tool. A device
-    // another process holds gets no frame: the status says it is in use and `InUse`
-    // tells so. During a run the run's own identification goes on under its lock.
+    // another process holds gets no frame: the status says it is in use, and the
+    // session's observer is told an identification with `inUse` set. During a run
+    // the run's own identification goes on under its lock.
     bool QueryDevice(UnitSession& unit);
     // The update of the unit of `unit`; the result is also shown on the view.
     UpdateResult ButStartClick(UnitSession& unit);
