@@ -400,8 +400,9 @@ TEST(DeviceLockWait, TheSettingTakesWholeMillisecondsUpToAMinuteAndNothingElse)
         EXPECT_EQ(LockWaitFromEnvironment(), c.waitMs);
         std::string why;
         EXPECT_EQ(LockWaitSettingValid(why), c.valid);
-        if (!c.valid)
+        if (!c.valid) {
             EXPECT_NE(why.find(std::string("not \"") + c.value + "\""), std::string::npos) << why;
+        }
     }
     if (saved)
         qputenv(var, *saved);

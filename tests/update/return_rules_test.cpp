@@ -18,7 +18,7 @@ constexpr const char* kB = "BBBBBBBBBBBBBBBBBBBBBBBB";
 struct Step {
     enum Op { Await, See, Gone, Wait, Expire, WriteEnded, LeftAlone } op;
     int n = 0;            // Await: the write; See, Gone: the node; Wait: ms
-    std::string cpu, port;
+    std::string cpu{}, port{};
     bool flag = false;    // WriteEnded: taken; LeftAlone: expected
     int conflicts = 0;    // See: other present nodes with the same identity
     Match match = Match::None;
@@ -90,8 +90,9 @@ TEST(ReturnRules, WhatAUnitSeenAfterAWriteMeans)
                 EXPECT_EQ(static_cast<int>(rules.Present(ReturnRules::Node(s.n), unit).size()), s.conflicts);
                 const auto back = rules.Back(ReturnRules::Node(s.n), unit);
                 EXPECT_EQ(back.match, s.match);
-                if (s.match != Match::None)
+                if (s.match != Match::None) {
                     EXPECT_EQ(back.write, s.write);
+                }
                 break;
             }
             case Step::Gone: rules.Gone(ReturnRules::Node(s.n)); break;
