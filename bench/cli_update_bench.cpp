@@ -19,7 +19,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -59,12 +63,19 @@ std::vector<std::uint32_t> ProcedureSleeps(LoadedImage& image)
     return clock.sleeps;
 }
 
-double SleepsAloneMs(const std::vector<std::uint32_t>& sleeps)
+// The same sleeps alone, as plain sleeps of this thread: with the kernel's default
+// timer slack (the reference judged), or with the least slack, as the program asks
+// for its own sleeps (so a share against it leaves out what the slack saves).
+double SleepsAloneMs(const std::vector<std::uint32_t>& sleeps, bool leastSlack)
 {
+    const int before = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    prctl(PR_SET_TIMERSLACK, leastSlack ? 1UL : 0UL, 0UL, 0UL, 0UL); // 0: the thread's default
     const double t0 = WallMs();
     for (const std::uint32_t ms : sleeps)
-        RealClock().SleepMs(ms);
-    return WallMs() - t0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const double wall = WallMs() - t0;
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before), 0UL, 0UL, 0UL);
+    return wall;
 }
 
 // Runs `program` with `args`; its wall time in ms, or -1. `err`: its standard error.
@@ -108,6 +119,7 @@ bool TraceSpan(const QByteArray& trace, double* first, double* last)
 
 struct Shares {
     std::vector<double> shares, alone, walls;
+    std::vector<double> aloneTight, sharesTight; // against the sleeps with the least slack
 };
 
 // `runs` updates of `args`, each followed by the same sleeps alone under the same load.
@@ -121,10 +133,13 @@ bool MeasureShares(const QStringList& args, const QProcessEnvironment& env, cons
             Note("the command line's update failed: " + err.toStdString());
             return false;
         }
-        const double reference = SleepsAloneMs(sleeps);
+        const double reference = SleepsAloneMs(sleeps, false);
+        const double tight = SleepsAloneMs(sleeps, true);
         out->walls.push_back(wall);
         out->alone.push_back(reference);
         out->shares.push_back(wall - reference);
+        out->aloneTight.push_back(tight);
+        out->sharesTight.push_back(wall - tight);
     }
     return true;
 }
@@ -134,7 +149,8 @@ bool ReportShares(const Shares& s, bool targets)
 {
     const auto [minShare, maxShare] = std::minmax_element(s.shares.begin(), s.shares.end());
     Figure("process wall, start to exit, median", Median(s.walls), "ms");
-    Figure("reference: the same sleeps alone, median", Median(s.alone), "ms");
+    Figure("reference: the same sleeps alone, default timer slack, median", Median(s.alone), "ms");
+    Figure("the same sleeps alone, least timer slack (as the program sleeps), median", Median(s.aloneTight), "ms");
     const double median = Median(s.shares);
     const bool medianMet = median <= 5;
     const bool everyMet = *maxShare <= 10;
@@ -142,6 +158,7 @@ bool ReportShares(const Shares& s, bool targets)
     Figure("command line's share, median", median, "ms", targets ? "<= 5 ms" : "", targets ? medianMet : -1);
     Figure("command line's share, max", *maxShare, "ms", targets ? "<= 10 ms in every update" : "",
            targets ? everyMet : -1);
+    Figure("command line's share against the sleeps with the least slack, median", Median(s.sharesTight), "ms");
     return medianMet && everyMet;
 }
 
