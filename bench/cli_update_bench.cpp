@@ -1,7 +1,9 @@
 // The command line's own share of one update: the shipped tessaro-update-cli
 // process, from its start to its exit, against the procedure's sleeps replayed
-// alone right after it in the same run. Its devices are the demo ones (the
-// simulated backend in the process), and it records each attempt as shipped.
+// alone right after it in the same run. Its unit sits behind the seam below
+// hidapi (preloaded), so the program's own hidapi backend and hidraw readers are
+// in the figure; the same with --demo's simulated backend stands beside it. It
+// records each attempt as shipped.
 #include "bench.h"
 
 #include "common/clock.h"
@@ -17,7 +19,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -57,12 +63,19 @@ std::vector<std::uint32_t> ProcedureSleeps(LoadedImage& image)
     return clock.sleeps;
 }
 
-double SleepsAloneMs(const std::vector<std::uint32_t>& sleeps)
+// The same sleeps alone, as plain sleeps of this thread: with the kernel's default
+// timer slack (the reference judged), or with the least slack, as the program asks
+// for its own sleeps (so a share against it leaves out what the slack saves).
+double SleepsAloneMs(const std::vector<std::uint32_t>& sleeps, bool leastSlack)
 {
+    const int before = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    prctl(PR_SET_TIMERSLACK, leastSlack ? 1UL : 0UL, 0UL, 0UL, 0UL); // 0: the thread's default
     const double t0 = WallMs();
     for (const std::uint32_t ms : sleeps)
-        RealClock().SleepMs(ms);
-    return WallMs() - t0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const double wall = WallMs() - t0;
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before), 0UL, 0UL, 0UL);
+    return wall;
 }
 
 // Runs `program` with `args`; its wall time in ms, or -1. `err`: its standard error.
@@ -104,6 +117,51 @@ bool TraceSpan(const QByteArray& trace, double* first, double* last)
     return any;
 }
 
+struct Shares {
+    std::vector<double> shares, alone, walls;
+    std::vector<double> aloneTight, sharesTight; // against the sleeps with the least slack
+};
+
+// `runs` updates of `args`, each followed by the same sleeps alone under the same load.
+bool MeasureShares(const QStringList& args, const QProcessEnvironment& env, const std::vector<std::uint32_t>& sleeps,
+                   int runs, Shares* out)
+{
+    for (int i = 0; i < runs; ++i) {
+        QByteArray err;
+        const double wall = RunCli(args, env, &err);
+        if (wall < 0) {
+            Note("the command line's update failed: " + err.toStdString());
+            return false;
+        }
+        const double reference = SleepsAloneMs(sleeps, false);
+        const double tight = SleepsAloneMs(sleeps, true);
+        out->walls.push_back(wall);
+        out->alone.push_back(reference);
+        out->shares.push_back(wall - reference);
+        out->aloneTight.push_back(tight);
+        out->sharesTight.push_back(wall - tight);
+    }
+    return true;
+}
+
+// The figures of one kind of update; `targets`: whether they are the ones judged.
+bool ReportShares(const Shares& s, bool targets)
+{
+    const auto [minShare, maxShare] = std::minmax_element(s.shares.begin(), s.shares.end());
+    Figure("process wall, start to exit, median", Median(s.walls), "ms");
+    Figure("reference: the same sleeps alone, default timer slack, median", Median(s.alone), "ms");
+    Figure("the same sleeps alone, least timer slack (as the program sleeps), median", Median(s.aloneTight), "ms");
+    const double median = Median(s.shares);
+    const bool medianMet = median <= 5;
+    const bool everyMet = *maxShare <= 10;
+    Figure("command line's share (wall - the sleeps alone), min", *minShare, "ms");
+    Figure("command line's share, median", median, "ms", targets ? "<= 5 ms" : "", targets ? medianMet : -1);
+    Figure("command line's share, max", *maxShare, "ms", targets ? "<= 10 ms in every update" : "",
+           targets ? everyMet : -1);
+    Figure("command line's share against the sleeps with the least slack, median", Median(s.sharesTight), "ms");
+    return medianMet && everyMet;
+}
+
 } // namespace
 
 bool CliUpdateShare(const Options& options)
@@ -133,27 +191,24 @@ bool CliUpdateShare(const Options& options)
     const QStringList update = {QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"),
                                 QString::fromLatin1(sim::kDemoSerialOld)};
 
+    // The shipped path: the unit behind a hidraw node of the seam, and only it.
+    auto seamEnv = env;
+    seamEnv.insert(QStringLiteral("LD_PRELOAD"),
+                   QStringLiteral(TESSARO_HID_DOUBLE_LIB ":" TESSARO_BENCH_SEAM_UNIT_LIB));
+    seamEnv.insert(QStringLiteral("TESSARO_HID_DOUBLE"), QString());
+    seamEnv.insert(QStringLiteral("TESSARO_BENCH_SEAM_UNIT"), QStringLiteral("BENCH-SEAM"));
+    const QStringList seamUpdate = {QStringLiteral("update"), QStringLiteral("--serial"), QStringLiteral("BENCH-SEAM")};
+
     const int runs = options.quick ? 3 : 9;
-    std::vector<double> shares, alone, walls;
-    for (int i = 0; i < runs; ++i) {
-        QByteArray err;
-        const double wall = RunCli(update, env, &err);
-        if (wall < 0) {
-            Note("the command line's update failed: " + err.toStdString());
-            return false;
-        }
-        // Right after each run, under the same load.
-        const double reference = SleepsAloneMs(sleeps);
-        walls.push_back(wall);
-        alone.push_back(reference);
-        shares.push_back(wall - reference);
-    }
+    Shares seam, demo;
+    if (!MeasureShares(seamUpdate, seamEnv, sleeps, runs, &seam) || !MeasureShares(update, env, sleeps, runs, &demo))
+        return false;
     // Where the share goes: the same update traced (its frames stamped from main's
     // start), and processes that do less.
     std::vector<double> beforeFirst, afterLast, tracedWalls, help, list, emptyAll, emptyNoPq, empty;
     for (int i = 0; i < runs; ++i) {
         QByteArray trace;
-        const double wall = RunCli(QStringList{QStringLiteral("--verbose")} + update, env, &trace);
+        const double wall = RunCli(QStringList{QStringLiteral("--verbose")} + seamUpdate, seamEnv, &trace);
         double first = 0, last = 0;
         if (wall < 0 || !TraceSpan(trace, &first, &last)) {
             Note("the traced update failed");
@@ -168,17 +223,12 @@ bool CliUpdateShare(const Options& options)
         emptyNoPq.push_back(RunProgram(QStringLiteral(TESSARO_BENCH_EMPTY_LIBS_NO_PQ), {}, env));
         empty.push_back(RunProgram(QStringLiteral(TESSARO_BENCH_EMPTY), {}, env));
     }
-    const auto [minShare, maxShare] = std::minmax_element(shares.begin(), shares.end());
-    Note(std::to_string(runs) + " updates, each followed by its " + std::to_string(sleeps.size()) +
+    Note(std::to_string(runs) + " updates of each kind, each followed by its " + std::to_string(sleeps.size()) +
          " sleeps alone (" + std::to_string(static_cast<int>(asked)) + " ms asked)");
-    Figure("process wall, start to exit, median", Median(walls), "ms");
-    Figure("reference: the same sleeps alone, median", Median(alone), "ms");
-    const double median = Median(shares);
-    const bool medianMet = median <= 5;
-    const bool everyMet = *maxShare <= 10;
-    Figure("command line's share (wall - the sleeps alone), min", *minShare, "ms");
-    Figure("command line's share, median", median, "ms", "<= 5 ms", medianMet);
-    Figure("command line's share, max", *maxShare, "ms", "<= 10 ms in every update", everyMet);
+    Note("the unit behind the seam below hidapi (the shipped backend):");
+    const bool met = ReportShares(seam, true);
+    Note("--demo, the simulated backend in the process:");
+    ReportShares(demo, false);
     Figure("traced: main's start to the first frame, beyond the first wait, median", Median(beforeFirst), "ms");
     Figure("traced: the last frame to the exit seen, median (process start included)", Median(afterLast), "ms");
     Figure("traced: process wall, median", Median(tracedWalls), "ms");
@@ -188,7 +238,7 @@ bool CliUpdateShare(const Options& options)
     Figure("empty main, the same with libpq linked too (as the command line once was), median", Median(emptyAll),
            "ms");
     Figure("empty main, no library of ours, median", Median(empty), "ms");
-    return medianMet && everyMet;
+    return met;
 }
 
 } // namespace tessaro::bench
