@@ -459,13 +459,18 @@ void HistoryStore::Rollback()
 namespace {
 enum KeptStatement { kInsert, kClose, kConfirm, kConflict };
 
-// Runs an UPDATE that must change exactly one row; otherwise says why, with
-// `noRow` when it ran but matched none.
-int StepOneRow(Statement& s, sqlite3* db)
+// Runs an UPDATE that must change exactly one row: false with `fail()`'s account
+// when it did not run, or with `noRow` when it ran but matched none.
+template <class Fail>
+bool UpdateOneRow(Statement& s, sqlite3* db, const std::string& noRow, std::string& error, Fail fail)
 {
     if (s.Step() != SQLITE_DONE)
-        return -1;
-    return sqlite3_changes(db);
+        return fail();
+    if (sqlite3_changes(db) != 1) {
+        error = noRow;
+        return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -525,14 +530,8 @@ bool HistoryStore::Close(const std::string& id, std::int64_t endedMs, double sec
     s.Bind(7, std::int64_t(end.blocksWritten));
     s.Bind(8, end.biosAfter);
     s.Bind(9, end.port);
-    const int changed = StepOneRow(s, db_);
-    if (changed < 0)
-        return Failed(error);
-    if (changed != 1) {
-        error = "record " + id + " is not in the history file";
-        return false;
-    }
-    return true;
+    return UpdateOneRow(s, db_, "record " + id + " is not in the history file", error,
+                        [&] { return Failed(error); });
 }
 
 bool HistoryStore::ConfirmWritten(const std::string& id, const std::string& biosAfter, std::string& error)
@@ -547,14 +546,8 @@ bool HistoryStore::ConfirmWritten(const std::string& id, const std::string& bios
         return false;
     s.Bind(1, id);
     s.Bind(2, biosAfter);
-    const int changed = StepOneRow(s, db_);
-    if (changed < 0)
-        return Failed(error);
-    if (changed != 1) {
-        error = "record " + id + " is not a failed write in the history file";
-        return false;
-    }
-    return true;
+    return UpdateOneRow(s, db_, "record " + id + " is not a failed write in the history file", error,
+                        [&] { return Failed(error); });
 }
 
 bool HistoryStore::MarkIdentityConflict(const std::string& id, std::string& error)
@@ -568,14 +561,8 @@ bool HistoryStore::MarkIdentityConflict(const std::string& id, std::string& erro
     if (!s.Ok())
         return false;
     s.Bind(1, id);
-    const int changed = StepOneRow(s, db_);
-    if (changed < 0)
-        return Failed(error);
-    if (changed != 1) {
-        error = "record " + id + " is not in the history file";
-        return false;
-    }
-    return true;
+    return UpdateOneRow(s, db_, "record " + id + " is not in the history file", error,
+                        [&] { return Failed(error); });
 }
 
 bool HistoryStore::Gone(const std::string& host, const Owner& owner, std::int64_t startedMs) const

@@ -2,17 +2,14 @@
 // what a stopped daemon leaves at that path; also for a user who may not connect.
 #include "platform/udev_daemon.h"
 #include "support/udev_control.h"
+#include "support/spawn_status.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace tessaro::test {
 namespace {
@@ -85,19 +82,6 @@ TEST(UdevDaemon, TheSocketTableCountsOnlyAListenerAtThatVeryPath)
     }
 }
 
-int ExitStatus(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 || ::waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A user who may not connect (the control socket is root's alone, as udev makes it)
 // still tells a listening daemon from the socket a stopped one left behind.
 TEST(UdevDaemon, AUserWhoMayNotConnectStillTellsALiveDaemonFromAStaleSocket)
@@ -120,12 +104,12 @@ TEST(UdevDaemon, AUserWhoMayNotConnectStillTellsALiveDaemonFromAStaleSocket)
         }
         auto mayWrite = asNobody;
         mayWrite.insert(mayWrite.end(), {"sh", "-c", "test ! -w \"$0\"", path});
-        if (c.state != State::Absent && ExitStatus(mayWrite) != 0) {
+        if (c.state != State::Absent && test::SpawnStatus(mayWrite) != 0) {
             GTEST_SKIP() << "cannot run a process as 'nobody' that may not write " << path << " (setpriv)";
         }
         auto probe = asNobody;
         probe.insert(probe.end(), {TESSARO_UDEV_PROBE, path});
-        EXPECT_EQ(ExitStatus(probe), c.listens ? 0 : 1);
+        EXPECT_EQ(test::SpawnStatus(probe), c.listens ? 0 : 1);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "update/device_lock_posix.h"
 
 #include "support/fake_clock.h"
+#include "support/spawn_status.h"
 
 #include <QDir>
 #include <QFile>
@@ -540,19 +541,6 @@ std::vector<std::string> AsUserWithoutLockFolder(const passwd& user)
             "sh"};
 }
 
-int Status(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 || ::waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(DeviceLockProcesses, RootAndAUserWithOtherRuntimeFoldersAndNoLockFolderNeverBothHoldAUnit)
 {
     const passwd* nobody = ::getpwnam("nobody");
@@ -562,7 +550,7 @@ TEST(DeviceLockProcesses, RootAndAUserWithOtherRuntimeFoldersAndNoLockFolderNeve
     {
         auto check = asUser;
         check.insert(check.end(), {"sh", "-c", "test ! -w /run/lock && test \"$(id -u)\" != 0"});
-        if (Status(check) != 0)
+        if (test::SpawnStatus(check) != 0)
             GTEST_SKIP() << "cannot run a process as 'nobody' in a private mount namespace with a read-only /run/lock "
                             "(unshare -m, mount, setpriv)";
     }
