@@ -168,8 +168,12 @@ TEST_F(Identification, AGoneDeviceOrABadIndexReachesNoDevice)
     std::string path;
     auto m = AddTessaro(u"GONE", {}, &path);
     Start();
-    view.onPump = [] { Pump(); };
-    backend->Remove(path);
+    // Pulled once its lock is held, while ClearInfo lets the events run.
+    view.onPump = [&, pulled = false]() mutable {
+        if (!std::exchange(pulled, true))
+            backend->Remove(path);
+        Pump();
+    };
     EXPECT_FALSE(QueryEntry(*updater, 0)) << "gone while ClearInfo let the events run";
     EXPECT_EQ(view.status, "Error Reading Bootinfo = 0xE000 (Communication Error)");
     EXPECT_TRUE(m->frames.empty());

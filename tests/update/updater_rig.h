@@ -1,7 +1,7 @@
 #pragma once
 #include "device/com_hid.h"
 #include "support/recording_view.h"
-#include "support/sim_rig.h"
+#include "support/seam_rig.h"
 #include "update/bios_updater.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +24,9 @@ inline ::testing::AssertionResult FlashHolds(const LoadedImage& image, const sim
     return ::testing::AssertionSuccess();
 }
 
-// The shipped sample image, a link on the simulated backend and an updater.
-struct UpdaterRig : SimRig {
+// The shipped sample image, a link on the shipped backend over the seam below
+// hidapi, and an updater.
+struct UpdaterRig : SeamRig {
     LoadedImage image = *LoadImage(MakeSampleImage()).image;
     RecordingView view;
     RecordingLog log;
