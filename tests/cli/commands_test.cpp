@@ -5,7 +5,7 @@
 #include "cli/exit_codes.h"
 #include "cli/json_result.h"
 #include "device/com_hid.h"
-#include "support/sim_rig.h"
+#include "support/seam_rig.h"
 #include "update/image_resource.h"
 
 #include <QJsonArray>
@@ -92,7 +92,7 @@ protected:
     }
 
     LoadedImage image;
-    test::SimRig rig;
+    test::SeamRig rig;
     std::unique_ptr<TComHid> link;
 };
 
@@ -101,7 +101,9 @@ TEST_F(Commands, DeviceTextCannotSteerTheTerminalOrSplitALine)
     sim::TessaroConfig config;
     config.overrideBiosText = true;
     config.biosText = "\x1B[31mRED\x07";
-    Add(u"EVIL\x1B]0;owned\x07\r\nFAKE-2", config);
+    // A carriage return, not a line feed: on Linux the serial reaches hidapi through
+    // the node's uevent, one line per attribute, so a line feed ends it there.
+    Add(u"EVIL\x1B]0;owned\x07\rFAKE-2", config);
     Add(u"PLAIN-1");
 
     for (const bool identify : {false, true}) {
@@ -112,7 +114,7 @@ TEST_F(Commands, DeviceTextCannotSteerTheTerminalOrSplitALine)
             EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "control byte " << int(c);
         const QStringList lines = QString::fromLocal8Bit(p.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         ASSERT_EQ(lines.size(), 2) << p.out;
-        EXPECT_TRUE(lines[0].contains(QStringLiteral("EVIL\\x1B]0;owned\\x07\\x0D\\x0AFAKE-2"))) << p.out;
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("EVIL\\x1B]0;owned\\x07\\x0DFAKE-2"))) << p.out;
         if (identify) {
             EXPECT_TRUE(lines[0].contains(QStringLiteral("\\x1B[31mRED\\x07"))) << p.out;
         }
@@ -122,7 +124,7 @@ TEST_F(Commands, DeviceTextCannotSteerTheTerminalOrSplitALine)
     const Printed json = Run(List(true, true));
     const QJsonArray devices = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object()[QStringLiteral("devices")].toArray();
     ASSERT_EQ(devices.size(), 2) << json.out;
-    EXPECT_EQ(devices[0].toObject()[QStringLiteral("serial")].toString(), QStringLiteral("EVIL\x1B]0;owned\x07\r\nFAKE-2"));
+    EXPECT_EQ(devices[0].toObject()[QStringLiteral("serial")].toString(), QStringLiteral("EVIL\x1B]0;owned\x07\rFAKE-2"));
     EXPECT_EQ(devices[0].toObject()[QStringLiteral("biosText")].toString(), QStringLiteral("\x1B[31mRED\x07"));
 }
 

@@ -5,7 +5,7 @@
 #include "cli/frame_trace.h"
 #include "cli/json_result.h"
 #include "device/com_hid.h"
-#include "support/sim_rig.h"
+#include "support/seam_rig.h"
 #include "update/image_resource.h"
 
 #include <QElapsedTimer>
@@ -131,7 +131,7 @@ protected:
         ASSERT_EQ(link->Devices.size(), 2u);
     }
 
-    test::SimRig rig;
+    test::SeamRig rig;
     std::shared_ptr<sim::TessaroModel> denied;
     std::unique_ptr<TComHid> link;
 };
