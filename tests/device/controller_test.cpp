@@ -2,7 +2,7 @@
 #include "diag/debug_log.h"
 #include "platform/hid_controller.h"
 #include "support/recording_view.h"
-#include "support/sim_rig.h"
+#include "support/seam_rig.h"
 
 #include <QThread>
 #include <QTimer>
@@ -32,7 +32,7 @@ bool PumpUntil(F done)
 
 // One listed TESSARO whose input reports go to a recorded debug log.
 struct InputReports : ::testing::Test {
-    SimRig rig;
+    SeamRig rig;
     std::shared_ptr<sim::TessaroModel> model = rig.AddTessaro(u"IN");
     RecordingLog log;
     TComHid link{rig.backend, rig.clock, &log};
@@ -61,7 +61,7 @@ TEST_F(InputReports, DeliveredOnTheUiThreadInOrderAsPlainSizeAndDump)
     for (std::uint8_t n : {std::uint8_t(64), std::uint8_t(3), std::uint8_t(0)}) {
         std::vector<std::uint8_t> report(n + 1, n);
         report[0] = 1;
-        model->PushInputReport(report);
+        rig.PushInput(model, report);
     }
     ASSERT_TRUE(PumpUntil([&] { return sizes.size() == 3; }));
     EXPECT_TRUE(onUiThread);
@@ -73,7 +73,7 @@ TEST_F(InputReports, NoneArriveAfterCheckIn)
 {
     auto dev = link.Devices[0].device;
     link.HidCtrl->CheckIn(link.Devices[0].device);
-    model->PushInputReport({1, 2, 3});
+    rig.PushInput(model, {1, 2, 3});
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     PumpUntil([&] { return std::chrono::steady_clock::now() > until; }); // give a stray delivery every chance
     EXPECT_TRUE(log.lines.empty());
@@ -82,7 +82,7 @@ TEST_F(InputReports, NoneArriveAfterCheckIn)
 
 TEST_F(InputReports, AReportAlreadyReadIsHandedOverAtCheckIn)
 {
-    model->PushInputReport({1, 0x42});
+    rig.PushInput(model, {1, 0x42});
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // read, waiting for the UI thread
     link.HidCtrl->CheckIn(link.Devices[0].device);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Plain: 1", "dump 1"}));
@@ -97,7 +97,7 @@ TEST_F(InputReports, AReportReadBeforeTheDeviceWentIsHandedOverWhenTheListIsRebu
         ASSERT_EQ(link.Devices.size(), 2u);
         log.lines.clear();
         // One report: read by now, or by the read that the reader's stop cancels.
-        extra->PushInputReport({1, 0x43, 0x44});
+        rig.PushInput(extra, {1, 0x43, 0x44});
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // read, waiting for the UI thread
         if (heldBack)
             link.HoldDeviceChanges(); // as during an update
@@ -188,7 +188,7 @@ TEST(InputReportHandler, AReportReadAsTheReaderStopsIsHandedOverAtCheckIn)
 
 TEST(InputReportHandler, CheckInFromInsideADeliveryDoesNotDeadlock)
 {
-    SimRig rig;
+    SeamRig rig;
     auto model = rig.AddTessaro(u"IN");
     TComHid link(rig.backend, rig.clock, nullptr);
     Pump();
@@ -200,14 +200,14 @@ TEST(InputReportHandler, CheckInFromInsideADeliveryDoesNotDeadlock)
     };
     link.HidCtrl->QueueDeviceChange();
     Pump();
-    model->PushInputReport({1, 0xAA});
-    model->PushInputReport({1, 0xBB});
+    rig.PushInput(model, {1, 0xAA});
+    rig.PushInput(model, {1, 0xBB});
     ASSERT_TRUE(PumpUntil([&] { return delivered >= 2; }));
 }
 
 TEST(DeviceChange, ANotificationDuringHandlingIsNotReEnteredButReportedAfter)
 {
-    SimRig rig;
+    SeamRig rig;
     hid::HidController ctrl(rig.backend);
     int depth = 0, maxDepth = 0, fired = 0;
     ctrl.OnDeviceChange = [&] {
@@ -232,7 +232,7 @@ TEST(DeviceChange, ANotificationDuringHandlingIsNotReEnteredButReportedAfter)
 
 TEST(DeviceChange, AnOpenFailureIsRememberedOnTheDevice)
 {
-    SimRig rig;
+    SeamRig rig;
     std::string path;
     rig.AddTessaro(u"LOCKED", {}, &path);
     rig.backend->SetOpenError(path, hid::OpenError::AccessDenied);

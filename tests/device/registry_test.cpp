@@ -1,5 +1,5 @@
 #include "device/com_hid.h"
-#include "support/sim_rig.h"
+#include "support/seam_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@ namespace tessaro::test {
 namespace {
 
 struct RegistryFixture : ::testing::Test {
-    SimRig rig;
+    SeamRig rig;
     std::unique_ptr<TComHid> link;
     int calls = 0;
 
@@ -127,29 +127,29 @@ TEST_F(RegistryFixture, ARemovedCurrentDeviceFailsWithCommunicationError)
 
 TEST_F(RegistryFixture, ANodeHandedToAnotherDeviceIsAChange)
 {
-    rig.backend->Attach(TessaroAttributes(u"AAA"), std::make_shared<sim::TessaroModel>(), "/dev/hidraw3");
+    const std::string node = rig.backend->Attach(TessaroAttributes(u"AAA"), std::make_shared<sim::TessaroModel>());
     Start();
     ASSERT_EQ(Texts(), std::vector<std::string>({"AAA"}));
 
     // Gone and followed by a keyboard on the same node before the next scan.
-    rig.backend->Remove("/dev/hidraw3");
+    rig.backend->Remove(node);
     auto keyboard = TessaroAttributes(u"KBD");
     keyboard.vendorId = 0x046D;
-    rig.backend->Attach(keyboard, nullptr, "/dev/hidraw3");
+    rig.backend->Attach(keyboard, nullptr, node);
     Pump();
     EXPECT_TRUE(Texts().empty()) << "the keyboard is not listed under the old entry";
 
     // The same device back on the same node: a new object with a working handle.
-    rig.backend->Remove("/dev/hidraw3");
+    rig.backend->Remove(node);
     auto model = std::make_shared<sim::TessaroModel>();
-    rig.backend->Attach(TessaroAttributes(u"AAA"), model, "/dev/hidraw3");
+    rig.backend->Attach(TessaroAttributes(u"AAA"), model, node);
     Pump();
     ASSERT_EQ(Texts(), std::vector<std::string>({"AAA"}));
     ASSERT_TRUE(link->SelectDevice(0));
     EXPECT_EQ(AskBootInfo(), 8);
     EXPECT_EQ(model->frames.size(), 1u);
-    rig.backend->Remove("/dev/hidraw3");
-    rig.backend->Attach(TessaroAttributes(u"AAA"), model, "/dev/hidraw3");
+    rig.backend->Remove(node);
+    rig.backend->Attach(TessaroAttributes(u"AAA"), model, node);
     Pump();
     EXPECT_EQ(AskBootInfo(), 0xE000) << "the object of the unplugged device stays gone";
     ASSERT_TRUE(link->SelectDevice(0));

@@ -1,7 +1,7 @@
 #pragma once
 #include "device/com_hid.h"
 #include "sim/sim_device.h"
-#include "support/sim_rig.h"
+#include "support/seam_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ struct ScriptedDevice : sim::SimDevice {
 
 // A link whose one listed device plays a script.
 struct ScriptedLinkFixture : ::testing::Test {
-    SimRig rig;
+    SeamRig rig;
     std::shared_ptr<ScriptedDevice> dev = std::make_shared<ScriptedDevice>();
     std::unique_ptr<TComHid> link;
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -128,10 +129,20 @@ struct SeamRig {
             config.firmware = OldFirmware();
         auto model = std::make_shared<sim::TessaroModel>(std::move(config));
         auto p = backend->Attach(TessaroAttributes(std::move(serial)), model);
+        nodes[model.get()] = p;
         if (path)
             *path = p;
         return model;
     }
+
+    // Input reports come from the kernel, on each open of the unit's node, where the
+    // product's reader thread reads them: the node of the unit this rig added.
+    void PushInput(const std::shared_ptr<sim::TessaroModel>& model, std::vector<std::uint8_t> report)
+    {
+        hiddouble::PushInput(nodes.at(model.get()), std::move(report));
+    }
+
+    std::map<const sim::SimDevice*, std::string> nodes;
 };
 
 } // namespace tessaro::test
