@@ -98,7 +98,7 @@ TEST_F(MainWindow, InputReportsOfListedDevicesGoToTheDebugLog)
 {
     auto model = AddTessaro(u"DEV-1");
     Open();
-    model->PushInputReport({0x01, 'A', 'B', 0x7E});
+    PushInput(model, {0x01, 'A', 'B', 0x7E});
     ASSERT_TRUE(QTest::qWaitFor([this] { return debug.Lines().size() >= 4; }, 2000));
     const auto lines = debug.Lines();
     // Identification logs the image version first.

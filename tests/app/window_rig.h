@@ -1,11 +1,12 @@
 #pragma once
-// A main window on simulated devices, a fake clock and a settings file in a
-// temporary folder, with the error box, the beep and the Ctrl key recorded.
+// A main window on simulated devices below hidapi (the seam rig), a fake clock
+// and a settings file in a temporary folder, with the error box, the beep and
+// the Ctrl key recorded.
 #include "app/main_window.h"
 #include "device/com_hid.h"
 #include "diag/debug_window.h"
 #include "diag/ide_window_finder.h"
-#include "support/sim_rig.h"
+#include "support/seam_rig.h"
 
 #include <QComboBox>
 #include <QTemporaryDir>
@@ -31,7 +32,7 @@ struct NoIde : IdeWindowFinder {
     bool IdeWindowPresent() override { return present; }
 };
 
-struct WindowRig : SimRig {
+struct WindowRig : SeamRig {
     QTemporaryDir dir;
     FakeScreen screen;
     NoIde ide;
