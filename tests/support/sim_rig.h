@@ -1,8 +1,7 @@
 #pragma once
-// A device link on the simulated backend with TESSARO devices attached: the common
-// ground of the device, identification and update tests.
+// What the device, identification, update and window tests share, whatever the
+// units are plugged into: a TESSARO's attributes, the event pump and an older Bios.
 #include "device/com_hid.h"
-#include "sim/sim_backend.h"
 #include "sim/tessaro_model.h"
 #include "support/fake_clock.h"
 #include "update/firmware_image.h"
@@ -38,21 +37,5 @@ inline std::vector<std::uint8_t> OldFirmware(std::uint8_t major = 1, std::uint8_
     return MakeSyntheticImage(kSampleImageSize, major, minor, kSampleEndOffset, "TESSARO OLD", 99);
 }
 
-struct SimRig {
-    std::shared_ptr<sim::SimBackend> backend = std::make_shared<sim::SimBackend>();
-    FakeClock clock;
-
-    std::shared_ptr<sim::TessaroModel> AddTessaro(std::u16string serial, sim::TessaroConfig config = {},
-                                                  std::string* path = nullptr)
-    {
-        if (config.firmware.empty())
-            config.firmware = OldFirmware();
-        auto model = std::make_shared<sim::TessaroModel>(std::move(config));
-        auto p = backend->Attach(TessaroAttributes(std::move(serial)), model);
-        if (path)
-            *path = p;
-        return model;
-    }
-};
 
 } // namespace tessaro::test
