@@ -503,10 +503,12 @@ public:
     }
 };
 
+// Never destroyed, as the state is not: the leak checker and other late callers
+// open files after the static objects are gone.
 void InstallNodeOwner()
 {
-    static NodeOwner owner;
-    hidnode::SetOwner(&owner);
+    static auto* owner = new NodeOwner;
+    hidnode::SetOwner(owner);
 }
 
 std::string Hex4(unsigned v)
