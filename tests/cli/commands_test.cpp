@@ -226,10 +226,11 @@ TEST_F(Commands, AUnitThatReEnumeratesAfterItsWriteIsIdentifiedWhenBack)
     std::string path;
     auto model = rig.AddTessaro(u"ROAMING", config, &path);
     auto backend = rig.backend;
-    model->onFrame = [backend, model, &path](const std::array<std::uint8_t, 64>& f) {
+    // Weak: the model holding itself would never be freed.
+    model->onFrame = [backend, weak = std::weak_ptr<sim::TessaroModel>(model), &path](const std::array<std::uint8_t, 64>& f) {
         if (f[2] == cmd::kSetMode && f[3] == cmd::kBootModeOff) {
             backend->Remove(path);
-            path = backend->Attach(test::TessaroAttributes(u"ROAMING"), model);
+            path = backend->Attach(test::TessaroAttributes(u"ROAMING"), weak.lock());
         }
     };
     CliArgs args = Update(QStringLiteral("ROAMING"));
