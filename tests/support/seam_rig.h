@@ -11,6 +11,7 @@
 #include "sim/tessaro_model.h"
 #include "support/fake_clock.h"
 #include "support/sim_rig.h"
+#include "support/udev_control.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -18,7 +19,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,23 +83,20 @@ private:
     std::shared_ptr<hid::HidapiBackend> real_;
 };
 
-// Stands for /run/udev/control, present while "the daemon runs", so the backend
-// learns of changes from the seam's udev monitor: an event is waiting on its fd
-// as soon as a unit comes or goes, and the next pass of the event loop takes it.
+// Stands for /run/udev/control, listened on while "the daemon runs", so the
+// backend learns of changes from the seam's udev monitor: an event is waiting on
+// its fd as soon as a unit comes or goes, and the next pass of the event loop
+// takes it.
 struct SeamUdev {
-    std::filesystem::path control = std::filesystem::temp_directory_path() /
-                                    ("tessaro-seam-rig-udev-" + std::to_string(::getpid()));
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("tessaro-seam-rig-udev-" + std::to_string(::getpid()));
+    UdevControl control{path};
     SeamUdev()
     {
         hiddouble::Reset();
-        std::ofstream(control).put('\n');
+        control.Set(UdevControl::State::Listening);
     }
-    ~SeamUdev()
-    {
-        hiddouble::Reset();
-        std::error_code ec;
-        std::filesystem::remove(control, ec);
-    }
+    ~SeamUdev() { hiddouble::Reset(); }
     SeamUdev(const SeamUdev&) = delete;
     SeamUdev& operator=(const SeamUdev&) = delete;
 };
@@ -119,7 +116,7 @@ bool PumpFor(F done)
 
 struct SeamRig {
     SeamUdev udev;
-    std::shared_ptr<SeamBackend> backend = std::make_shared<SeamBackend>(udev.control.string());
+    std::shared_ptr<SeamBackend> backend = std::make_shared<SeamBackend>(udev.path.string());
     FakeClock clock;
 
     std::shared_ptr<sim::TessaroModel> AddTessaro(std::u16string serial, sim::TessaroConfig config = {},
