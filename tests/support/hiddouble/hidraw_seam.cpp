@@ -571,6 +571,9 @@ void Reset()
     for (const auto& n : nodes)
         Unplug(n);
     std::lock_guard lock(s.mutex);
+    // Numbers start over, as on a machine just started: the order of a list of
+    // like units goes by node, and must not hang on the tests run before.
+    s.next = 0;
     s.udevDelivers = true;
     s.monitors.Clear();
 }

@@ -58,8 +58,8 @@ struct NodeFaults {
 // answers no feature report. A node path may be given to hand a node on.
 std::string Plug(const Unit& unit, std::shared_ptr<sim::SimDevice> model, const std::string& node = {});
 void Unplug(const std::string& node);
-// Removes every unit, clears the monitors' queued events and pending plugs, and
-// makes the monitors deliver again.
+// Removes every unit, clears the monitors' queued events and pending plugs,
+// numbers nodes from 0 again, and makes the monitors deliver again.
 void Reset();
 void SetFaults(const std::string& node, const NodeFaults& faults);
 // Gives a plugged unit new attributes and tells the monitors of a "change".
