@@ -1,5 +1,7 @@
 #include "updater_rig.h"
 
+#include "common/utf8.h"
+
 #include <gtest/gtest.h>
 
 namespace tessaro::test {
@@ -489,7 +491,9 @@ TEST(UsbSerial, TheRecordKeepsTheDevicesOwnSerialStringExactlyInUtf8)
         {u"TESSARO-0001", "TESSARO-0001", "TESSARO-0001"},
         {u"\u00DCn\u00EF-\u65E5\u672C", "\xC3\x9Cn\xC3\xAF-\xE6\x97\xA5\xE6\x9C\xAC", "\xDCn\xEF-??"},
         {u"A\U0001F600", "A\xF0\x9F\x98\x80", "A?"},         // a surrogate pair is one character
-        {u"B\xD800-", "B\xEF\xBF\xBD-", "B?-"},                // a lone surrogate is no valid text
+        // A lone surrogate is no valid text: the Linux kernel leaves it out of the
+        // UTF-8 it gives; read as UTF-16 (Windows) it becomes U+FFFD, checked below.
+        {u"B\xD800-", "B-", "B-"},
         {u"", "", ""},
     };
     for (const auto& c : cases) {
@@ -507,6 +511,7 @@ TEST(UsbSerial, TheRecordKeepsTheDevicesOwnSerialStringExactlyInUtf8)
             EXPECT_EQ(kept.starts[0].serial, c.text);
         }
     }
+    EXPECT_EQ(Utf16ToUtf8(u"B\xD800-"), "B\xEF\xBF\xBD-");
 }
 
 } // namespace
