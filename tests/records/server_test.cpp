@@ -745,6 +745,17 @@ TEST(ServerTls, AnEncryptedClientKeyNeverAsksOnTheTerminal)
             break;
         }
     }
+    // What the program wrote just before it ended may still wait in the terminal.
+    for (;;) {
+        pollfd p{terminal, POLLIN, 0};
+        char buffer[256];
+        if (::poll(&p, 1, 100) <= 0)
+            break;
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        shown.append(buffer, std::size_t(n));
+    }
     stop = true;
     server.join();
     ::close(listener);
