@@ -10,7 +10,7 @@
 namespace tessaro {
 
 TComHid::TComHid(std::shared_ptr<hid::HidBackend> backend, Clock& clock, DebugLog* log, QObject* owner)
-    : QObject(owner), Channel(clock), log_(log)
+    : QObject(owner), Channel(clock), clock_(clock), log_(log)
 {
     // The controller queues its first change notification as it is created.
     HidCtrl = new hid::HidController(std::move(backend), this);

@@ -53,6 +53,9 @@ public:
     std::function<void()> OnListChanged;
     std::vector<Entry> Devices;
 
+    // The clock its exchanges wait on, for a channel of its own on a listed unit.
+    Clock& LinkClock() const { return clock_; }
+
     // Makes entry `index` the current device; false (and no change) for an index outside the list.
     bool SelectDevice(int index);
     bool HidCtrlEnumerate(const hid::HidDevicePtr& HidDev, int Idx);
@@ -79,6 +82,7 @@ public:
 private:
     void Rebuild();
 
+    Clock& clock_;
     DebugLog* log_;
     // During a rebuild: the listed devices kept checked out, with their texts.
     std::unordered_map<const hid::HidDevice*, Entry> kept_;

@@ -86,9 +86,9 @@ UpdateResult ConfirmedBy(UpdateResult write, const Identification& back);
 
 // Identification of the chosen device and the flash update, free of widgets so
 // that the window, the command line and the tests drive the same code. Each run is
-// one `UnitSession`: the window and `update` name the list's entry, `update --all`
-// and `watch` give each unit a channel and an updater of its own, so that many
-// units are updated at once.
+// one `UnitSession` with its own handle on the unit: the window and `update` open
+// the list's entry, `update --all` and `watch` each unit they found, with an updater
+// of its own, so that many units are updated at once.
 class BiosUpdater {
 public:
     static constexpr int kToolGeneration = 10;
@@ -98,8 +98,8 @@ public:
 
     // The device link appears some time after start-up.
     void SetLink(TComHid* link) { link_ = link; }
-    // Read afresh at each step of a session on a list entry (`UnitSession(updater.Link(), index)`).
-    TComHid* const& Link() const { return link_; }
+    // The device list whose entries sessions open (`UnitSession(updater.Link(), index)`).
+    TComHid* Link() const { return link_; }
     // The per-device locks an update takes; the system's lock files unless set.
     void SetDeviceLocks(DeviceLocks& locks) { locks_ = &locks; }
 

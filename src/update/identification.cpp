@@ -87,7 +87,7 @@ bool BiosUpdater::Identify(UnitSession& unit)
     Clear();
     clock_.SleepMs(100);
     BeginIdentification();
-    DeviceChannel* channel = unit.Channel(); // the events just run may have taken the link away
+    DeviceChannel* channel = unit.Channel(); // none when the unit could not be opened
     if (channel)
         found_.answered = Ask(*channel);
     else

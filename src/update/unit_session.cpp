@@ -7,12 +7,27 @@
 
 namespace tessaro {
 
-UnitSession::UnitSession(TComHid* const& link, int index) : link_(&link), index_(index) {}
+UnitSession::UnitSession(TComHid* list, int index) : list_(list)
+{
+    if (!list || index < 0 || static_cast<std::size_t>(index) >= list->Devices.size())
+        return;
+    const TComHid::Entry& entry = list->Devices[static_cast<std::size_t>(index)];
+    if (!entry.device)
+        return;
+    designated_ = true;
+    path_ = entry.device->Path();
+    serial_ = entry.text;
+    port_ = entry.device->Port();
+    usbSerial_ = Utf16ToUtf8(entry.device->SerialNumber());
+    handle_ = list->HidCtrl->OpenHandle(*entry.device, nullptr);
+    if (handle_)
+        channel_ = std::make_unique<DeviceChannel>(list->LinkClock(), *handle_);
+}
 
 UnitSession::UnitSession(std::unique_ptr<hid::HidHandle> handle, Clock& clock, std::string path, std::string serial,
                          std::string port, std::u16string usbSerial)
     : handle_(std::move(handle)), path_(std::move(path)), serial_(std::move(serial)), port_(std::move(port)),
-      usbSerial_(Utf16ToUtf8(usbSerial))
+      usbSerial_(Utf16ToUtf8(usbSerial)), designated_(true)
 {
     if (handle_)
         channel_ = std::make_unique<DeviceChannel>(clock, *handle_);
@@ -30,16 +45,9 @@ UnitSession::~UnitSession()
 bool UnitSession::Lock(DeviceLocks& locks, LockUse use, Clock& clock, std::string& error, bool& held)
 {
     held = false;
-    std::string path = path_;
-    if (link_) {
-        TComHid* link = *link_;
-        if (!link || !link->SelectDevice(index_) || !link->CurrentDevice)
-            return true;
-        path = link->CurrentDevice->Path();
-        serial_ = link->Devices[static_cast<std::size_t>(index_)].text;
-        usbSerial_ = Utf16ToUtf8(link->CurrentDevice->SerialNumber());
-    }
-    DeviceLockResult taken = locks.Take(path, serial_, use, clock);
+    if (!designated_)
+        return true;
+    DeviceLockResult taken = locks.Take(path_, serial_, use, clock);
     if (!taken.lock) {
         error = taken.error;
         held = taken.held;
@@ -51,23 +59,8 @@ bool UnitSession::Lock(DeviceLocks& locks, LockUse use, Clock& clock, std::strin
 
 void UnitSession::Select(std::string& port)
 {
-    if (!link_) {
+    if (designated_)
         port = port_;
-        return;
-    }
-    TComHid* link = *link_;
-    if (link && !link->SelectDevice(index_))
-        link->CurrentDevice.reset();
-    if (link && link->CurrentDevice)
-        port = link->CurrentDevice->Port();
-}
-
-DeviceChannel* UnitSession::Channel() const
-{
-    if (!link_)
-        return channel_.get(); // null when the unit could not be opened
-    TComHid* link = *link_;
-    return link ? &link->Channel : nullptr;
 }
 
 } // namespace tessaro

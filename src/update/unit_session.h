@@ -13,18 +13,18 @@ class DeviceChannel;
 class TComHid;
 namespace hid { class HidHandle; }
 
-// One conversation with one unit: how its frames reach it, the lock that keeps every
-// other update away from it, and the names it goes by (node, serial text, port).
-// The window and `update` reach the unit through the device list's entry; `update
-// --all` and `watch` give each unit a channel of its own. Identification and the
-// update take a session, so both ways share one path, and tell its observer what
-// happened as typed events.
+// One conversation with one unit: the lock that keeps every other update away from
+// it, the handle and channel its frames go through, and the names it goes by (node,
+// serial text, port). Every session opens the unit for itself, so no list rebuild
+// during a run can swap the unit it talks to. Identification and the update take a
+// session, and tell its observer what happened as typed events.
 class UnitSession {
 public:
-    // The entry `index` of the device list of `*link`. The link is read afresh at
-    // every step: the events let run between steps may replace it or its list.
-    UnitSession(TComHid* const& link, int index);
-    UnitSession(TComHid* const&& link, int index) = delete; // it would outlive a temporary
+    // The unit of entry `index` of the device list of `list`, opened for this
+    // conversation alone. An entry outside the list (or no list) designates no unit:
+    // no lock is taken and no frame goes out, so nothing reaches a device the
+    // operator did not choose. The list's changes are held back during a run.
+    UnitSession(TComHid* list, int index);
     // A unit opened for this conversation alone: the session owns its handle, and
     // closes it when it ends. The device list is not involved.
     // `usbSerial` is the device's own serial string, as USB reports it.
@@ -37,19 +37,18 @@ public:
     // Takes the unit's lock before its first frame and keeps it until `Unlock`,
     // waiting on `clock` the locks' short while for another holder to let go. False,
     // with why in `error`, when it cannot be taken; `held` then says whether another
-    // process holds it. A list entry that selects no device takes none: no frame can
+    // process holds it. A session that designates no unit takes none: no frame can
     // reach one.
     bool Lock(DeviceLocks& locks, LockUse use, Clock& clock, std::string& error, bool& held);
     void Unlock() { lock_.reset(); }
 
-    // Before each identification: selects the list's entry (an entry outside the list
-    // leaves no device selected, so nothing reaches a device the operator did not
-    // choose) and updates `port` when the unit's is known.
+    // Before each identification: updates `port` to the unit's when the session
+    // designates one.
     void Select(std::string& port);
-    // Where its frames go; null when the device link is gone.
-    DeviceChannel* Channel() const;
-    // The device changes held back during a run: the list's; none for a channel of its own.
-    TComHid* List() const { return link_ ? *link_ : nullptr; }
+    // Where its frames go; null when no unit could be opened.
+    DeviceChannel* Channel() const { return channel_.get(); }
+    // Whose device changes are held back during a run; none for a unit found apart from a list.
+    TComHid* List() const { return list_; }
     // The serial text its lock was taken under; empty when none was.
     const std::string& Serial() const { return serial_; }
     // The device's own serial string exactly, in UTF-8, read with the serial text;
@@ -68,11 +67,11 @@ public:
     bool LeftAlone(const Identification& found) const { return leaveAlone_ && leaveAlone_(found); }
 
 private:
-    TComHid* const* link_ = nullptr;
-    int index_ = -1;
+    TComHid* list_ = nullptr;
     std::unique_ptr<hid::HidHandle> handle_;
     std::unique_ptr<DeviceChannel> channel_;
     std::string path_, serial_, port_, usbSerial_;
+    bool designated_ = false;
     std::unique_ptr<DeviceLock> lock_;
     SessionObserver nobody_;
     SessionObserver* observer_ = &nobody_;
