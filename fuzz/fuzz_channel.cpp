@@ -142,7 +142,7 @@ struct Env {
 
 // Frame building: every step keeps the frame inside its 64 bytes and byte 1 in
 // step with the length, whatever the step asks for.
-void BuildFrame(Input& in, TComHid& link, int steps)
+void BuildFrame(Input& in, DeviceChannel& link, int steps)
 {
     std::array<std::uint8_t, 128> source{};
     for (std::size_t i = 0; i < source.size(); ++i)
@@ -177,7 +177,7 @@ void BuildFrame(Input& in, TComHid& link, int steps)
 
 // A block upload with any offset, count and source length: refused before sending
 // when it would pass the device's buffer or the source, else sent in pieces of 60.
-void Upload(Input& in, TComHid& link, AnswerDevice& device, bool failSend)
+void Upload(Input& in, DeviceChannel& link, AnswerDevice& device, bool failSend)
 {
     const std::size_t sourceSize = in.Word() % 400;
     const std::uint16_t offset = in.Word();
@@ -216,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace tessaro::fuzz;
     static Env env;
     Input in(data, size);
-    TComHid& link = *env.link.link;
+    DeviceChannel& link = *env.link.channel;
     AnswerDevice& device = *env.device;
 
     const std::size_t bufferSize = in.Word() % 401;

@@ -68,6 +68,9 @@ struct Link {
     std::shared_ptr<sim::SimBackend> backend = std::make_shared<sim::SimBackend>();
     test::FakeClock clock;
     std::unique_ptr<TComHid> link;
+    // A channel on the listed device, as a session opens one.
+    std::unique_ptr<hid::HidHandle> handle;
+    std::unique_ptr<DeviceChannel> channel;
 
     explicit Link(std::shared_ptr<sim::SimDevice> device)
     {
@@ -78,6 +81,9 @@ struct Link {
             test::Pump();
         FUZZ_CHECK(link->Devices.size() == 1);
         FUZZ_CHECK(link->SelectDevice(0));
+        handle = link->HidCtrl->OpenHandle(*link->CurrentDevice, nullptr);
+        FUZZ_CHECK(handle != nullptr);
+        channel = std::make_unique<DeviceChannel>(clock, *handle);
     }
 };
 

@@ -10,7 +10,7 @@
 namespace tessaro {
 
 TComHid::TComHid(std::shared_ptr<hid::HidBackend> backend, Clock& clock, DebugLog* log, QObject* owner)
-    : QObject(owner), Channel(clock), clock_(clock), log_(log)
+    : QObject(owner), clock_(clock), log_(log)
 {
     // The controller queues its first change notification as it is created.
     HidCtrl = new hid::HidController(std::move(backend), this);
@@ -119,36 +119,6 @@ void TComHid::HidCtrlDeviceData(hid::HidDevice&, std::uint8_t, const std::uint8_
         return;
     log_->AddLine("Plain: " + std::to_string(Size));
     log_->HexDump(Data, Size);
-}
-
-void TComHid::BeginCommand(std::uint8_t command)
-{
-    Channel.BeginCommand(command);
-}
-
-void TComHid::AppendValue(ValueKind kind, std::uint32_t value)
-{
-    Channel.AppendValue(kind, value);
-}
-
-void TComHid::AppendValue(int kind, std::uint32_t value)
-{
-    Channel.AppendValue(kind, value);
-}
-
-void TComHid::AppendBytes(const std::uint8_t* source, int count)
-{
-    Channel.AppendBytes(source, count);
-}
-
-std::uint16_t TComHid::Transact(std::span<std::uint8_t> answer, std::uint32_t timeLimitMs)
-{
-    return Channel.Transact(answer, timeLimitMs);
-}
-
-std::uint16_t TComHid::UploadBlock(std::span<const std::uint8_t> source, std::uint16_t offset, std::uint16_t count)
-{
-    return Channel.UploadBlock(source, offset, count);
 }
 
 } // namespace tessaro

@@ -25,10 +25,9 @@ inline constexpr std::uint16_t kTessaroProductId = 0x2AA5;
 inline constexpr std::uint16_t kTessaroVersion = 0x4320;
 inline constexpr const char* kSerialMissing = "SERIAL IS MISSING";
 
-// The device link: the list of matching devices, the command channel to the
-// current one and the block upload. Everything runs on the UI thread; failures
-// come back as status codes. The channel's names are kept here for the window;
-// they all work on `Channel`, whose device is `CurrentDevice`.
+// The device registry: the list of matching devices, each under its serial text,
+// and the one the window chose. Everything runs on the UI thread. Frames go through
+// a session's own channel on a handle opened for its unit, never through the list.
 class TComHid : public QObject {
     Q_OBJECT
 public:
@@ -46,10 +45,7 @@ public:
 
     // -- registry --
     hid::HidController* HidCtrl = nullptr;
-    DeviceChannel Channel;
-    hid::HidDevicePtr& CurrentDevice = Channel.Device;
-    std::array<std::uint8_t, kReportSize>& OutReport = Channel.OutReport;
-    std::uint16_t& OutLength = Channel.OutLength;
+    hid::HidDevicePtr CurrentDevice;
     std::function<void()> OnListChanged;
     std::vector<Entry> Devices;
 
@@ -66,18 +62,6 @@ public:
     void HoldDeviceChanges();
     void ReleaseDeviceChanges();
     bool DeviceChangesHeld() const { return holds_ > 0; }
-
-    // -- channel --
-    void BeginCommand(std::uint8_t command);
-    void AppendValue(ValueKind kind, std::uint32_t value);
-    void AppendValue(int kind, std::uint32_t value);
-    void AppendBytes(const std::uint8_t* source, int count);
-    // Sends the frame and collects the answer into `answer`; never writes past its end.
-    std::uint16_t Transact(std::span<std::uint8_t> answer, std::uint32_t timeLimitMs);
-    static std::string StatusText(std::uint16_t code) { return tessaro::StatusText(code); }
-
-    // -- command set --
-    std::uint16_t UploadBlock(std::span<const std::uint8_t> source, std::uint16_t offset, std::uint16_t count);
 
 private:
     void Rebuild();

@@ -7,29 +7,7 @@
 
 namespace tessaro {
 
-DeviceChannel::DeviceChannel(Clock& clock) : clock_(clock) {}
-
-DeviceChannel::DeviceChannel(Clock& clock, hid::HidHandle& handle) : clock_(clock), handle_(&handle) {}
-
-bool DeviceChannel::Target::Set(const std::uint8_t* buf, std::size_t len) const
-{
-    return handle ? handle->SetFeature(buf, len) : device && device->SetFeature(buf, len);
-}
-
-bool DeviceChannel::Target::Get(std::uint8_t* buf, std::size_t len) const
-{
-    return handle ? handle->GetFeature(buf, len) : device && device->GetFeature(buf, len);
-}
-
-DeviceChannel::Target DeviceChannel::Current() const
-{
-    Target t;
-    if (handle_)
-        t.handle = handle_;
-    else
-        t.device = Device;
-    return t;
-}
+DeviceChannel::DeviceChannel(Clock& clock, hid::HidHandle& handle) : clock_(clock), handle_(handle) {}
 
 void DeviceChannel::BeginCommand(std::uint8_t command)
 {
@@ -70,9 +48,7 @@ void DeviceChannel::AppendBytes(const std::uint8_t* source, int count)
 std::uint16_t DeviceChannel::Transact(std::span<std::uint8_t> answer, std::uint32_t timeLimitMs)
 {
     const std::int64_t start = clock_.NowMs();
-    // Our own reference: a handler cannot release the device mid-exchange.
-    const Target dev = Current();
-    if (!dev || !dev.Set(OutReport.data(), OutReport.size()))
+    if (!handle_.SetFeature(OutReport.data(), OutReport.size()))
         return status::kCommError;
 
     std::array<std::uint8_t, kReportSize> report{};
@@ -80,7 +56,7 @@ std::uint16_t DeviceChannel::Transact(std::span<std::uint8_t> answer, std::uint3
     for (;;) {
         report.fill(0);
         report[0] = OutReport[0];
-        if (!dev.Get(report.data(), report.size()))
+        if (!handle_.GetFeature(report.data(), report.size()))
             return status::kCommError;
         if (report[1] != OutReport[2])
             return status::kWrongEcho;
@@ -124,8 +100,7 @@ std::uint16_t DeviceChannel::UploadBlock(std::span<const std::uint8_t> source, s
         BeginCommand(cmd::kLoadBuffer);
         AppendValue(ValueKind::Byte, offset);
         AppendBytes(source.data() + sent, static_cast<int>(n));
-        const Target dev = Current();
-        if (!dev || !dev.Set(OutReport.data(), OutReport.size()))
+        if (!handle_.SetFeature(OutReport.data(), OutReport.size()))
             return status::kCommError;
         offset = static_cast<std::uint16_t>(offset + n);
         sent += n;

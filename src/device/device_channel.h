@@ -28,25 +28,21 @@ inline constexpr std::uint32_t kQueryLimitMs = 100;
 inline constexpr std::uint32_t kWriteLimitMs = 500;
 } // namespace cmd
 
-// The boot-loader conversation with one device: its outgoing frame, the exchange
-// and the block upload. The device link's channel follows the selected device;
-// a channel of its own, bound to an open handle, lets one thread talk to one
-// device while other threads talk to others. A channel is used by one thread at
-// a time; failures come back as status codes.
+// The boot-loader conversation with one device, bound to a handle opened for it:
+// its outgoing frame, the exchange and the block upload. Each session has its own,
+// so one thread talks to one device while other threads talk to others. A channel
+// is used by one thread at a time; failures come back as status codes.
 class DeviceChannel {
 public:
     static constexpr std::size_t kReportSize = 64;
     static constexpr std::size_t kDeviceBufferSize = 256;
     static constexpr std::size_t kPieceSize = 60;
 
-    // Talks to whatever `Device` designates (none at first).
-    explicit DeviceChannel(Clock& clock);
     // Talks to `handle` only; the handle must outlive the channel.
     DeviceChannel(Clock& clock, hid::HidHandle& handle);
     DeviceChannel(const DeviceChannel&) = delete;
     DeviceChannel& operator=(const DeviceChannel&) = delete;
 
-    hid::HidDevicePtr Device;
     std::array<std::uint8_t, kReportSize> OutReport{};
     std::uint16_t OutLength = 0;
 
@@ -60,19 +56,8 @@ public:
     std::uint16_t UploadBlock(std::span<const std::uint8_t> source, std::uint16_t offset, std::uint16_t count);
 
 private:
-    // Where the frames go for the length of one exchange: the bound handle, or a
-    // reference to the designated device held so that nothing releases it meanwhile.
-    struct Target {
-        hid::HidDevicePtr device;
-        hid::HidHandle* handle = nullptr;
-        explicit operator bool() const { return device || handle; }
-        bool Set(const std::uint8_t* buf, std::size_t len) const;
-        bool Get(std::uint8_t* buf, std::size_t len) const;
-    };
-    Target Current() const;
-
     Clock& clock_;
-    hid::HidHandle* handle_ = nullptr;
+    hid::HidHandle& handle_;
 };
 
 } // namespace tessaro

@@ -12,8 +12,8 @@ namespace {
 struct ChannelFixture : ScriptedLinkFixture {
     std::uint16_t Run(std::uint8_t command, std::span<std::uint8_t> buf, std::uint32_t limit = 100)
     {
-        link->BeginCommand(command);
-        return link->Transact(buf, limit);
+        channel->BeginCommand(command);
+        return channel->Transact(buf, limit);
     }
 };
 
@@ -41,41 +41,41 @@ TEST(StatusTextTest, EveryNamedCodeAndTheDisplayForm)
         {0x1234, "0x1234 ()"},
     };
     for (const auto& [code, text] : cases)
-        EXPECT_EQ(TComHid::StatusText(code), text) << std::hex << code;
+        EXPECT_EQ(StatusText(code), text) << std::hex << code;
 }
 
 TEST_F(ChannelFixture, FramesAreBuiltFieldByFieldAndKeepOldBytes)
 {
-    link->BeginCommand(0xF5);
-    link->AppendValue(ValueKind::Byte, 0x3A);
-    EXPECT_EQ(link->OutLength, 4);
-    EXPECT_EQ(link->OutReport[0], 2);
-    EXPECT_EQ(link->OutReport[1], 1);
-    EXPECT_EQ(link->OutReport[2], 0xF5);
-    EXPECT_EQ(link->OutReport[3], 0x3A);
+    channel->BeginCommand(0xF5);
+    channel->AppendValue(ValueKind::Byte, 0x3A);
+    EXPECT_EQ(channel->OutLength, 4);
+    EXPECT_EQ(channel->OutReport[0], 2);
+    EXPECT_EQ(channel->OutReport[1], 1);
+    EXPECT_EQ(channel->OutReport[2], 0xF5);
+    EXPECT_EQ(channel->OutReport[3], 0x3A);
 
-    link->BeginCommand(0xF9);
-    link->AppendValue(ValueKind::Long, 0x08002000);
-    link->AppendValue(ValueKind::Word, 0xBEEF);
+    channel->BeginCommand(0xF9);
+    channel->AppendValue(ValueKind::Long, 0x08002000);
+    channel->AppendValue(ValueKind::Word, 0xBEEF);
     const std::uint8_t expected[] = {2, 6, 0xF9, 0x00, 0x20, 0x00, 0x08, 0xEF, 0xBE};
-    EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), link->OutReport.begin()));
+    EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), channel->OutReport.begin()));
 
     // An unknown kind appends nothing but rewrites the length byte.
-    link->AppendValue(3, 0xFFFFFFFF);
-    EXPECT_EQ(link->OutLength, 9);
-    EXPECT_EQ(link->OutReport[1], 6);
+    channel->AppendValue(3, 0xFFFFFFFF);
+    EXPECT_EQ(channel->OutLength, 9);
+    EXPECT_EQ(channel->OutReport[1], 6);
 
     // A new frame resets only bytes 0..2; the rest goes out as it was.
-    link->BeginCommand(0xF2);
-    EXPECT_EQ(link->OutLength, 3);
-    EXPECT_EQ(link->OutReport[1], 0);
-    EXPECT_EQ(link->OutReport[3], 0x00);
-    EXPECT_EQ(link->OutReport[7], 0xEF);
+    channel->BeginCommand(0xF2);
+    EXPECT_EQ(channel->OutLength, 3);
+    EXPECT_EQ(channel->OutReport[1], 0);
+    EXPECT_EQ(channel->OutReport[3], 0x00);
+    EXPECT_EQ(channel->OutReport[7], 0xEF);
     dev->script.push_back(ScriptedDevice::Answer(0x00, 0xF2));
     std::array<std::uint8_t, 64> buf{};
-    EXPECT_EQ(link->Transact(buf, 100), 0x8000);
+    EXPECT_EQ(channel->Transact(buf, 100), 0x8000);
     ASSERT_EQ(dev->sent.size(), 1u);
-    EXPECT_EQ(dev->sent[0], link->OutReport);
+    EXPECT_EQ(dev->sent[0], channel->OutReport);
     EXPECT_EQ(dev->sent[0][7], 0xEF);
 }
 
@@ -83,16 +83,16 @@ TEST_F(ChannelFixture, AppendsAreCutAtTheEndOfTheReport)
 {
     std::vector<std::uint8_t> seventy(70);
     std::iota(seventy.begin(), seventy.end(), 1);
-    link->BeginCommand(0xF7);
-    link->AppendBytes(seventy.data(), 70);
-    EXPECT_EQ(link->OutLength, 64);
-    EXPECT_EQ(link->OutReport[1], 61);
-    EXPECT_EQ(link->OutReport[63], 61);
+    channel->BeginCommand(0xF7);
+    channel->AppendBytes(seventy.data(), 70);
+    EXPECT_EQ(channel->OutLength, 64);
+    EXPECT_EQ(channel->OutReport[1], 61);
+    EXPECT_EQ(channel->OutReport[63], 61);
     // Full: a value that does not fit is dropped whole, nothing past byte 63.
-    link->AppendValue(ValueKind::Long, 0xFFFFFFFF);
-    link->AppendBytes(seventy.data(), -4);
-    EXPECT_EQ(link->OutLength, 64);
-    EXPECT_EQ(link->OutReport[1], 61);
+    channel->AppendValue(ValueKind::Long, 0xFFFFFFFF);
+    channel->AppendBytes(seventy.data(), -4);
+    EXPECT_EQ(channel->OutLength, 64);
+    EXPECT_EQ(channel->OutReport[1], 61);
 }
 
 struct AnswerCase {
@@ -183,13 +183,9 @@ TEST_F(ChannelFixture, BusyIsPolledBackToBackUntilTheLimit)
     EXPECT_GE(dev->reads, 490);
 }
 
-TEST_F(ChannelFixture, NoDeviceOrAGoneDeviceIsACommunicationError)
+TEST_F(ChannelFixture, AGoneDeviceIsACommunicationError)
 {
     std::array<std::uint8_t, 64> buf{};
-    TComHid fresh(rig.backend, rig.clock, nullptr);
-    fresh.BeginCommand(0xF2);
-    EXPECT_EQ(fresh.Transact(buf, 100), 0xE000) << "no device selected";
-
     dev->failSetAt = 0;
     EXPECT_EQ(Run(0xF2, buf), 0xE000);
 }

@@ -1,6 +1,7 @@
 #include "device/com_hid.h"
 #include "diag/debug_log.h"
 #include "platform/hid_controller.h"
+#include "support/listed_exchange.h"
 #include "support/recording_view.h"
 #include "support/seam_rig.h"
 
@@ -241,9 +242,7 @@ TEST(DeviceChange, AnOpenFailureIsRememberedOnTheDevice)
     ASSERT_EQ(link.Devices.size(), 1u) << "listed although it cannot be opened";
     EXPECT_EQ(link.Devices[0].device->LastOpenError(), hid::OpenError::AccessDenied);
     link.SelectDevice(0);
-    std::array<std::uint8_t, 64> buf{};
-    link.BeginCommand(cmd::kGetBootInfo);
-    EXPECT_EQ(link.Transact(buf, 100), 0xE000);
+    EXPECT_EQ(AskCurrentBootInfo(link, rig.clock), 0xE000);
 }
 
 } // namespace

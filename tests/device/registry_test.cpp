@@ -1,4 +1,5 @@
 #include "device/com_hid.h"
+#include "support/listed_exchange.h"
 #include "support/seam_rig.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +27,7 @@ struct RegistryFixture : ::testing::Test {
     }
     std::uint16_t AskBootInfo()
     {
-        std::array<std::uint8_t, 64> buf{};
-        link->BeginCommand(cmd::kGetBootInfo);
-        return link->Transact(buf, 100);
+        return AskCurrentBootInfo(*link, rig.clock);
     }
 };
 

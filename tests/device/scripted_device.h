@@ -57,19 +57,23 @@ struct ScriptedDevice : sim::SimDevice {
     int failSetAt = -1; // 0-based frame whose sending fails
 };
 
-// A link whose one listed device plays a script.
+// A channel on the one listed device, which plays a script.
 struct ScriptedLinkFixture : ::testing::Test {
     SeamRig rig;
     std::shared_ptr<ScriptedDevice> dev = std::make_shared<ScriptedDevice>();
-    std::unique_ptr<TComHid> link;
+    std::unique_ptr<TComHid> list;
+    std::unique_ptr<hid::HidHandle> handle;
+    std::unique_ptr<DeviceChannel> channel;
 
     void SetUp() override
     {
         rig.backend->Attach(TessaroAttributes(u"S1"), dev);
-        link = std::make_unique<TComHid>(rig.backend, rig.clock, nullptr);
+        list = std::make_unique<TComHid>(rig.backend, rig.clock, nullptr);
         Pump();
-        ASSERT_EQ(link->Devices.size(), 1u);
-        ASSERT_TRUE(link->SelectDevice(0));
+        ASSERT_EQ(list->Devices.size(), 1u);
+        handle = list->HidCtrl->OpenHandle(*list->Devices[0].device, nullptr);
+        ASSERT_TRUE(handle);
+        channel = std::make_unique<DeviceChannel>(rig.clock, *handle);
     }
 };
 

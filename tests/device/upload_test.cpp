@@ -38,7 +38,7 @@ TEST_F(UploadFixture, PiecesOfSixtyAtTheRightOffsets)
     };
     for (const auto& c : cases) {
         dev->sent.clear();
-        EXPECT_EQ(link->UploadBlock(std::span(block).subspan(0, c.count), c.offset, c.count), c.status)
+        EXPECT_EQ(channel->UploadBlock(std::span(block).subspan(0, c.count), c.offset, c.count), c.status)
             << c.offset << "/" << c.count;
         ASSERT_EQ(dev->sent.size(), c.frames.size()) << c.offset << "/" << c.count;
         std::size_t src = 0;
@@ -57,7 +57,7 @@ TEST_F(UploadFixture, PiecesOfSixtyAtTheRightOffsets)
 
 TEST_F(UploadFixture, TheLastPieceCarriesOldBytesBehindItsLength)
 {
-    link->UploadBlock(block, 0, 256);
+    channel->UploadBlock(block, 0, 256);
     const auto& fifth = dev->sent[4];
     EXPECT_EQ(fifth[1], 17);
     // Bytes 20..63 still hold block bytes 196..239 from the fourth frame.
@@ -68,11 +68,11 @@ TEST_F(UploadFixture, TheLastPieceCarriesOldBytesBehindItsLength)
 TEST_F(UploadFixture, AFailedPieceStopsTheUpload)
 {
     dev->failSetAt = 2;
-    EXPECT_EQ(link->UploadBlock(block, 0, 256), 0xE000);
+    EXPECT_EQ(channel->UploadBlock(block, 0, 256), 0xE000);
     EXPECT_EQ(dev->sent.size(), 2u);
     // A source shorter than the count is refused before anything is sent.
     dev->sent.clear();
-    EXPECT_EQ(link->UploadBlock(std::span(block).first(10), 0, 11), 0xC000);
+    EXPECT_EQ(channel->UploadBlock(std::span(block).first(10), 0, 11), 0xC000);
     EXPECT_TRUE(dev->sent.empty());
 }
 
@@ -80,16 +80,16 @@ TEST_F(UploadFixture, BootLoaderCommandFrames)
 {
     dev->script.push_back(ScriptedDevice::Answer(0x00, 0xF9));
     std::array<std::uint8_t, 256> buf{};
-    link->BeginCommand(cmd::kWriteFlash);
-    link->AppendValue(ValueKind::Long, 0x08002000);
-    link->AppendValue(ValueKind::Word, 0x1234);
-    EXPECT_EQ(link->Transact(buf, cmd::kWriteLimitMs), 0x8000);
+    channel->BeginCommand(cmd::kWriteFlash);
+    channel->AppendValue(ValueKind::Long, 0x08002000);
+    channel->AppendValue(ValueKind::Word, 0x1234);
+    EXPECT_EQ(channel->Transact(buf, cmd::kWriteLimitMs), 0x8000);
     const std::uint8_t write[] = {2, 6, 0xF9, 0x00, 0x20, 0x00, 0x08, 0x34, 0x12};
     EXPECT_TRUE(std::equal(std::begin(write), std::end(write), dev->sent[0].begin()));
 
     for (std::uint8_t c : {cmd::kGetBootInfo, cmd::kGetBiosInfo}) {
-        link->BeginCommand(c);
-        EXPECT_EQ(link->OutReport[1], 0);
+        channel->BeginCommand(c);
+        EXPECT_EQ(channel->OutReport[1], 0);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "double_rig.h"
 
 #include "hiddouble/hidraw_seam.h"
+#include "support/listed_exchange.h"
 #include "support/recording_view.h"
 
 #include <algorithm>
@@ -443,9 +444,7 @@ TEST_F(HidapiRebuild, ARefusedDeviceIsOpenedAgainAtEachRebuild)
     ASSERT_EQ(link.Devices.size(), 1u);
     EXPECT_EQ(link.Devices[0].device->LastOpenError(), hid::OpenError::None);
     ASSERT_TRUE(link.SelectDevice(0));
-    std::array<std::uint8_t, 64> answer{};
-    link.BeginCommand(cmd::kGetBootInfo);
-    EXPECT_EQ(link.Transact(answer, 100), 8) << "the device answers once it could be opened";
+    EXPECT_EQ(AskCurrentBootInfo(link, clock), 8) << "the device answers once it could be opened";
     EXPECT_EQ(ReaderThreads(), 1);
 }
 

@@ -45,13 +45,15 @@ TEST_P(HidapiExchange, APartialReportIsACommunicationError)
     TComHid link(MakeBackend(), clock, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 1; }));
     hiddouble::SetFaults(path, GetParam().faults);
-    ASSERT_TRUE(link.SelectDevice(0));
+    auto handle = link.HidCtrl->OpenHandle(*link.Devices[0].device, nullptr);
+    ASSERT_TRUE(handle);
+    DeviceChannel channel(clock, *handle);
     std::array<std::uint8_t, 64> answer{};
-    link.BeginCommand(cmd::kGetBootInfo);
-    EXPECT_EQ(link.Transact(answer, 100), status::kCommError);
+    channel.BeginCommand(cmd::kGetBootInfo);
+    EXPECT_EQ(channel.Transact(answer, 100), status::kCommError);
     // The next exchange is whole again and goes through.
-    link.BeginCommand(cmd::kGetBootInfo);
-    EXPECT_LT(link.Transact(answer, 100), 0x100);
+    channel.BeginCommand(cmd::kGetBootInfo);
+    EXPECT_LT(channel.Transact(answer, 100), 0x100);
 }
 
 INSTANTIATE_TEST_SUITE_P(, HidapiExchange,
