@@ -181,6 +181,33 @@ TEST_F(Identification, AGoneDeviceOrABadIndexReachesNoDevice)
     EXPECT_EQ(view.status, "Error Reading Bootinfo = 0xE000 (Communication Error)");
 }
 
+// A session talks to the unit it was opened on: a list rebuild while it runs moves
+// the entries (its entry now names another unit), not where its frames go.
+TEST_F(Identification, ARebuildUnderwayLeavesTheSessionOnItsUnit)
+{
+    std::string firstPath;
+    auto first = AddTessaro(u"FIRST", {}, &firstPath);
+    auto second = AddTessaro(u"SECOND");
+    Start();
+    ASSERT_EQ(updater->Link()->Devices.size(), 2u);
+    ASSERT_EQ(updater->Link()->Devices[1].text, "SECOND");
+    std::shared_ptr<sim::TessaroModel> third;
+    view.onPump = [&] {
+        if (!third) {
+            backend->Remove(firstPath);
+            third = AddTessaro(u"THIRD");
+        }
+        Pump();
+    };
+    LastIdentification found;
+    EXPECT_TRUE(QueryEntry(*updater, 1, &found));
+    ASSERT_EQ(updater->Link()->Devices.size(), 2u);
+    EXPECT_EQ(updater->Link()->Devices[1].text, "THIRD") << "the list was rebuilt meanwhile";
+    EXPECT_TRUE(first->frames.empty());
+    EXPECT_TRUE(third->frames.empty());
+    EXPECT_EQ(Commands(*second), (std::vector<std::uint8_t>{0xF2, 0xF5, 0xF3}));
+}
+
 // With the device link gone nothing is read, and nothing of the unit identified
 // before may pass for what this identification found: a run's result and record
 // would name the wrong chip.
