@@ -1,5 +1,8 @@
 #include "update/unit_session.h"
 
+#include "update/bios_updater.h"
+#include "update/update_recorder.h"
+
 #include "device/com_hid.h"
 #include "device/device_channel.h"
 #include "common/utf8.h"
@@ -55,6 +58,34 @@ bool UnitSession::Lock(DeviceLocks& locks, LockUse use, Clock& clock, std::strin
     }
     lock_ = std::move(taken.lock);
     return true;
+}
+
+bool UnitSession::StartRecord(RecordStart start, std::string& error)
+{
+    recordId_.clear();
+    finished_ = false;
+    if (!recorder_)
+        return true;
+    start.serial = serial_;
+    start.usbSerial = usbSerial_;
+    recordId_ = recorder_->Open(start, error);
+    return !recordId_.empty();
+}
+
+bool UnitSession::RecordRequired() const
+{
+    return recorder_ && recorder_->Required();
+}
+
+void UnitSession::Finish(UpdateResult& result)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    result.recordId = recordId_;
+    if (recorder_ && !recordId_.empty())
+        recorder_->Close(recordId_, RecordEndOf(result));
+    observer_->Finished(result);
 }
 
 void UnitSession::Select(std::string& port)

@@ -11,6 +11,9 @@ namespace tessaro {
 class Clock;
 class DeviceChannel;
 class TComHid;
+class UpdateRecorder;
+struct RecordStart;
+struct UpdateResult;
 namespace hid { class HidHandle; }
 
 // One conversation with one unit: the lock that keeps every other update away from
@@ -66,6 +69,21 @@ public:
     void LeaveAloneWhen(std::function<bool(const Identification&)> asked) { leaveAlone_ = std::move(asked); }
     bool LeftAlone(const Identification& found) const { return leaveAlone_ && leaveAlone_(found); }
 
+    // Where the record of this conversation's update is kept; none when null.
+    void RecordTo(UpdateRecorder* recorder) { recorder_ = recorder; }
+    // Opens the attempt's record under the session's names, before anything is
+    // written, so that a run cut short leaves a row that was never closed. False, with
+    // why in `error`, when there is a recorder and the record could not be opened.
+    bool StartRecord(RecordStart start, std::string& error);
+    // The open record's id; empty when none was opened.
+    const std::string& RecordId() const { return recordId_; }
+    // Whether a write may not start without its record.
+    bool RecordRequired() const;
+    // Ends the conversation with its one result: it takes the record's id, the record
+    // is closed from it, and the observer is told. Once per record: a second call
+    // changes nothing.
+    void Finish(UpdateResult& result);
+
 private:
     TComHid* list_ = nullptr;
     std::unique_ptr<hid::HidHandle> handle_;
@@ -77,6 +95,9 @@ private:
     SessionObserver* observer_ = &nobody_;
     std::function<bool()> stopWhen_;
     std::function<bool(const Identification&)> leaveAlone_;
+    UpdateRecorder* recorder_ = nullptr;
+    std::string recordId_;
+    bool finished_ = false;
 };
 
 } // namespace tessaro

@@ -119,7 +119,6 @@ UpdateResult ConfirmedBy(UpdateResult write, const Identification& back)
 
 UpdateResult BiosUpdater::RefuseStart(UnitSession& unit, const std::string& error, bool held)
 {
-    const std::string& serial = unit.Serial();
     UpdateResult refused;
     view_.RememberShownDevice();
     refused.outcome = held ? UpdateOutcome::InUse : UpdateOutcome::Failed;
@@ -131,18 +130,9 @@ UpdateResult BiosUpdater::RefuseStart(UnitSession& unit, const std::string& erro
     view_.SetStartEnabled(true);
     view_.SetExitEnabled(true);
     view_.SetProgress(0);
-    if (recorder_) {
-        RecordStart start;
-        start.serial = serial;
-        start.usbSerial = unit.UsbSerial();
-        std::string recordError;
-        const std::string id = recorder_->Open(start, recordError);
-        if (!id.empty()) {
-            refused.recordId = id;
-            recorder_->Close(id, RecordEndOf(refused));
-        }
-    }
-    unit.Events().Finished(refused);
+    std::string recordError;
+    unit.StartRecord(RecordStart{}, recordError); // a refusal is kept too; nothing is written either way
+    unit.Finish(refused);
     return refused;
 }
 
@@ -151,6 +141,7 @@ UpdateResult BiosUpdater::ButStartClick(UnitSession& unit)
     if (running_)
         return BusyResult();
     RunLock lock(unit.List(), view_, running_);
+    unit.RecordTo(recorder_);
     // The unit's lock is let go before the run's end lets the held-back device changes in.
     struct Release {
         UnitSession& unit;
@@ -164,7 +155,7 @@ UpdateResult BiosUpdater::ButStartClick(UnitSession& unit)
     if (!unit.Lock(*locks_, LockUse::Update, clock_, error, held))
         return RefuseStart(unit, error, held);
     UpdateResult result = Procedure(unit);
-    unit.Events().Finished(result);
+    unit.Finish(result);
     return result;
 }
 
@@ -185,22 +176,18 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
     // The record is opened before anything is written, so that a run cut short
     // leaves a row that was never closed.
     std::string recordError;
-    if (recorder_) {
-        RecordStart start;
-        start.serial = unit.Serial();
-        start.usbSerial = unit.UsbSerial();
-        start.port = result.unit.port;
-        start.cpuId = found_.unit.cpuId;
-        start.bootVersion = found_.bootVersion;
-        start.generation = found_.generation;
-        start.biosBefore = found_.biosVersion;
-        start.forced = force;
-        result.recordId = recorder_->Open(start, recordError);
-    }
+    RecordStart start;
+    start.port = result.unit.port;
+    start.cpuId = found_.unit.cpuId;
+    start.bootVersion = found_.bootVersion;
+    start.generation = found_.generation;
+    start.biosBefore = found_.biosVersion;
+    start.forced = force;
+    const bool recorded = unit.StartRecord(start, recordError);
     const bool wouldWrite = (needsUpdate_ || force) && !(writeOnlyAfterIdentification_ && !result.identified);
 
     std::string error;
-    if (wouldWrite && recorder_ && result.recordId.empty() && recorder_->Required()) {
+    if (wouldWrite && !recorded && unit.RecordRequired()) {
         result.recordRefused = true;
         result.step = FailedStep::Record;
         error = "Can't start the update\r\nThe record of this update could not be written: " + recordError;
@@ -333,9 +320,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
     view_.SetStartEnabled(true);
     view_.SetExitEnabled(true);
     view_.SetProgress(0);
-    if (recorder_ && !result.recordId.empty())
-        recorder_->Close(result.recordId, RecordEndOf(result));
-    return result;
+    return result; // the session closes the record from it
 }
 
 } // namespace tessaro

@@ -514,5 +514,90 @@ TEST(UsbSerial, TheRecordKeepsTheDevicesOwnSerialStringExactlyInUtf8)
     EXPECT_EQ(Utf16ToUtf8(u"B\xD800-"), "B\xEF\xBF\xBD-");
 }
 
+// A recorder whose every step is told in order, beside what the session's observer is told.
+struct OrderedRecords final : UpdateRecorder, SessionObserver {
+    bool required = false, refuse = false;
+    std::vector<std::string> steps;
+    std::vector<RecordEnd> ends;
+    std::string Open(const RecordStart& start, std::string& error) override
+    {
+        steps.push_back("open " + start.serial + (start.cpuId.empty() ? "" : " cpu"));
+        if (refuse) {
+            error = "disk full";
+            return {};
+        }
+        return "r" + std::to_string(steps.size());
+    }
+    void Close(const std::string& id, const RecordEnd& end) override
+    {
+        steps.push_back("close " + id);
+        ends.push_back(end);
+    }
+    bool Required() const override { return required; }
+    void Finished(const UpdateResult& r) override { steps.push_back("finished " + r.recordId); }
+};
+
+TEST(SessionRecord, TheSessionKeepsItsRowFromTheOneResultBeforeItTellsTheEnd)
+{
+    using Steps = std::vector<std::string>;
+    const struct {
+        const char* name;
+        bool current = false, refuseLock = false, required = false, refuseRecord = false;
+        std::vector<sim::AnswerFault> faults;
+        int stopAtAsk = 0; // 0: never
+        UpdateOutcome outcome;
+        Steps steps;
+        RecordOutcome kept;
+    } cases[] = {
+        {"written", false, false, false, false, {}, 0, UpdateOutcome::Written,
+         {"open DEV-1 cpu", "close r1", "finished r1"}, RecordOutcome::Written},
+        {"current", true, false, false, false, {}, 0, UpdateOutcome::Current,
+         {"open DEV-1 cpu", "close r1", "finished r1"}, RecordOutcome::Current},
+        {"write refused", false, false, false, false, {{0xF9, 3, Kind::Status, 0xC3}}, 0, UpdateOutcome::Failed,
+         {"open DEV-1 cpu", "close r1", "finished r1"}, RecordOutcome::Failed},
+        {"stopped", false, false, false, false, {}, 2, UpdateOutcome::Stopped,
+         {"open DEV-1 cpu", "close r1", "finished r1"}, RecordOutcome::Stopped},
+        // The refusal is kept too, under the serial alone: nothing was read.
+        {"in use", false, true, false, false, {}, 0, UpdateOutcome::InUse,
+         {"open DEV-1", "close r1", "finished r1"}, RecordOutcome::InUse},
+        // No row, no write: nothing to close, and the end is still told.
+        {"record required and refused", false, false, true, true, {}, 0, UpdateOutcome::Failed,
+         {"open DEV-1 cpu", "finished "}, RecordOutcome::Failed},
+        // A record that is not required and cannot be opened leaves the update as it is.
+        {"record refused, not required", false, false, false, true, {}, 0, UpdateOutcome::Written,
+         {"open DEV-1 cpu", "finished "}, RecordOutcome::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterRig rig;
+        sim::TessaroConfig config;
+        if (c.current)
+            config.firmware = MakeSampleImage();
+        auto m = rig.AddTessaro(u"DEV-1", config);
+        rig.Start();
+        rig.view.onPump = [] { Pump(); };
+        m->faults = c.faults;
+        RecordingLocks locks;
+        locks.frames = [&] { return m->frames.size(); };
+        locks.refuse = c.refuseLock;
+        rig.updater->SetDeviceLocks(locks);
+        OrderedRecords records;
+        records.required = c.required;
+        records.refuse = c.refuseRecord;
+        rig.updater->SetRecorder(&records);
+        int asked = 0;
+        const auto r = UpdateEntry(*rig.updater, 0, [&] { return ++asked == c.stopAtAsk; }, &records);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(records.steps, c.steps);
+        if (records.ends.empty())
+            continue;
+        ASSERT_EQ(records.ends.size(), 1u);
+        EXPECT_EQ(r.recordId, "r1");
+        EXPECT_EQ(records.ends[0].outcome, c.kept);
+        EXPECT_EQ(records.ends[0].blocksWritten, r.blocksWritten);
+        EXPECT_EQ(records.ends[0].statusText, r.message);
+    }
+}
+
 } // namespace
 } // namespace tessaro::test
