@@ -1,25 +1,28 @@
 #include "cli/cli_view.h"
 
-#include <QCoreApplication>
-
 #include <cstdio>
 
 namespace tessaro::cli {
 
-void CliView::SetProgressMax(int max)
+void CliView::WriteBegun(int blocks, int bytes)
 {
+    InterruptFollower::WriteBegun(blocks, bytes);
     writing_ = true;
     if (progress_)
-        progress_->Start(max);
+        progress_->Start(bytes);
 }
 
-void CliView::SetProgress(int position)
+void CliView::BlockStarted(int index, int position)
 {
-    // The update sets 0 once the blocks are done or a step failed.
-    if (position == 0)
-        FinishProgress();
-    else if (writing_ && progress_)
+    InterruptFollower::BlockStarted(index, position);
+    if (writing_ && progress_)
         progress_->Update(position);
+}
+
+void CliView::WriteEnded(int blocksWritten)
+{
+    InterruptFollower::WriteEnded(blocksWritten);
+    FinishProgress();
 }
 
 void CliView::FinishProgress()
@@ -29,12 +32,7 @@ void CliView::FinishProgress()
         progress_->Finish();
 }
 
-void CliView::ProcessMessages()
-{
-    QCoreApplication::processEvents();
-}
-
-void CliView::Beep()
+void CliView::ErrorSounded()
 {
     FinishProgress();
     if (audibleBeep) {

@@ -1,26 +1,22 @@
 #pragma once
-// The device view of the command line: keeps the status panel text for the
-// command to print, and shows the write's progress.
+// What the command line shows of an update while it runs: the write's progress and
+// the terminal bell on an error, from the session's events.
+#include "cli/interrupt.h"
 #include "cli/progress.h"
-#include "update/device_view.h"
-
-#include <string>
 
 namespace tessaro::cli {
 
-// `status` keeps the status panel's text; what was read comes from the session's events.
-class CliView final : public StatusOnlyView {
+// Follows the write for signal handling too: a stop is taken at a block boundary.
+class CliView : public InterruptFollower {
 public:
     explicit CliView(Progress* progress = nullptr) : progress_(progress) {}
 
-    bool force = false;        // --force plays the Ctrl key
     bool audibleBeep = false;  // ring the terminal bell on an error
 
-    void SetProgressMax(int max) override;
-    void SetProgress(int position) override;
-    void ProcessMessages() override;
-    void Beep() override;
-    bool ForceRequested() override { return force; }
+    void WriteBegun(int blocks, int bytes) override;
+    void BlockStarted(int index, int position) override;
+    void WriteEnded(int blocksWritten) override;
+    void ErrorSounded() override;
 
     // Ends a progress bar still on screen.
     void FinishProgress();

@@ -12,6 +12,7 @@
 #include "update/return_rules.h"
 #include "cli/multi_commands.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -105,8 +106,7 @@ std::vector<UnitIdentity> PresentTwins(TComHid& link, LoadedImage& image, std::s
     for (std::size_t i = 0; i < link.Devices.size() && !InterruptGuard::Requested(); ++i) {
         if (i == chosen || AccessDenied(link, i))
             continue;
-        StatusOnlyView view;
-        BiosUpdater look(image, view, RealClock(), nullptr);
+        BiosUpdater look(image, RealClock(), nullptr);
         look.SetLink(&link);
         look.SetDeviceLocks(locks);
         LastIdentification found;
@@ -146,8 +146,7 @@ UpdateResult AwaitReturn(TComHid& link, LoadedImage& image, const UpdateResult& 
         for (std::size_t i = 0; i < link.Devices.size() && rules.Awaiting(); ++i) {
             if (!looked.insert(link.Devices[i].device.get()).second)
                 continue;
-            StatusOnlyView view;
-            BiosUpdater look(image, view, clock, nullptr);
+            BiosUpdater look(image, clock, nullptr);
             look.SetLink(&link);
             LastIdentification found;
             UnitSession session(look.Link(), int(i));
@@ -205,19 +204,19 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
             continue;
         }
         // A fresh updater per device, so no device inherits another's results.
-        CliView view;
-        BiosUpdater updater(image, view, RealClock(), nullptr);
+        BiosUpdater updater(image, RealClock(), nullptr);
         updater.SetLink(&link);
         LastIdentification found;
         UnitSession session(updater.Link(), int(i));
         session.Observe(&found);
+        session.PumpWith([] { QCoreApplication::processEvents(); });
         const bool identified = updater.QueryDevice(session);
         allIdentified = allIdentified && identified;
         const UnitIdentity unit{found.last.unit.cpuId, DevicePort(link, i)};
         AddUnit(device, unit);
         device[QStringLiteral("identified")] = identified;
         AddFound(device, found.last);
-        device[QStringLiteral("status")] = OneLine(view.status);
+        device[QStringLiteral("status")] = OneLine(found.status);
         if (identified)
             device[QStringLiteral("needsUpdate")] = !found.last.upToDate;
         devices.append(device);
@@ -228,8 +227,8 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
                 parts << QStringLiteral("update needed");
             else if (AccessDenied(link, i))
                 parts << QStringLiteral("permission denied"); // the failed exchange's text would hide the cause
-            else if (!view.status.empty())
-                parts << Escaped(OneLine(view.status));
+            else if (!found.status.empty())
+                parts << Escaped(OneLine(found.status));
             parts << QString::fromStdString(UnitText(unit));
             console.Out(QStringLiteral("#%1 %2: %3").arg(i + 1).arg(ShownText(serials[i]), parts.join(QStringLiteral(", "))));
         }
@@ -310,12 +309,10 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
                        : console.errTerminal ? Progress::Style::Bar
                                              : Progress::Style::Lines;
     Progress progress(style, console.err);
-    CliView view(&progress);
-    view.force = args.force;
-    view.audibleBeep = !args.json && console.errTerminal;
     // Signals are caught only while a write can be ended cleanly at a block boundary.
     std::optional<InterruptGuard> interrupts;
-    struct Follower final : InterruptFollower {
+    struct Follower final : CliView {
+        using CliView::CliView;
         std::function<void()> writing;
         Identification found; // the last identification's
         void Identified(const Identification& f) override { found = f; }
@@ -324,7 +321,8 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
             if (step == UpdateStep::Writing)
                 writing();
         }
-    } follower;
+    } follower(&progress);
+    follower.audibleBeep = !args.json && console.errTerminal;
     follower.writing = [&] {
         if (!interrupts)
             interrupts.emplace();
@@ -335,7 +333,7 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
                                                                             : DeviceText(follower.found.biosVersion))));
     };
 
-    BiosUpdater updater(image, view, RealClock(), nullptr);
+    BiosUpdater updater(image, RealClock(), nullptr);
     updater.SetLink(&link);
     // A forced write after a failed identification would go out with a stale write
     // code, or to a boot loader that asks for a newer tool.
@@ -344,8 +342,10 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     UnitSession unit(updater.Link(), choice.index);
     unit.Observe(&follower);
     unit.StopWhen([] { return InterruptGuard::Requested(); });
+    unit.ForceWhen([&args] { return args.force; }); // --force plays the Ctrl key
+    unit.PumpWith([] { QCoreApplication::processEvents(); });
     UpdateResult result = updater.ButStartClick(unit);
-    view.FinishProgress();
+    follower.FinishProgress();
     // Chips can share a CPU identity: after a write, another unit present with this
     // one's is named as an identity conflict, and never confirms the write. A run
     // that wrote nothing looks at no other unit: that would double the time of an

@@ -95,6 +95,8 @@ public:
     static constexpr std::uint32_t kFlashBase = 0x08000000;
 
     BiosUpdater(LoadedImage& image, DeviceView& view, Clock& clock, DebugLog* log);
+    // Without a view: what it shows goes to each session's observer alone.
+    BiosUpdater(LoadedImage& image, Clock& clock, DebugLog* log);
 
     // The device link appears some time after start-up.
     void SetLink(TComHid* link) { link_ = link; }
@@ -138,8 +140,29 @@ private:
     UpdateResult RefuseStart(UnitSession& unit, const std::string& error, bool held);
     UpdateResult Procedure(UnitSession& unit);
 
+    // Tells the session under way of the status panel's texts and the error sound too.
+    void Sound();
+    // The session whose identification or run goes on, for as long as it does; a
+    // run's own identification leaves the run's in place.
+    class Following {
+    public:
+        Following(BiosUpdater& updater, UnitSession& unit) : updater_(updater), before_(updater.session_)
+        {
+            updater_.session_ = &unit;
+        }
+        ~Following() { updater_.session_ = before_; }
+        Following(const Following&) = delete;
+        Following& operator=(const Following&) = delete;
+
+    private:
+        BiosUpdater& updater_;
+        UnitSession* before_;
+    };
+
     LoadedImage& image_;
+    StatusOnlyView none_;
     DeviceView& view_;
+    UnitSession* session_ = nullptr; // the one whose identification or run goes on
     Clock& clock_;
     DebugLog* log_;
     TComHid* link_ = nullptr;

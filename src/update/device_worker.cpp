@@ -7,19 +7,6 @@
 
 namespace tessaro {
 
-// The device view of a run on its own thread: keeps the status text for the report;
-// what was read comes from the session's events.
-class DeviceWorker::View final : public StatusOnlyView {
-public:
-    bool force = false;
-    // Whether the run found the unit current at its first identification: a unit back
-    // after its own update is then left alone.
-    const bool* reappearedCurrent = nullptr;
-
-    // Asked right after the first identification.
-    bool ForceRequested() override { return force && !(reappearedCurrent && *reappearedCurrent); }
-};
-
 // Follows the run's events: hands the write's progress out through atomics, keeps
 // what the first identification found, and passes every event on to the caller's.
 class DeviceWorker::Follower final : public SessionObserver {
@@ -98,12 +85,9 @@ void DeviceWorker::Run()
     report.path = path_;
     report.position = position_in_list_;
     {
-        View view;
         Follower follower(*this);
-        view.force = options_.force;
-        view.reappearedCurrent = &follower.reappeared;
         if (handle_) {
-            BiosUpdater updater(image_, view, clock_, nullptr);
+            BiosUpdater updater(image_, clock_, nullptr);
             // A forced write after a failed identification would go out with a stale
             // write code, or to a boot loader that asks for a newer tool.
             updater.SetWriteOnlyAfterIdentification(true);
@@ -127,6 +111,9 @@ void DeviceWorker::Run()
             UnitSession unit(std::move(handle_), clock_, path_, serial_, options_.port, options_.usbSerial);
             unit.Observe(&follower);
             unit.StopWhen([this] { return stop_.load() || (options_.stopWhen && options_.stopWhen()); });
+            // Asked right after the first identification: a unit back after its own
+            // update and found current is left alone.
+            unit.ForceWhen([this, &follower] { return options_.force && !follower.reappeared; });
             unit.LeaveAloneWhen([this](const Identification& found) {
                 return options_.identifyOnly || (found.unit.Known() && options_.leaveAlone && options_.leaveAlone(found.unit.cpuId));
             });

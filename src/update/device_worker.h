@@ -72,7 +72,6 @@ public:
     const std::string& Port() const { return options_.port; }
 
 private:
-    class View;
     class Follower;
     void Run();
 

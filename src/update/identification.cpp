@@ -37,20 +37,39 @@ BiosUpdater::BiosUpdater(LoadedImage& image, DeviceView& view, Clock& clock, Deb
 {
 }
 
+BiosUpdater::BiosUpdater(LoadedImage& image, Clock& clock, DebugLog* log)
+    : image_(image), view_(none_), clock_(clock), log_(log)
+{
+}
+
 void BiosUpdater::Show(const std::string& text)
 {
     status_ = text;
     view_.SetStatus(text);
+    if (session_)
+        session_->Events().StatusShown(text);
+}
+
+void BiosUpdater::Sound()
+{
+    view_.Beep();
+    if (session_)
+        session_->Events().ErrorSounded();
 }
 
 void BiosUpdater::Clear()
 {
     status_.clear();
     ClearInfo(view_);
+    if (session_) {
+        session_->Events().StatusShown("");
+        session_->Pump();
+    }
 }
 
 bool BiosUpdater::QueryDevice(UnitSession& unit)
 {
+    Following following(*this, unit);
     if (running_) // the run holds the device and its lock: its own identification goes on alone
         return Identify(unit);
     // One conversation per device, across processes: the identification's frames must

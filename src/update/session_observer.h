@@ -35,6 +35,10 @@ public:
 
     // Each identification, the run's own ones included, once it has ended.
     virtual void Identified(const Identification& found) { (void)found; }
+    // The status panel's text changes to `text` (empty: nothing shown).
+    virtual void StatusShown(const std::string& text) { (void)text; }
+    // The run failed or was refused: the error sound is due.
+    virtual void ErrorSounded() {}
     // The run enters `step`, just before the status panel shows it.
     virtual void StepEntered(UpdateStep step) { (void)step; }
     // The boot mode is on and `blocks` blocks of `bytes` in all are about to be written.
@@ -49,10 +53,12 @@ public:
     virtual void Finished(const UpdateResult& result) { (void)result; }
 };
 
-// Keeps what the last identification found.
+// Keeps what the last identification found, and the status panel's last text.
 struct LastIdentification final : SessionObserver {
     Identification last;
+    std::string status;
     void Identified(const Identification& found) override { last = found; }
+    void StatusShown(const std::string& text) override { status = text; }
 };
 
 } // namespace tessaro

@@ -64,6 +64,17 @@ public:
     // Asked at each block boundary; true ends the write there. On the session's thread.
     void StopWhen(std::function<bool()> asked) { stopWhen_ = std::move(asked); }
     bool StopRequested() const { return stopWhen_ && stopWhen_(); }
+    // Asked right after a run's first identification: true writes even a current Bios.
+    void ForceWhen(std::function<bool()> asked) { forceWhen_ = std::move(asked); }
+    bool ForceRequested() const { return forceWhen_ && forceWhen_(); }
+    // Lets queued events run (device changes, input reports, a window's messages) at the
+    // fixed points of a conversation: as its identification begins and before each block.
+    void PumpWith(std::function<void()> pump) { pump_ = std::move(pump); }
+    void Pump() const
+    {
+        if (pump_)
+            pump_();
+    }
     // Asked after the first identification of a run that would write; true leaves the
     // unit unwritten (writes to it did not take often enough during its visit).
     void LeaveAloneWhen(std::function<bool(const Identification&)> asked) { leaveAlone_ = std::move(asked); }
@@ -94,6 +105,8 @@ private:
     SessionObserver nobody_;
     SessionObserver* observer_ = &nobody_;
     std::function<bool()> stopWhen_;
+    std::function<bool()> forceWhen_;
+    std::function<void()> pump_;
     std::function<bool(const Identification&)> leaveAlone_;
     UpdateRecorder* recorder_ = nullptr;
     std::string recordId_;

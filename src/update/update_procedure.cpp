@@ -124,7 +124,7 @@ UpdateResult BiosUpdater::RefuseStart(UnitSession& unit, const std::string& erro
     refused.outcome = held ? UpdateOutcome::InUse : UpdateOutcome::Failed;
     refused.step = FailedStep::Lock;
     refused.message = "Can't start the update\r\n" + error;
-    view_.Beep();
+    Sound();
     Show(refused.message);
     refused.status = status_;
     view_.SetStartEnabled(true);
@@ -141,6 +141,7 @@ UpdateResult BiosUpdater::ButStartClick(UnitSession& unit)
     if (running_)
         return BusyResult();
     RunLock lock(unit.List(), view_, running_);
+    Following following(*this, unit);
     unit.RecordTo(recorder_);
     // The unit's lock is let go before the run's end lets the held-back device changes in.
     struct Release {
@@ -171,7 +172,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
     result.before = result.found = found_;
     const std::string identificationStatus = status_;
     view_.RememberShownDevice();
-    const bool force = view_.ForceRequested();
+    const bool force = unit.ForceRequested() || view_.ForceRequested();
 
     // The record is opened before anything is written, so that a run cut short
     // leaves a row that was never closed.
@@ -216,6 +217,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
         events.StepEntered(UpdateStep::Writing);
         Show("Writing Bios");
         view_.ProcessMessages();
+        unit.Pump();
 
         link.BeginCommand(cmd::kSetMode);
         link.AppendValue(ValueKind::Byte, cmd::kBootModeOn);
@@ -241,6 +243,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
                 const int position = static_cast<int>(std::min<std::size_t>(stream.Position() + kImageBlockSize, 0x7FFFFFFF));
                 view_.SetProgress(position);
                 view_.ProcessMessages();
+                unit.Pump();
                 if (unit.StopRequested()) {
                     result.step = FailedStep::Stop;
                     error = "Update stopped\r\nThe device stays in its boot loader; run the update again to start over.";
@@ -278,6 +281,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
                 Show("OK");
                 view_.SetProgress(0);
                 view_.ProcessMessages();
+                unit.Pump();
                 clock_.SleepMs(100);
                 link.BeginCommand(cmd::kSetMode);
                 link.AppendValue(ValueKind::Byte, cmd::kBootModeOff);
@@ -310,7 +314,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
     }
 
     if (!error.empty()) {
-        view_.Beep();
+        Sound();
         Show(error);
         result.outcome = result.step == FailedStep::Stop ? UpdateOutcome::Stopped : UpdateOutcome::Failed;
         result.message = error;
