@@ -4,7 +4,7 @@
 // they met their targets. Timing belongs here, never in the unit tests.
 #include "diag/debug_log.h"
 #include "update/bios_updater.h"
-#include "update/device_view.h"
+#include "support/recording_view.h"
 
 #include <QTimer>
 
@@ -115,12 +115,10 @@ private:
     double lastBeat_ = 0, worstGap_ = 0;
 };
 
-// A view that shows nothing but lets queued events run, as the window does.
-struct QuietView : StatusOnlyView {
-    void ProcessMessages() override;
-    bool ForceRequested() override { return force; }
-
-    bool force = false;
+// What a run shows, drawn from its events; queued events run where the session
+// lets them, as in the window.
+struct QuietView : test::RecordingView {
+    QuietView();
 };
 
 } // namespace tessaro::bench

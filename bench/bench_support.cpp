@@ -128,9 +128,9 @@ const std::vector<std::string>& TargetsNotMeasured()
     return NotMeasuredList();
 }
 
-void QuietView::ProcessMessages()
+QuietView::QuietView()
 {
-    QCoreApplication::processEvents();
+    onPump = [] { QCoreApplication::processEvents(); };
 }
 
 StallMeter::StallMeter(int beatMs)

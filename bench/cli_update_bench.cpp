@@ -56,9 +56,9 @@ std::vector<std::uint32_t> ProcedureSleeps(LoadedImage& image)
     for (int i = 0; i < 50 && link.Devices.empty(); ++i)
         test::Pump();
     QuietView view;
-    BiosUpdater updater(image, view, clock, nullptr);
+    BiosUpdater updater(image, clock, nullptr);
     updater.SetLink(&link);
-    if (test::UpdateEntry(updater, 0).outcome != UpdateOutcome::Written)
+    if (test::UpdateEntry(updater, view, 0).outcome != UpdateOutcome::Written)
         return {};
     return clock.sleeps;
 }

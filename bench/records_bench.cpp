@@ -110,7 +110,7 @@ bool RecordingCost(const fs::path& dir, bool quick, bool& met)
         test::Pump();
     QuietView view;
     view.force = true;
-    BiosUpdater updater(image, view, clock, nullptr);
+    BiosUpdater updater(image, clock, nullptr);
     updater.SetLink(&link);
 
     records::RecorderSetup setup;
@@ -118,16 +118,16 @@ bool RecordingCost(const fs::path& dir, bool quick, bool& met)
     records::StoreRecorder recorder(setup);
     const int runs = quick ? 20 : 200;
     std::vector<double> without, with;
-    test::UpdateEntry(updater, 0); // warm-up
+    test::UpdateEntry(updater, view, 0); // warm-up
     for (int i = 0; i < runs; ++i) {
         // Alternating, so that load changes hit both alike.
         updater.SetRecorder(nullptr);
         double t = WallMs();
-        test::UpdateEntry(updater, 0);
+        test::UpdateEntry(updater, view, 0);
         without.push_back(WallMs() - t);
         updater.SetRecorder(&recorder);
         t = WallMs();
-        const auto r = test::UpdateEntry(updater, 0);
+        const auto r = test::UpdateEntry(updater, view, 0);
         with.push_back(WallMs() - t);
         if (r.recordId.empty())
             return false;

@@ -71,10 +71,10 @@ bool UpdateWallTime(const Options& options)
     for (int i = 0; i < runs; ++i) {
         Bench b(RealClock(), 0);
         QuietView view;
-        BiosUpdater updater(image, view, RealClock(), nullptr);
+        BiosUpdater updater(image, RealClock(), nullptr);
         updater.SetLink(b.link.get());
         const double t0 = WallMs();
-        const auto r = test::UpdateEntry(updater, 0);
+        const auto r = test::UpdateEntry(updater, view, 0);
         wall = WallMs() - t0;
         if (r.outcome != UpdateOutcome::Written || view.status != "Bios is up to date") {
             std::printf("  run %d did not write the image: %s\n", i, r.message.c_str());
@@ -106,15 +106,15 @@ bool CpuPerBlock(const Options& options)
     Bench b(clock, 1);
     QuietView view;
     view.force = true; // the same image again on every run
-    BiosUpdater updater(image, view, clock, nullptr);
+    BiosUpdater updater(image, clock, nullptr);
     updater.SetLink(b.link.get());
-    test::UpdateEntry(updater, 0); // warm-up
+    test::UpdateEntry(updater, view, 0); // warm-up
 
     const int runs = options.quick ? 20 : 300;
     int blocks = 0;
     const double cpu0 = ProcessCpuMs(), thread0 = ThreadCpuMs(), wall0 = WallMs();
     for (int i = 0; i < runs; ++i) {
-        const auto r = test::UpdateEntry(updater, 0);
+        const auto r = test::UpdateEntry(updater, view, 0);
         if (r.outcome != UpdateOutcome::Written) {
             std::printf("  run %d failed: %s\n", i, r.message.c_str());
             return false;

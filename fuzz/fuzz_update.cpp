@@ -258,7 +258,7 @@ void CheckRun(const std::vector<Exchange>& log, const TestImage& image, const Up
         }
     }
 
-    FUZZ_CHECK(view.startEnabled && view.exitEnabled && view.progress == 0 && !view.locked);
+    FUZZ_CHECK(view.startEnabled && view.exitEnabled && view.progress == 0);
     switch (r.outcome) {
     case UpdateOutcome::Written: // success only with every block loaded right and accepted
         FUZZ_CHECK(left && block == image.blocks && goodBlocks == image.blocks);
@@ -302,11 +302,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     test::RecordingView view;
     view.force = flags & 1;
-    BiosUpdater updater(image.loaded, view, env.link.clock, nullptr);
+    BiosUpdater updater(image.loaded, env.link.clock, nullptr);
     updater.SetLink(env.link.link.get());
     if (flags & 2)
-        test::QueryEntry(updater, 0);
-    const UpdateResult r = test::UpdateEntry(updater, 0);
+        test::QueryEntry(updater, view, 0);
+    const UpdateResult r = test::UpdateEntry(updater, view, 0);
     if (std::getenv("TESSARO_FUZZ_TRACE"))
         Trace(env.device->log, r);
     CheckRun(env.device->log, image, r, view);

@@ -22,7 +22,7 @@ TMain::TMain(LoadedImage image, MainServices services, QWidget* parent)
       image_(std::move(image)),
       services_(std::move(services)),
       formStorage_(*this, iniFile_, services_.screen ? *services_.screen : SystemPlacementScreen()),
-      updater_(image_, *this, services_.clock ? *services_.clock : RealClock(), services_.debug)
+      updater_(image_, services_.clock ? *services_.clock : RealClock(), services_.debug)
 {
     if (!services_.clock)
         services_.clock = &RealClock();
@@ -176,18 +176,82 @@ void TMain::EndSession()
 void TMain::ClearInfo()
 {
     unitLine_.clear();
-    tessaro::ClearInfo(*this);
+    ShowNothingKnown();
+    SetStatus("");
+    QCoreApplication::processEvents();
+}
+
+void TMain::ShowNothingKnown()
+{
+    SetBiosLabel("---");
+    SetBootLabel("---");
+    SetBiosInfo("---");
+    SetStartEnabled(false);
+    ui.pBar->SetPosition(0);
+}
+
+void TMain::Follow(UnitSession& unit)
+{
+    unit.Observe(this);
+    unit.PumpWith([] { QCoreApplication::processEvents(); });
 }
 
 bool TMain::QueryDevice()
 {
     UnitSession unit(updater_.Link(), ui.cbHid->currentIndex());
-    unit.Observe(this);
+    Follow(unit);
     return updater_.QueryDevice(unit);
+}
+
+void TMain::IdentificationBegun()
+{
+    ShowNothingKnown();
+}
+
+void TMain::StatusShown(const std::string& text)
+{
+    SetStatus(text);
+}
+
+void TMain::ErrorSounded()
+{
+    if (services_.beep)
+        services_.beep();
+    else
+        QApplication::beep();
+}
+
+void TMain::StepEntered(UpdateStep step)
+{
+    if (step == UpdateStep::Writing) {
+        SetStartEnabled(false);
+        ui.ButExit->setEnabled(false);
+    } else {
+        ui.pBar->SetPosition(0);
+    }
+}
+
+void TMain::WriteBegun(int, int bytes)
+{
+    ui.pBar->SetMax(bytes);
+}
+
+void TMain::BlockDue(int, int position)
+{
+    ui.pBar->SetPosition(position);
 }
 
 void TMain::Identified(const Identification& found)
 {
+    // The labels show what was read before a question failed.
+    if (!found.bootVersion.empty())
+        SetBootLabel(found.bootVersion);
+    if (!found.biosVersion.empty()) {
+        SetBiosLabel(found.biosVersion);
+        SetBiosInfo(found.biosText);
+    }
+    if (found.answered)
+        SetStartEnabled(true);
     unitLine_ = UnitLine(found.unit);
     if (awaited_ && !updater_.Running() && found.answered)
         Confirm(found);
@@ -224,9 +288,13 @@ void TMain::ButStartClick()
         lastUpdateLine_.clear();
         failureToKeep_.clear();
         UpdateHints();
+        // The device to prefer from now on; the choice may not change during the run.
+        SavedDevice = ShownText();
+        ui.cbHid->setEnabled(false);
     }
     UnitSession unit(updater_.Link(), ui.cbHid->currentIndex());
-    unit.Observe(this);
+    Follow(unit);
+    unit.ForceWhen([this] { return ForceRequested(); });
     // A logout during a write ends it at a block boundary, not mid-block.
     unit.StopWhen([this] { return sessionEnding_; });
     if (updater_.ButStartClick(unit).outcome != UpdateOutcome::Busy && sessionEnding_)
@@ -235,6 +303,10 @@ void TMain::ButStartClick()
 
 void TMain::Finished(const UpdateResult& result)
 {
+    SetStartEnabled(true);
+    ui.ButExit->setEnabled(true);
+    ui.pBar->SetPosition(0);
+    ui.cbHid->setEnabled(true);
     lastUpdate_ = result;
     awaited_.reset();
     if (result.AwaitsReturn() && result.unit.Known()) {
@@ -305,34 +377,11 @@ void TMain::SetStartEnabled(bool enabled)
     if (focus == nullptr || focus != operatorFocus_ || !focus->isEnabled())
         start->setFocus(Qt::OtherFocusReason);
 }
-void TMain::SetExitEnabled(bool enabled) { ui.ButExit->setEnabled(enabled); }
-void TMain::SetProgressMax(int max) { ui.pBar->SetMax(max); }
-void TMain::SetProgress(int position) { ui.pBar->SetPosition(position); }
-void TMain::ProcessMessages() { QCoreApplication::processEvents(); }
-
-void TMain::Beep()
-{
-    if (services_.beep)
-        services_.beep();
-    else
-        QApplication::beep();
-}
-
-bool TMain::ForceRequested()
+bool TMain::ForceRequested() const
 {
     if (services_.ctrlDown)
         return services_.ctrlDown();
     return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
-}
-
-void TMain::RememberShownDevice()
-{
-    SavedDevice = ShownText();
-}
-
-void TMain::LockDeviceChoice(bool locked)
-{
-    ui.cbHid->setEnabled(!locked);
 }
 
 } // namespace tessaro

@@ -4,7 +4,6 @@
 #include "app/ui/main_form.h"
 #include "common/qt_text.h"
 #include "update/bios_updater.h"
-#include "update/device_view.h"
 #include "update/firmware_image.h"
 #include "update/return_rules.h"
 
@@ -47,7 +46,7 @@ struct MainServices {
 };
 
 // The main window: version, device choice, identification, "START UPDATE".
-class TMain : public QWidget, private DeviceView, private SessionObserver {
+class TMain : public QWidget, private SessionObserver {
     Q_OBJECT
 public:
     TMain(LoadedImage image, MainServices services, QWidget* parent = nullptr);
@@ -102,24 +101,28 @@ private:
     // Tooltips of the status panel and the LED, from what they show now.
     void UpdateHints();
 
-    // What identification and the update show.
-    void SetBootLabel(const std::string& text) override;
-    void SetBiosLabel(const std::string& text) override;
-    void SetBiosInfo(const std::string& text) override;
-    void SetStatus(const std::string& text) override;
-    void SetStartEnabled(bool enabled) override;
-    void SetExitEnabled(bool enabled) override;
-    void SetProgressMax(int max) override;
-    void SetProgress(int position) override;
-    void ProcessMessages() override;
-    void Beep() override;
-    bool ForceRequested() override;
-    void RememberShownDevice() override;
-    void LockDeviceChoice(bool locked) override;
+    // The controls identification and the update draw on.
+    void SetBootLabel(const std::string& text);
+    void SetBiosLabel(const std::string& text);
+    void SetBiosInfo(const std::string& text);
+    void SetStatus(const std::string& text);
+    void SetStartEnabled(bool enabled);
+    // The device part back to "nothing known": "---" labels, start disabled, progress 0.
+    void ShowNothingKnown();
+    bool ForceRequested() const;
+    // Opens a session on the chosen entry that this window follows.
+    void Follow(UnitSession& unit);
 
-    // The unit each identification found, for the tooltip.
+    // What the session tells, drawn on the controls.
+    void IdentificationBegun() override;
+    void StatusShown(const std::string& text) override;
+    void ErrorSounded() override;
+    void StepEntered(UpdateStep step) override;
+    void WriteBegun(int blocks, int bytes) override;
+    void BlockDue(int index, int position) override;
+    // The unit each identification found: the labels, and the tooltip's unit.
     void Identified(const Identification& found) override;
-    // What an update run ended with: kept for the tooltip and the debug log.
+    // What an update run ended with: the buttons back, kept for the tooltip and the debug log.
     void Finished(const UpdateResult& result) override;
 
     LoadedImage image_;

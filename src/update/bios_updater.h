@@ -1,6 +1,5 @@
 #pragma once
 #include "update/device_lock.h"
-#include "update/device_view.h"
 #include "update/firmware_image.h"
 #include "update/unit_identity.h"
 #include "update/update_recorder.h"
@@ -94,8 +93,7 @@ public:
     static constexpr int kToolGeneration = 10;
     static constexpr std::uint32_t kFlashBase = 0x08000000;
 
-    BiosUpdater(LoadedImage& image, DeviceView& view, Clock& clock, DebugLog* log);
-    // Without a view: what it shows goes to each session's observer alone.
+    // What it shows goes to each session's observer.
     BiosUpdater(LoadedImage& image, Clock& clock, DebugLog* log);
 
     // The device link appears some time after start-up.
@@ -117,7 +115,7 @@ public:
     // session's observer is told an identification with `inUse` set. During a run
     // the run's own identification goes on under its lock.
     bool QueryDevice(UnitSession& unit);
-    // The update of the unit of `unit`; the result is also shown on the view.
+    // The update of the unit of `unit`; what it shows is told to the session's observer.
     UpdateResult ButStartClick(UnitSession& unit);
 
     bool Running() const { return running_; }
@@ -140,7 +138,8 @@ private:
     UpdateResult RefuseStart(UnitSession& unit, const std::string& error, bool held);
     UpdateResult Procedure(UnitSession& unit);
 
-    // Tells the session under way of the status panel's texts and the error sound too.
+    // The observer of the session under way.
+    SessionObserver& Events();
     void Sound();
     // The session whose identification or run goes on, for as long as it does; a
     // run's own identification leaves the run's in place.
@@ -160,8 +159,7 @@ private:
     };
 
     LoadedImage& image_;
-    StatusOnlyView none_;
-    DeviceView& view_;
+    SessionObserver nobody_;
     UnitSession* session_ = nullptr; // the one whose identification or run goes on
     Clock& clock_;
     DebugLog* log_;

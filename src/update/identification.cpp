@@ -21,50 +21,31 @@ std::string DecimalVersion(std::uint8_t major, std::uint8_t minor)
 
 } // namespace
 
-void ClearInfo(DeviceView& view)
-{
-    view.SetBiosLabel("---");
-    view.SetBootLabel("---");
-    view.SetBiosInfo("---");
-    view.SetStartEnabled(false);
-    view.SetStatus("");
-    view.SetProgress(0);
-    view.ProcessMessages();
-}
+BiosUpdater::BiosUpdater(LoadedImage& image, Clock& clock, DebugLog* log) : image_(image), clock_(clock), log_(log) {}
 
-BiosUpdater::BiosUpdater(LoadedImage& image, DeviceView& view, Clock& clock, DebugLog* log)
-    : image_(image), view_(view), clock_(clock), log_(log)
+SessionObserver& BiosUpdater::Events()
 {
-}
-
-BiosUpdater::BiosUpdater(LoadedImage& image, Clock& clock, DebugLog* log)
-    : image_(image), view_(none_), clock_(clock), log_(log)
-{
+    return session_ ? session_->Events() : nobody_;
 }
 
 void BiosUpdater::Show(const std::string& text)
 {
     status_ = text;
-    view_.SetStatus(text);
-    if (session_)
-        session_->Events().StatusShown(text);
+    Events().StatusShown(text);
 }
 
 void BiosUpdater::Sound()
 {
-    view_.Beep();
-    if (session_)
-        session_->Events().ErrorSounded();
+    Events().ErrorSounded();
 }
 
 void BiosUpdater::Clear()
 {
     status_.clear();
-    ClearInfo(view_);
-    if (session_) {
-        session_->Events().StatusShown("");
+    Events().IdentificationBegun();
+    Events().StatusShown("");
+    if (session_)
         session_->Pump();
-    }
 }
 
 bool BiosUpdater::QueryDevice(UnitSession& unit)
@@ -128,7 +109,6 @@ bool BiosUpdater::Ask(DeviceChannel& link)
     std::copy_n(answer.begin(), std::min<std::size_t>(s, bootInfo.size()), bootInfo.begin());
     found_.bootVersion = DecimalVersion(bootInfo[4], bootInfo[5]);
     found_.generation = bootInfo[6];
-    view_.SetBootLabel(found_.bootVersion);
     if (bootInfo[6] > kToolGeneration) {
         Show("Update Tool " + std::to_string(bootInfo[6]) + " or newer required");
         return false;
@@ -151,10 +131,8 @@ bool BiosUpdater::Ask(DeviceChannel& link)
         return false;
     }
     found_.biosVersion = DecimalVersion(answer[4], answer[5]);
-    view_.SetBiosLabel(found_.biosVersion);
     const auto text = std::span(answer).subspan(16, 16);
     found_.biosText.assign(text.begin(), std::find(text.begin(), text.end(), 0));
-    view_.SetBiosInfo(found_.biosText);
 
     const std::uint8_t major = image_.header.Major();
     const std::uint8_t minor = image_.header.Minor();
@@ -166,7 +144,6 @@ bool BiosUpdater::Ask(DeviceChannel& link)
     found_.upToDate = !needsUpdate_;
     if (!needsUpdate_)
         Show("Bios is up to date");
-    view_.SetStartEnabled(true);
     return true;
 }
 

@@ -27,12 +27,16 @@ struct Identification {
 
 // What a conversation with a unit tells those who follow it, in the order it
 // happens, on the thread the conversation runs on. Decisions (signal handling,
-// progress, confirmation of a write, the summary) rest on these values; the
-// device view only shows texts.
+// progress, confirmation of a write, the summary) rest on these values, and what a
+// front end shows (the status panel's texts, labels, buttons, progress, the error
+// sound) is drawn from them.
 class SessionObserver {
 public:
     virtual ~SessionObserver() = default;
 
+    // An identification begins, the run's own ones included: nothing an earlier one
+    // found holds any more ("---" labels, start disabled, progress 0).
+    virtual void IdentificationBegun() {}
     // Each identification, the run's own ones included, once it has ended.
     virtual void Identified(const Identification& found) { (void)found; }
     // The status panel's text changes to `text` (empty: nothing shown).
@@ -43,6 +47,9 @@ public:
     virtual void StepEntered(UpdateStep step) { (void)step; }
     // The boot mode is on and `blocks` blocks of `bytes` in all are about to be written.
     virtual void WriteBegun(int blocks, int bytes) { (void)blocks; (void)bytes; }
+    // Block `index` (from 0) comes next; once it is written, `position` bytes are.
+    // Queued events run and a stop is asked for right after.
+    virtual void BlockDue(int index, int position) { (void)index; (void)position; }
     // Block `index` (from 0) goes out; once it is written, `position` bytes are.
     virtual void BlockStarted(int index, int position) { (void)index; (void)position; }
     // Its Load Buffer pieces and Write Flash are over: accepted, or the write fails here.

@@ -15,20 +15,18 @@ std::string Failure(const char* step, std::uint16_t code)
     return std::string(step) + "\r\n" + StatusText(code);
 }
 
-// Holds device-list changes and the device choice for the length of a run.
+// Holds device-list changes for the length of a run.
 class RunLock {
 public:
-    RunLock(TComHid* link, DeviceView& view, bool& running) : link_(link), view_(view), running_(running)
+    RunLock(TComHid* link, bool& running) : link_(link), running_(running)
     {
         running_ = true;
         if (link_)
             link_->HoldDeviceChanges();
-        view_.LockDeviceChoice(true);
     }
     ~RunLock()
     {
         running_ = false;
-        view_.LockDeviceChoice(false);
         if (link_)
             link_->ReleaseDeviceChanges();
     }
@@ -37,7 +35,6 @@ public:
 
 private:
     TComHid* link_;
-    DeviceView& view_;
     bool& running_;
 };
 
@@ -120,16 +117,12 @@ UpdateResult ConfirmedBy(UpdateResult write, const Identification& back)
 UpdateResult BiosUpdater::RefuseStart(UnitSession& unit, const std::string& error, bool held)
 {
     UpdateResult refused;
-    view_.RememberShownDevice();
     refused.outcome = held ? UpdateOutcome::InUse : UpdateOutcome::Failed;
     refused.step = FailedStep::Lock;
     refused.message = "Can't start the update\r\n" + error;
     Sound();
     Show(refused.message);
     refused.status = status_;
-    view_.SetStartEnabled(true);
-    view_.SetExitEnabled(true);
-    view_.SetProgress(0);
     std::string recordError;
     unit.StartRecord(RecordStart{}, recordError); // a refusal is kept too; nothing is written either way
     unit.Finish(refused);
@@ -140,7 +133,7 @@ UpdateResult BiosUpdater::ButStartClick(UnitSession& unit)
 {
     if (running_)
         return BusyResult();
-    RunLock lock(unit.List(), view_, running_);
+    RunLock lock(unit.List(), running_);
     Following following(*this, unit);
     unit.RecordTo(recorder_);
     // The unit's lock is let go before the run's end lets the held-back device changes in.
@@ -171,8 +164,7 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
     result.biosBefore = found_.biosVersion;
     result.before = result.found = found_;
     const std::string identificationStatus = status_;
-    view_.RememberShownDevice();
-    const bool force = unit.ForceRequested() || view_.ForceRequested();
+    const bool force = unit.ForceRequested();
 
     // The record is opened before anything is written, so that a run cut short
     // leaves a row that was never closed.
@@ -211,12 +203,9 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
     } else {
         DeviceChannel& link = *channel;
         std::array<std::uint8_t, 256> block{};
-        view_.SetStartEnabled(false);
-        view_.SetExitEnabled(false);
         SessionObserver& events = unit.Events();
         events.StepEntered(UpdateStep::Writing);
         Show("Writing Bios");
-        view_.ProcessMessages();
         unit.Pump();
 
         link.BeginCommand(cmd::kSetMode);
@@ -235,21 +224,19 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
             stream.Rewind();
             const std::uint32_t end = image_.header.EndOffset();
             const int bytes = end > kImageFlashOffset ? static_cast<int>(end - kImageFlashOffset) : 0;
-            view_.SetProgressMax(bytes);
             events.WriteBegun(static_cast<int>((static_cast<std::uint64_t>(bytes) + kImageBlockSize - 1) / kImageBlockSize),
                               bytes);
 
             for (std::uint32_t offset = kImageFlashOffset; offset < end; offset += kImageBlockSize) {
                 const int position = static_cast<int>(std::min<std::size_t>(stream.Position() + kImageBlockSize, 0x7FFFFFFF));
-                view_.SetProgress(position);
-                view_.ProcessMessages();
+                const int index = result.blocksWritten;
+                events.BlockDue(index, position);
                 unit.Pump();
                 if (unit.StopRequested()) {
                     result.step = FailedStep::Stop;
                     error = "Update stopped\r\nThe device stays in its boot loader; run the update again to start over.";
                     break;
                 }
-                const int index = result.blocksWritten;
                 events.BlockStarted(index, position);
                 stream.ReadBlock(std::span<std::uint8_t, kImageBlockSize>(block.data(), kImageBlockSize));
                 // A piece that did not arrive would leave stale bytes in the device's
@@ -279,8 +266,6 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
             if (error.empty()) {
                 events.StepEntered(UpdateStep::LeavingBootLoader);
                 Show("OK");
-                view_.SetProgress(0);
-                view_.ProcessMessages();
                 unit.Pump();
                 clock_.SleepMs(100);
                 link.BeginCommand(cmd::kSetMode);
@@ -321,9 +306,6 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
     }
     result.upToDate = found_.upToDate;
     result.status = status_;
-    view_.SetStartEnabled(true);
-    view_.SetExitEnabled(true);
-    view_.SetProgress(0);
     return result; // the session closes the record from it
 }
 

@@ -52,7 +52,7 @@ protected:
         run->setup = CreateDemoDevices(image, options);
         run->link = std::make_unique<TComHid>(run->setup.backend, run->clock, nullptr);
         test::Pump();
-        run->updater = std::make_unique<BiosUpdater>(image, run->view, run->clock, nullptr);
+        run->updater = std::make_unique<BiosUpdater>(image, run->clock, nullptr);
         run->updater->SetLink(run->link.get());
         return run;
     }
@@ -74,9 +74,9 @@ TEST_F(DemoDevicesTest, OffersAnOldAndACurrentTessaroButNotTheKeyboard)
     EXPECT_EQ(run->link->Devices[1].text, kDemoSerialCurrent);
 
     LastIdentification found;
-    ASSERT_TRUE(QueryEntry(*run->updater, 0, &found));
+    ASSERT_TRUE(QueryEntry(*run->updater, run->view, 0, &found));
     EXPECT_FALSE(found.last.upToDate);
-    ASSERT_TRUE(QueryEntry(*run->updater, 1, &found));
+    ASSERT_TRUE(QueryEntry(*run->updater, run->view, 1, &found));
     EXPECT_TRUE(found.last.upToDate);
     EXPECT_EQ(run->view.status, "Bios is up to date");
 }
@@ -86,20 +86,20 @@ TEST_F(DemoDevicesTest, KeepsOnlyAFinishedWriteForTheNextRun)
     {
         auto run = Start();
         // Ctrl-C after a few blocks
-        const UpdateResult r = UpdateEntry(*run->updater, 0, [&] { return run->view.pumps > 4; });
+        const UpdateResult r = UpdateEntry(*run->updater, run->view, 0, [&] { return run->view.pumps > 4; });
         ASSERT_EQ(r.outcome, UpdateOutcome::Stopped);
         ASSERT_GT(r.blocksWritten, 0);
     }
     EXPECT_FALSE(QFile::exists(StateFile()));
     {
         auto run = Start();
-        EXPECT_EQ(UpdateEntry(*run->updater, 0).outcome, UpdateOutcome::Written);
+        EXPECT_EQ(UpdateEntry(*run->updater, run->view, 0).outcome, UpdateOutcome::Written);
     }
     EXPECT_TRUE(QFile::exists(StateFile()));
     auto run = Start();
     EXPECT_TRUE(run->setup.warnings.empty());
     LastIdentification found;
-    ASSERT_TRUE(QueryEntry(*run->updater, 0, &found));
+    ASSERT_TRUE(QueryEntry(*run->updater, run->view, 0, &found));
     EXPECT_TRUE(found.last.upToDate);
 }
 
@@ -120,7 +120,7 @@ TEST_F(DemoDevicesTest, UnusableStateAndUnknownFaultAreReportedAndDefaultsUsed)
     EXPECT_TRUE(mentions("TESSARO-DEMO-0001.flash"));
     EXPECT_TRUE(mentions("melt-down"));
     LastIdentification found;
-    ASSERT_TRUE(QueryEntry(*run->updater, 0, &found));
+    ASSERT_TRUE(QueryEntry(*run->updater, run->view, 0, &found));
     EXPECT_FALSE(found.last.upToDate);
     EXPECT_EQ(QFileInfo(StateFile()).size(), 0x20000); // left as it was
 }

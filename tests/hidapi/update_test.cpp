@@ -75,9 +75,9 @@ struct HidapiUpdate : DoubleRig {
         if (!PumpUntil([&] { return link.Devices.size() == 1; }))
             return {};
         hiddouble::SetFaults(path, faults);
-        BiosUpdater updater(image, view, clock, &log);
+        BiosUpdater updater(image, clock, &log);
         updater.SetLink(&link);
-        return UpdateEntry(updater, 0);
+        return UpdateEntry(updater, view, 0);
     }
 };
 
@@ -140,9 +140,9 @@ TEST_F(HidapiUpdate, InputReportsAtOnePerMillisecondAllReachTheLogAcrossAnUpdate
             std::this_thread::sleep_until(next);
         }
     });
-    BiosUpdater updater(image, view, RealClock(), &log);
+    BiosUpdater updater(image, RealClock(), &log);
     updater.SetLink(&link);
-    const UpdateResult result = UpdateEntry(updater, 0);
+    const UpdateResult result = UpdateEntry(updater, view, 0);
     done = true;
     device.join();
     EXPECT_EQ(result.outcome, UpdateOutcome::Written);

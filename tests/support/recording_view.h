@@ -1,7 +1,6 @@
 #pragma once
 #include "diag/debug_log.h"
 #include "update/bios_updater.h"
-#include "update/device_view.h"
 #include "update/session_observer.h"
 
 #include <functional>
@@ -10,42 +9,92 @@
 
 namespace tessaro::test {
 
-// A view that keeps what it was shown, for tests of identification and update.
-struct RecordingView : DeviceView {
+// What a front end draws from a session's events, kept for tests of identification
+// and update, as the window draws it; `force` plays the Ctrl key, `onPump` runs
+// where the session lets queued events run.
+struct RecordingView : SessionObserver {
     std::string boot = "---", bios = "---", info = "---", status;
-    bool startEnabled = false, exitEnabled = true, locked = false;
-    int progressMax = 100, progress = 50, beeps = 0, pumps = 0, remembered = 0;
+    bool startEnabled = false, exitEnabled = true;
+    int progressMax = 100, progress = 50, beeps = 0, pumps = 0;
     bool force = false;
     std::vector<std::string> statusHistory;
     std::vector<int> progressHistory;
-    std::function<void()> onPump;    // runs inside ProcessMessages
+    std::function<void()> onPump;
+    SessionObserver* next = nullptr; // told every event too
 
-    void SetBootLabel(const std::string& t) override { boot = t; }
-    void SetBiosLabel(const std::string& t) override { bios = t; }
-    void SetBiosInfo(const std::string& t) override { info = t; }
-    void SetStatus(const std::string& t) override
-    {
-        status = t;
-        statusHistory.push_back(t);
-    }
-    void SetStartEnabled(bool e) override { startEnabled = e; }
-    void SetExitEnabled(bool e) override { exitEnabled = e; }
-    void SetProgressMax(int m) override { progressMax = m; }
-    void SetProgress(int p) override
+    SessionObserver& Next() { return next ? *next : nobody; }
+    void SetProgress(int p)
     {
         progress = p;
         progressHistory.push_back(p);
     }
-    void ProcessMessages() override
+    void Pumped()
     {
         ++pumps;
         if (onPump)
             onPump();
     }
-    void Beep() override { ++beeps; }
-    bool ForceRequested() override { return force; }
-    void RememberShownDevice() override { ++remembered; }
-    void LockDeviceChoice(bool l) override { locked = l; }
+
+    void IdentificationBegun() override
+    {
+        boot = bios = info = "---";
+        startEnabled = false;
+        SetProgress(0);
+        Next().IdentificationBegun();
+    }
+    void Identified(const Identification& f) override
+    {
+        if (!f.bootVersion.empty())
+            boot = f.bootVersion;
+        if (!f.biosVersion.empty()) {
+            bios = f.biosVersion;
+            info = f.biosText;
+        }
+        if (f.answered)
+            startEnabled = true;
+        Next().Identified(f);
+    }
+    void StatusShown(const std::string& t) override
+    {
+        status = t;
+        statusHistory.push_back(t);
+        Next().StatusShown(t);
+    }
+    void ErrorSounded() override
+    {
+        ++beeps;
+        Next().ErrorSounded();
+    }
+    void StepEntered(UpdateStep step) override
+    {
+        if (step == UpdateStep::Writing)
+            startEnabled = exitEnabled = false;
+        else
+            SetProgress(0);
+        Next().StepEntered(step);
+    }
+    void WriteBegun(int blocks, int bytes) override
+    {
+        progressMax = bytes;
+        Next().WriteBegun(blocks, bytes);
+    }
+    void BlockDue(int index, int position) override
+    {
+        SetProgress(position);
+        Next().BlockDue(index, position);
+    }
+    void BlockStarted(int index, int position) override { Next().BlockStarted(index, position); }
+    void BlockEnded(int index, bool accepted) override { Next().BlockEnded(index, accepted); }
+    void WriteEnded(int written) override { Next().WriteEnded(written); }
+    void Finished(const UpdateResult& r) override
+    {
+        startEnabled = exitEnabled = true;
+        SetProgress(0);
+        Next().Finished(r);
+    }
+
+private:
+    SessionObserver nobody;
 };
 
 // A session's events, one line each, in order.
@@ -80,18 +129,26 @@ struct RecordingObserver : SessionObserver {
     void Finished(const UpdateResult& r) override { events.push_back("finished " + std::to_string(int(r.outcome))); }
 };
 
-// Identification and update of the device list's entry `index`, as the window runs them.
-inline bool QueryEntry(BiosUpdater& updater, int index, SessionObserver* observer = nullptr)
+// Identification and update of the device list's entry `index`, as the window runs
+// them: `view` draws what the session tells and `observer` is told it too.
+inline void FollowWith(UnitSession& unit, RecordingView& view, SessionObserver* observer)
+{
+    view.next = observer;
+    unit.Observe(&view);
+    unit.PumpWith([&view] { view.Pumped(); });
+    unit.ForceWhen([&view] { return view.force; });
+}
+inline bool QueryEntry(BiosUpdater& updater, RecordingView& view, int index, SessionObserver* observer = nullptr)
 {
     UnitSession unit(updater.Link(), index);
-    unit.Observe(observer);
+    FollowWith(unit, view, observer);
     return updater.QueryDevice(unit);
 }
-inline UpdateResult UpdateEntry(BiosUpdater& updater, int index, std::function<bool()> stop = {},
+inline UpdateResult UpdateEntry(BiosUpdater& updater, RecordingView& view, int index, std::function<bool()> stop = {},
                                 SessionObserver* observer = nullptr)
 {
     UnitSession unit(updater.Link(), index);
-    unit.Observe(observer);
+    FollowWith(unit, view, observer);
     unit.StopWhen(std::move(stop));
     return updater.ButStartClick(unit);
 }

@@ -105,7 +105,7 @@ struct Sweep : ::testing::Test, UpdaterRig {
         model = std::make_shared<sim::TessaroModel>(std::move(config));
         device = std::make_shared<CuttableDevice>(model);
         Plug();
-        updater = std::make_unique<BiosUpdater>(image, view, clock, &log); // nothing carried over from the last case
+        updater = std::make_unique<BiosUpdater>(image, clock, &log); // nothing carried over from the last case
         updater->SetLink(link.get());
     }
     void Plug()
@@ -123,7 +123,7 @@ struct Sweep : ::testing::Test, UpdaterRig {
     UpdateResult Run()
     {
         view = RecordingView{};
-        return UpdateEntry(*updater, 0);
+        return UpdateEntry(*updater, view, 0);
     }
 
     // The frames of an update that nothing disturbs.

@@ -24,7 +24,7 @@ TEST_F(Identification, AsksTheThreeQuestionsAndFillsTheLabels)
     Make();
     clock.sleeps.clear();
     LastIdentification found;
-    EXPECT_TRUE(QueryEntry(*updater, 0, &found));
+    EXPECT_TRUE(QueryEntry(*updater, view, 0, &found));
     EXPECT_EQ(clock.sleeps, (std::vector<std::uint32_t>{100}));
     EXPECT_EQ(Commands(*model), (std::vector<std::uint8_t>{0xF2, 0xF5, 0xF3}));
     EXPECT_EQ(model->frames[1][1], 1);
@@ -59,7 +59,7 @@ TEST_F(Identification, VersionComparison)
     Start();
     for (int i = 0; i < 4; ++i) {
         LastIdentification found;
-        EXPECT_TRUE(QueryEntry(*updater, i, &found));
+        EXPECT_TRUE(QueryEntry(*updater, view, i, &found));
         EXPECT_EQ(found.last.upToDate, !cases[i].needs) << i;
         EXPECT_EQ(view.status, cases[i].status) << i;
         EXPECT_TRUE(view.startEnabled);
@@ -76,8 +76,8 @@ TEST_F(Identification, ToolGenerationTenIsAcceptedElevenIsNot)
     AddTessaro(u"TEN", ten);
     auto m = AddTessaro(u"ELEVEN", eleven);
     Start();
-    EXPECT_TRUE(QueryEntry(*updater, 0));
-    EXPECT_FALSE(QueryEntry(*updater, 1));
+    EXPECT_TRUE(QueryEntry(*updater, view, 0));
+    EXPECT_FALSE(QueryEntry(*updater, view, 1));
     EXPECT_EQ(view.status, "Update Tool 11 or newer required");
     EXPECT_EQ(view.boot, "v1.12");
     EXPECT_EQ(view.bios, "---");
@@ -95,9 +95,9 @@ TEST_F(Identification, BiosTextOfSixteenCharactersOrNone)
     AddTessaro(u"FULL", full);
     AddTessaro(u"EMPTY", empty);
     Start();
-    EXPECT_TRUE(QueryEntry(*updater, 0));
+    EXPECT_TRUE(QueryEntry(*updater, view, 0));
     EXPECT_EQ(view.info, "ABCDEFGHIJKLMNOP");
-    EXPECT_TRUE(QueryEntry(*updater, 1));
+    EXPECT_TRUE(QueryEntry(*updater, view, 1));
     EXPECT_EQ(view.info, "");
 }
 
@@ -135,8 +135,8 @@ TEST_F(Identification, EachFailingStepKeepsWhatTheRulesSay)
         const auto& c = cases[i];
         const int entry = static_cast<int>(i) + 1;
         sim::TessaroModel& m = *failing[i];
-        ASSERT_TRUE(QueryEntry(*updater, 0)) << c.name;
-        EXPECT_FALSE(QueryEntry(*updater, entry)) << c.name;
+        ASSERT_TRUE(QueryEntry(*updater, view, 0)) << c.name;
+        EXPECT_FALSE(QueryEntry(*updater, view, entry)) << c.name;
         EXPECT_EQ(view.status, c.status) << c.name;
         EXPECT_EQ(view.boot, c.boot) << c.name;
         EXPECT_EQ(view.bios, "---") << c.name;
@@ -144,14 +144,14 @@ TEST_F(Identification, EachFailingStepKeepsWhatTheRulesSay)
 
         // The verdict is kept: a run after it writes nothing.
         std::size_t from = m.frames.size();
-        EXPECT_EQ(UpdateEntry(*updater, entry).step, FailedStep::Identification) << c.name;
+        EXPECT_EQ(UpdateEntry(*updater, view, entry).step, FailedStep::Identification) << c.name;
         const auto sent = Commands(m, from);
         EXPECT_EQ(std::count(sent.begin(), sent.end(), cmd::kSetMode), 0) << c.name << ": kept";
 
         // The write code is kept unless the CPU identity was read: a forced run sends it.
         view.force = true;
         from = m.frames.size();
-        (void)UpdateEntry(*updater, entry);
+        (void)UpdateEntry(*updater, view, entry);
         view.force = false;
         std::optional<std::uint16_t> code;
         for (std::size_t f = from; f < m.frames.size() && !code; ++f)
@@ -174,10 +174,10 @@ TEST_F(Identification, AGoneDeviceOrABadIndexReachesNoDevice)
             backend->Remove(path);
         Pump();
     };
-    EXPECT_FALSE(QueryEntry(*updater, 0)) << "gone while ClearInfo let the events run";
+    EXPECT_FALSE(QueryEntry(*updater, view, 0)) << "gone while ClearInfo let the events run";
     EXPECT_EQ(view.status, "Error Reading Bootinfo = 0xE000 (Communication Error)");
     EXPECT_TRUE(m->frames.empty());
-    EXPECT_FALSE(QueryEntry(*updater, 3));
+    EXPECT_FALSE(QueryEntry(*updater, view, 3));
     EXPECT_EQ(view.status, "Error Reading Bootinfo = 0xE000 (Communication Error)");
 }
 
@@ -200,7 +200,7 @@ TEST_F(Identification, ARebuildUnderwayLeavesTheSessionOnItsUnit)
         Pump();
     };
     LastIdentification found;
-    EXPECT_TRUE(QueryEntry(*updater, 1, &found));
+    EXPECT_TRUE(QueryEntry(*updater, view, 1, &found));
     ASSERT_EQ(updater->Link()->Devices.size(), 2u);
     EXPECT_EQ(updater->Link()->Devices[1].text, "THIRD") << "the list was rebuilt meanwhile";
     EXPECT_TRUE(first->frames.empty());
@@ -216,13 +216,13 @@ TEST_F(Identification, WithoutALinkNothingOfTheUnitBeforeRemains)
     AddTessaro(u"FIRST");
     Start();
     LastIdentification found;
-    ASSERT_TRUE(QueryEntry(*updater, 0, &found));
+    ASSERT_TRUE(QueryEntry(*updater, view, 0, &found));
     ASSERT_FALSE(found.last.unit.cpuId.empty());
 
     updater->SetLink(nullptr);
     RecordingObserver observer;
     view.force = true;
-    const auto r = UpdateEntry(*updater, 0, {}, &observer);
+    const auto r = UpdateEntry(*updater, view, 0, {}, &observer);
     EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
     EXPECT_TRUE(r.unit.cpuId.empty());
     EXPECT_TRUE(r.biosBefore.empty());

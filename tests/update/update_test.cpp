@@ -32,7 +32,7 @@ TEST_F(Update, AnOlderBiosIsWrittenByteForByte)
 {
     Make();
     clock.sleeps.clear();
-    const auto r = UpdateEntry(*updater, 0);
+    const auto r = UpdateEntry(*updater, view, 0);
     EXPECT_EQ(r.outcome, UpdateOutcome::Written);
     EXPECT_EQ(r.blocksWritten, kSampleBlocks);
     EXPECT_TRUE(FlashHoldsImage(*model));
@@ -47,8 +47,6 @@ TEST_F(Update, AnOlderBiosIsWrittenByteForByte)
     EXPECT_TRUE(view.exitEnabled);
     EXPECT_EQ(view.progress, 0);
     EXPECT_EQ(view.beeps, 0);
-    EXPECT_EQ(view.remembered, 1);
-    EXPECT_FALSE(view.locked);
     EXPECT_FALSE(model->InBootMode());
     EXPECT_TRUE(r.identifiedAfter);
     EXPECT_NE(std::find(view.statusHistory.begin(), view.statusHistory.end(), "Writing Bios"), view.statusHistory.end());
@@ -81,7 +79,7 @@ TEST_F(Update, ACurrentBiosIsWrittenOnlyWhenForced)
     sim::TessaroConfig config;
     config.firmware = MakeSampleImage();
     Make(config);
-    auto r = UpdateEntry(*updater, 0);
+    auto r = UpdateEntry(*updater, view, 0);
     EXPECT_EQ(r.outcome, UpdateOutcome::Current);
     EXPECT_EQ(Commands(*model), (std::vector<std::uint8_t>{0xF2, 0xF5, 0xF3}));
     EXPECT_EQ(view.status, "Bios is up to date");
@@ -89,7 +87,7 @@ TEST_F(Update, ACurrentBiosIsWrittenOnlyWhenForced)
     EXPECT_EQ(view.progress, 0);
 
     view.force = true;
-    r = UpdateEntry(*updater, 0);
+    r = UpdateEntry(*updater, view, 0);
     EXPECT_EQ(r.outcome, UpdateOutcome::Written);
     EXPECT_EQ(WriteFlashCount(), static_cast<std::size_t>(kSampleBlocks));
     EXPECT_EQ(view.status, "Bios is up to date");
@@ -100,7 +98,7 @@ TEST_F(Update, AFailedFirstIdentificationThenAForcedWrite)
     Make();
     model->faults = {{0xF3, 0, Kind::Status, 0xC0}};
     view.force = true;
-    const auto r = UpdateEntry(*updater, 0);
+    const auto r = UpdateEntry(*updater, view, 0);
     EXPECT_EQ(r.outcome, UpdateOutcome::Written);
     EXPECT_TRUE(FlashHoldsImage(*model));
     EXPECT_EQ(view.status, "Bios is up to date") << "the outcome replaces the identification's error";
@@ -143,7 +141,7 @@ TEST_F(Update, FailuresStopTheRunAndSendNothingMore)
         view = RecordingView{};
         view.onPump = [] { Pump(); };
         c.inject(*m);
-        const auto r = UpdateEntry(*updater, 0);
+        const auto r = UpdateEntry(*updater, view, 0);
         EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
         EXPECT_EQ(r.blocksWritten, c.blocksWritten);
         EXPECT_EQ(m->blocksWritten, c.blocksWritten);
@@ -152,7 +150,6 @@ TEST_F(Update, FailuresStopTheRunAndSendNothingMore)
         EXPECT_EQ(Commands(*m, 3), c.commandsAfterFirstIdentification) << "no Set Mode 0x00, no final identification";
         EXPECT_TRUE(view.startEnabled && view.exitEnabled);
         EXPECT_EQ(view.progress, 0);
-        EXPECT_FALSE(view.locked);
         for (const auto& p : backend->Scan())
             backend->Remove(p.path);
         Pump();
@@ -181,7 +178,7 @@ TEST_F(Update, ASegmentedAnswerToAStatusOnlyCommandIsBadData)
         view = RecordingView{};
         view.onPump = [] { Pump(); };
         m->faults = {c.fault};
-        const auto r = UpdateEntry(*updater, 0);
+        const auto r = UpdateEntry(*updater, view, 0);
         EXPECT_EQ(r.outcome, UpdateOutcome::Failed);
         EXPECT_EQ(r.blocksWritten, c.blocksWritten);
         EXPECT_EQ(view.status, c.status);
@@ -202,7 +199,7 @@ TEST_F(Update, NoBlockWhenTheEndOffsetIsAtTheStart)
         image = *LoadImage(bytes).image;
         auto m = AddTessaro(u"E");
         Start();
-        const auto r = UpdateEntry(*updater, 0);
+        const auto r = UpdateEntry(*updater, view, 0);
         // Written only when the unit then reports the image's version; a short image may leave the old one.
         EXPECT_EQ(r.outcome == UpdateOutcome::Written, r.identifiedAfter && r.upToDate) << end;
         EXPECT_EQ(r.blocksWritten, blocks) << end;
@@ -248,7 +245,7 @@ TEST_F(Update, TheSessionTellsItsObserverWhatHappenedInOrder)
         m->faults = c.faults;
         RecordingObserver observer;
         int asked = 0;
-        const auto r = UpdateEntry(*updater, 0, [&] { return ++asked == c.stopAtAsk; }, &observer);
+        const auto r = UpdateEntry(*updater, view, 0, [&] { return ++asked == c.stopAtAsk; }, &observer);
         EXPECT_EQ(observer.events, c.events);
         ASSERT_FALSE(observer.found.empty());
         EXPECT_EQ(observer.found.front().unit.cpuId, r.unit.cpuId);
@@ -273,7 +270,7 @@ TEST_F(Update, TheDeviceListStaysPutDuringARun)
             AddTessaro(u"LATE");
         Pump();
     };
-    const auto r = UpdateEntry(*updater, 0);
+    const auto r = UpdateEntry(*updater, view, 0);
     EXPECT_EQ(r.outcome, UpdateOutcome::Written);
     EXPECT_EQ(refreshes, 0) << "held while the run went on";
     EXPECT_TRUE(FlashHoldsImage(*model));
@@ -286,7 +283,7 @@ TEST_F(Update, AStopRequestEndsAtABlockBoundary)
 {
     Make();
     int asked = 0;
-    const auto r = UpdateEntry(*updater, 0, [&] { return ++asked == 4; });
+    const auto r = UpdateEntry(*updater, view, 0, [&] { return ++asked == 4; });
     EXPECT_EQ(r.outcome, UpdateOutcome::Stopped);
     EXPECT_EQ(model->blocksWritten, 3);
     EXPECT_TRUE(model->InBootMode());
@@ -294,7 +291,7 @@ TEST_F(Update, AStopRequestEndsAtABlockBoundary)
     EXPECT_TRUE(view.startEnabled && view.exitEnabled);
 
     // Running again starts over and completes.
-    EXPECT_EQ(UpdateEntry(*updater, 0).outcome, UpdateOutcome::Written);
+    EXPECT_EQ(UpdateEntry(*updater, view, 0).outcome, UpdateOutcome::Written);
     EXPECT_TRUE(FlashHoldsImage(*model));
 }
 
@@ -337,7 +334,7 @@ TEST_F(Update, TheDeviceLockCoversTheWholeRunAndEachIdentification)
     updater->SetDeviceLocks(locks);
 
     // An identification is an exchange of its own: under the lock, dropped after it.
-    ASSERT_TRUE(QueryEntry(*updater, 0));
+    ASSERT_TRUE(QueryEntry(*updater, view, 0));
     EXPECT_EQ(locks.taken, std::vector<std::string>{path + " DEV-1"});
     EXPECT_EQ(locks.framesAtLock, 0u);
     EXPECT_FALSE(locks.held);
@@ -346,7 +343,7 @@ TEST_F(Update, TheDeviceLockCoversTheWholeRunAndEachIdentification)
     const std::size_t before = model->frames.size();
     bool heldWhileWriting = true;
     model->onFrame = [&](const std::array<std::uint8_t, 64>&) { heldWhileWriting = heldWhileWriting && locks.held; };
-    EXPECT_EQ(UpdateEntry(*updater, 0).outcome, UpdateOutcome::Written);
+    EXPECT_EQ(UpdateEntry(*updater, view, 0).outcome, UpdateOutcome::Written);
     EXPECT_EQ(locks.taken, std::vector<std::string>{path + " DEV-1"});
     EXPECT_EQ(locks.framesAtLock, before) << "taken before the first identification's first frame";
     EXPECT_EQ(locks.framesAtRelease, model->frames.size()) << "held through the final identification";
@@ -362,14 +359,13 @@ TEST_F(Update, ADeviceInUseElsewhereFailsBeforeAnyFrame)
     updater->SetDeviceLocks(locks);
     view.force = true;
 
-    const auto r = UpdateEntry(*updater, 0);
+    const auto r = UpdateEntry(*updater, view, 0);
     EXPECT_EQ(r.outcome, UpdateOutcome::InUse);
     EXPECT_TRUE(model->frames.empty());
     EXPECT_EQ(view.status, "Can't start the update\r\nDEV-1 is in use by another update");
     EXPECT_EQ(r.message, view.status);
     EXPECT_EQ(view.beeps, 1);
     EXPECT_TRUE(view.startEnabled && view.exitEnabled);
-    EXPECT_FALSE(view.locked);
 }
 
 TEST_F(Update, AnIdentificationOfADeviceInUseElsewhereSendsNoFrame)
@@ -380,7 +376,7 @@ TEST_F(Update, AnIdentificationOfADeviceInUseElsewhereSendsNoFrame)
     locks.refuse = true;
     updater->SetDeviceLocks(locks);
     LastIdentification found;
-    EXPECT_FALSE(QueryEntry(*updater, 0, &found));
+    EXPECT_FALSE(QueryEntry(*updater, view, 0, &found));
     EXPECT_TRUE(found.last.inUse);
     EXPECT_TRUE(model->frames.empty());
     EXPECT_EQ(view.status, "DEV-1 is in use by another update");
@@ -408,10 +404,10 @@ TEST_F(Update, ALockRefusalIsInUseOnlyWhenAnotherProcessHoldsTheUnit)
         locks.refusal = c.refusal;
         updater->SetDeviceLocks(locks);
         RecordingObserver observer;
-        EXPECT_FALSE(QueryEntry(*updater, 0, &observer));
+        EXPECT_FALSE(QueryEntry(*updater, view, 0, &observer));
         ASSERT_EQ(observer.found.size(), 1u);
         EXPECT_EQ(observer.found[0].inUse, c.outcome == UpdateOutcome::InUse);
-        const auto r = UpdateEntry(*updater, 0, {}, &observer);
+        const auto r = UpdateEntry(*updater, view, 0, {}, &observer);
         EXPECT_EQ(r.outcome, c.outcome);
         EXPECT_EQ(observer.events, (std::vector<std::string>{c.identified, c.finished}));
         if (*c.refusal) {
@@ -446,7 +442,7 @@ TEST_F(Update, WriteOnlyAfterIdentificationStopsAForcedWriteBeforeSetMode)
             rig.view.force = true;
             rig.updater->SetWriteOnlyAfterIdentification(onlyAfterIdentification);
 
-            const auto r = UpdateEntry(*rig.updater, 0);
+            const auto r = UpdateEntry(*rig.updater, rig.view, 0);
             const auto sent = Commands(*m);
             const bool setMode = std::find(sent.begin(), sent.end(), cmd::kSetMode) != sent.end();
             EXPECT_FALSE(r.identified);
@@ -504,7 +500,7 @@ TEST(UsbSerial, TheRecordKeepsTheDevicesOwnSerialStringExactlyInUtf8)
         rig.view.onPump = [] { Pump(); };
         KeptRecords kept;
         rig.updater->SetRecorder(&kept);
-        EXPECT_EQ(UpdateEntry(*rig.updater, 0).outcome, UpdateOutcome::Written);
+        EXPECT_EQ(UpdateEntry(*rig.updater, rig.view, 0).outcome, UpdateOutcome::Written);
         ASSERT_EQ(kept.starts.size(), 1u);
         EXPECT_EQ(kept.starts[0].usbSerial, c.usb);
         if (!c.serial.empty()) {
@@ -586,7 +582,7 @@ TEST(SessionRecord, TheSessionKeepsItsRowFromTheOneResultBeforeItTellsTheEnd)
         records.refuse = c.refuseRecord;
         rig.updater->SetRecorder(&records);
         int asked = 0;
-        const auto r = UpdateEntry(*rig.updater, 0, [&] { return ++asked == c.stopAtAsk; }, &records);
+        const auto r = UpdateEntry(*rig.updater, rig.view, 0, [&] { return ++asked == c.stopAtAsk; }, &records);
         EXPECT_EQ(r.outcome, c.outcome);
         EXPECT_EQ(records.steps, c.steps);
         if (records.ends.empty())

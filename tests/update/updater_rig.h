@@ -37,7 +37,7 @@ struct UpdaterRig : SeamRig {
     {
         link = std::make_unique<TComHid>(backend, clock, nullptr);
         Pump();
-        updater = std::make_unique<BiosUpdater>(image, view, clock, &log);
+        updater = std::make_unique<BiosUpdater>(image, clock, &log);
         updater->SetLink(link.get());
     }
 
