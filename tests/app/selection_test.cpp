@@ -79,6 +79,43 @@ TEST_F(Selection, AFailedIdentificationLeavesTheLedYellow)
     EXPECT_EQ(Led(), kLime);
 }
 
+// The labels show what was read before the question that failed, and "---" for
+// the rest; the status panel names the failure.
+TEST_F(Selection, AFailedQuestionLeavesTheLabelsOfWhatWasReadBeforeIt)
+{
+    struct Case {
+        std::uint8_t question;
+        const char* boot;
+        const char* bios;
+        const char* info;
+        const char* status;
+    };
+    const Case cases[] = {
+        {0xF2, "---", "---", "---", "Error Reading Bootinfo = 0x80C1 (Unknown Function)"},
+        {0xF5, "v2.1", "---", "---", "Error Reading CpuInfo = 0x80C1 (Unknown Function)"},
+        {0xF3, "v2.1", "---", "---", "Error Reading Biosinfo = 0x80C1 (Unknown Function)"},
+    };
+    std::u16string serial = u"A";
+    for (const Case& c : cases) {
+        AddTessaro(serial)->faults = {{c.question, -1, sim::AnswerFault::Kind::Status, 0xC1}};
+        ++serial[0];
+    }
+    auto& w = Open();
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.status);
+        if (i > 0) {
+            w.ui.cbHid->setCurrentIndex(i);
+            emit w.ui.cbHid->activated(i);
+        }
+        EXPECT_EQ(w.ui.LabSDBoot->text(), c.boot);
+        EXPECT_EQ(w.ui.LabSDBios->text(), c.bios);
+        EXPECT_EQ(w.ui.LabBiosInfo->text(), c.info);
+        EXPECT_EQ(Status(), c.status);
+        EXPECT_FALSE(w.ui.ButStart->isEnabled());
+    }
+}
+
 TEST_F(Selection, RemovingTheSelectedOrTheLastDevice)
 {
     std::string p1, p2;
