@@ -100,6 +100,19 @@ bool LoadShipped(LoadedImage& image)
     return true;
 }
 
+// update --all over the listed devices, as `update --all --json` runs it, quietly:
+// its exit code.
+int RunAll(Devices& d, LoadedImage& image, Clock& clock)
+{
+    d.link->HoldDeviceChanges();
+    Quiet quiet;
+    cli::CliArgs args;
+    args.command = cli::Command::Update;
+    args.all = true;
+    args.json = true;
+    return cli::RunUpdateAll(*d.link, image, args, quiet.console, clock);
+}
+
 // update --all over `n` devices with the real waits; wall time in ms, or -1.
 // `cpuMs`: the process's CPU time for the command alone, setting up the devices left out.
 double UpdateAllMs(LoadedImage& image, int n, int* blocks = nullptr, double* cpuMs = nullptr,
@@ -108,14 +121,8 @@ double UpdateAllMs(LoadedImage& image, int n, int* blocks = nullptr, double* cpu
     Devices d(n);
     if (int(d.link->Devices.size()) != n)
         return -1;
-    d.link->HoldDeviceChanges();
-    Quiet quiet;
-    cli::CliArgs args;
-    args.command = cli::Command::Update;
-    args.all = true;
-    args.json = true;
     const double t0 = WallMs(), cpu0 = ProcessCpuMs();
-    const int code = cli::RunUpdateAll(*d.link, image, args, quiet.console, clock);
+    const int code = RunAll(d, image, clock);
     const double wall = WallMs() - t0;
     if (cpuMs)
         *cpuMs = ProcessCpuMs() - cpu0;
@@ -223,14 +230,8 @@ int WallChild(int devices, bool grow)
             first->compare_exchange_strong(none, WallMs());
         };
     }
-    d.link->HoldDeviceChanges();
-    Quiet quiet;
-    cli::CliArgs args;
-    args.command = cli::Command::Update;
-    args.all = true;
-    args.json = true;
     const double t0 = WallMs();
-    const int code = cli::RunUpdateAll(*d.link, image, args, quiet.console, RealClock());
+    const int code = RunAll(d, image, RealClock());
     const double wall = WallMs() - t0;
     double earliest = 1e300, latest = 0;
     for (const auto& f : firsts) {
