@@ -1,6 +1,7 @@
 // tessaro-bench [--quick] [section...]: prints the timing figures of the updater.
 // Build it in a release configuration; see BENCHMARKS.md.
 #include "bench.h"
+#include "platform/qt/qt_event_loop.h"
 
 #include <QApplication>
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv)
         setrlimit(RLIMIT_NOFILE, &files);
     }
     QApplication app(argc, argv);
+    tessaro::QtEventLoop loop;
     if (argc == 3 && std::strcmp(argv[1], "--startup-child") == 0)
         return StartupChild(std::atoi(argv[2]));
     if (argc == 4 && std::strcmp(argv[1], "--wall-child") == 0)

@@ -1,5 +1,7 @@
 // Test entry point: a QApplication exists for every test program, so tests of the
 // device link (which needs an event loop) and of the windows share one main.
+#include "platform/qt/qt_event_loop.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@ int main(int argc, char** argv)
         qputenv("XDG_DATA_HOME", (runtime.path() + QStringLiteral("/data")).toLocal8Bit());
     }
     QApplication app(argc, argv);
+    tessaro::QtEventLoop loop;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 #include "app/settings/settings_location.h"
 #include "diag/debug_window.h"
 #include "platform/hidapi_backend.h"
+#include "platform/qt/qt_event_loop.h"
 #include "platform/thread_post.h"
 #include "records/store_recorder.h"
 #include "sim/demo_devices.h"
@@ -46,6 +47,7 @@ int main(int argc, char* argv[])
         args.emplace_back(argv[i]);
 
     QApplication app(argc, argv);
+    tessaro::QtEventLoop loop;
     QApplication::setApplicationName("tessaro-update");
     // The icon of the desktop entry, for every window; Wayland finds it by the entry's name.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessaro-update/tessaro-update.svg")));

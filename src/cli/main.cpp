@@ -14,6 +14,7 @@
 #include "device/com_hid.h"
 #include "platform/descriptor_table.h"
 #include "platform/hidapi_backend.h"
+#include "platform/qt/qt_event_loop.h"
 #include "sim/demo_devices.h"
 #include "update/image_resource.h"
 
@@ -117,6 +118,7 @@ int main(int argc, char** argv)
     started.start();
     IgnoreBrokenPipes();
     QCoreApplication app(argc, argv);
+    tessaro::QtEventLoop loop;
     QCoreApplication::setApplicationName(QStringLiteral("tessaro-update-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSARO_TOOL_VERSION));
     const Console console = Console::Standard();
