@@ -5,6 +5,7 @@
 #include "device/device_channel.h"
 #include "platform/windows/ansi_text.h"
 #include "platform/windows/win_hid_backend.h"
+#include "test_loop.h"
 #include "update/device_lock.h"
 #include "update/write_code.h"
 
@@ -221,27 +222,55 @@ TEST_F(Unit, UpdateWritesTheImageToFlash)
     EXPECT_TRUE(std::all_of(flash.begin() + kImageOffset + image.size(), flash.end(), [](auto b) { return b == 0xFF; }));
 }
 
+// What a watching backend has told its loop: how often, the units listed at the
+// last call, and whether every call came on the loop's thread.
+struct Told {
+    int calls = 0;
+    std::size_t units = 0;
+    bool onLoopThread = true;
+};
+
+void WatchInto(hid::WinHidBackend& backend, Told& told)
+{
+    const auto loopThread = std::this_thread::get_id();
+    backend.Watch([&backend, &told, loopThread] {
+        ++told.calls;
+        told.units = Units(backend).size();
+        told.onLoopThread = told.onLoopThread && std::this_thread::get_id() == loopThread;
+    });
+}
+
+// Two watchers in each: one whose fallback scan comes too late for the waits, so
+// that word must come from the system, and one with its fallback alone.
+hid::WinHidBackend::Options ByNotification()
+{
+    return {30s, true};
+}
+hid::WinHidBackend::Options ByScan()
+{
+    return {100ms, false};
+}
+
 TEST_F(Unit, UnitPulledMidWrite)
 {
-    // Two watchers: one whose fallback scan comes too late for the wait below, so
-    // that word must come from the system, and one with its fallback alone.
-    std::atomic<int> notified{0}, scanned{0};
-    hid::WinHidBackend byNotification(hid::WinHidBackend::Options{30s, true});
-    hid::WinHidBackend byScan(hid::WinHidBackend::Options{100ms, false});
-    byNotification.Watch([&] { ++notified; });
-    byScan.Watch([&] { ++scanned; });
+    test::PostOnlyLoop loop;
+    hid::WinHidBackend byNotification(ByNotification()), byScan(ByScan());
+    Told notified, scanned;
+    WatchInto(byNotification, notified);
+    WatchInto(byScan, scanned);
     const auto [s, blocks] = WriteImage(TestImage());
     // Frame 40 is in the seventh block: two frames before the first, six a block.
     EXPECT_EQ(s, status::kCommError) << StatusText(s);
     EXPECT_EQ(blocks, 6u);
 
-    // Gone from the list, and both watchers said so.
+    // Gone from the list, and both watchers said so on the loop's thread.
+    EXPECT_TRUE(loop.RunUntil([&] { return notified.calls > 0 && scanned.calls > 0; }, 10s));
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while ((notified == 0 || scanned == 0 || !Units(backend).empty()) && std::chrono::steady_clock::now() < end)
+    while (!Units(backend).empty() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(Units(backend).empty());
-    EXPECT_GT(notified.load(), 0);
-    EXPECT_GT(scanned.load(), 0);
+    EXPECT_TRUE(notified.onLoopThread);
+    EXPECT_TRUE(scanned.onLoopThread);
     std::array<std::uint8_t, 64> answer{};
     EXPECT_EQ(Command(cmd::kGetBootInfo, answer), status::kCommError);
 
@@ -253,6 +282,29 @@ TEST_F(Unit, UnitPulledMidWrite)
     ASSERT_EQ(flash.size(), 0x20000u);
     const auto image = TestImage();
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 6 * 256, flash.begin() + kImageOffset));
+}
+
+// The unit comes when the test makes its trigger file and goes when it removes it.
+TEST(WinDevice, UnitPluggedAndPulledIsTold)
+{
+    test::PostOnlyLoop loop;
+    hid::WinHidBackend byNotification(ByNotification()), byScan(ByScan());
+    ASSERT_TRUE(Units(byScan).empty());
+    Told notified, scanned;
+    WatchInto(byNotification, notified);
+    WatchInto(byScan, scanned);
+    std::string trigger = Env("TESSARO_TEST_PLUG");
+    std::replace(trigger.begin(), trigger.end(), '/', '\\');
+    trigger = "Z:" + trigger;
+
+    std::ofstream(trigger) << "plugged\n";
+    EXPECT_TRUE(loop.RunUntil([&] { return notified.units == 1 && scanned.units == 1; }, 20s))
+        << "told " << notified.calls << " and " << scanned.calls << " times";
+    std::remove(trigger.c_str());
+    EXPECT_TRUE(loop.RunUntil([&] { return notified.units == 0 && scanned.units == 0; }, 10s))
+        << "told " << notified.calls << " and " << scanned.calls << " times";
+    EXPECT_TRUE(notified.onLoopThread);
+    EXPECT_TRUE(scanned.onLoopThread);
 }
 
 TEST_F(Unit, RefusedWrite)

@@ -6,7 +6,8 @@
 // (",unplug=N": the unit is pulled on its Nth frame; ",refuse=C": command byte C
 // (hex) is answered with an illegal-value status; ",flash=PATH": the unit's flash
 // is written to PATH at the start and after every Set Mode and Write Flash;
-// ",echo": every frame received comes back whole as input report 1).
+// ",echo": every frame received comes back whole as input report 1; ",plugon=PATH":
+// the unit is plugged while the file PATH exists, not from the start).
 #include "hiddouble/hidraw_seam.h"
 #include "sim/tessaro_model.h"
 
@@ -14,6 +15,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,7 +23,10 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -67,7 +72,7 @@ void PlugUnit(const std::string& description)
     auto* m = model.get();
     int unplugAt = -1;
     bool echo = false;
-    std::string flashFile;
+    std::string flashFile, plugOn;
     for (std::size_t i = 1; i < fields.size(); ++i) {
         const auto eq = fields[i].find('=');
         const std::string key = fields[i].substr(0, eq);
@@ -81,6 +86,8 @@ void PlugUnit(const std::string& description)
             flashFile = value;
         else if (key == "echo")
             echo = true;
+        else if (key == "plugon")
+            plugOn = value;
     }
     // The node is known only once plugged; the frame handler runs later.
     auto node = std::make_shared<std::string>();
@@ -96,7 +103,22 @@ void PlugUnit(const std::string& description)
     };
     if (!flashFile.empty())
         WriteFile(flashFile, m->Flash());
-    *node = tessaro::hidrawseam::Plug(unit, model);
+    if (plugOn.empty()) {
+        *node = tessaro::hidrawseam::Plug(unit, model);
+        return;
+    }
+    // Follows the file for the life of the device service, which ends with the
+    // test's Wine server.
+    std::thread([unit, model, node, plugOn] {
+        for (bool plugged = false;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+            const bool wanted = ::access(plugOn.c_str(), F_OK) == 0;
+            if (wanted && !plugged)
+                *node = tessaro::hidrawseam::Plug(unit, model, *node);
+            else if (!wanted && plugged)
+                tessaro::hidrawseam::Unplug(*node);
+            plugged = wanted;
+        }
+    }).detach();
 }
 
 void ServeUnits()

@@ -1,5 +1,7 @@
 #include "platform/windows/win_hid_backend.h"
 
+#include "common/event_loop.h"
+
 #include <windows.h>
 
 #include <dbt.h>
@@ -10,6 +12,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -247,10 +250,22 @@ std::vector<std::string> Paths(const std::vector<HidDeviceInfo>& devices)
 
 } // namespace
 
+// Where word of a change goes: the function and the loop of the last Watch call.
+// Posted functions hold it, so that one still queued when the backend goes finds
+// the function cleared and does nothing.
+struct WatchTarget {
+    std::mutex mutex;
+    EventLoop* loop = nullptr;
+    std::function<void()> onChange;
+    // A call is queued and not yet begun: changes meanwhile are told by it.
+    std::atomic<bool> queued{false};
+};
+
 class WinHidBackend::Watcher {
 public:
     Watcher(WinHidBackend& backend, Options options)
-        : backend_(backend), options_(options), stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+        : backend_(backend), options_(options), stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          target_(std::make_shared<WatchTarget>())
     {
         // Changes are caught from the moment the constructor returns: by the window's
         // registration, or by the fallback against the scan taken before it.
@@ -263,11 +278,14 @@ public:
     {
         ::SetEvent(stop_.get());
         thread_.join();
+        std::lock_guard lock(target_->mutex);
+        target_->onChange = nullptr;
     }
-    void SetCallback(std::function<void()> onChange)
+    void SetCallback(EventLoop& loop, std::function<void()> onChange)
     {
-        std::lock_guard lock(mutex_);
-        onChange_ = std::move(onChange);
+        std::lock_guard lock(target_->mutex);
+        target_->loop = &loop;
+        target_->onChange = std::move(onChange);
     }
 
 private:
@@ -281,16 +299,24 @@ private:
         return ::DefWindowProcW(window, message, wParam, lParam);
     }
 
+    // The watcher's thread: tells the owner's loop, once for any number of changes
+    // that come before the owner has begun to hear of them.
     void Changed()
     {
         last_ = Paths(backend_.Scan());
-        std::function<void()> call;
-        {
-            std::lock_guard lock(mutex_);
-            call = onChange_;
-        }
-        if (call)
-            call();
+        std::lock_guard lock(target_->mutex);
+        if (!target_->loop || target_->queued.exchange(true))
+            return;
+        target_->loop->Post([target = target_] {
+            target->queued = false;
+            std::function<void()> call;
+            {
+                std::lock_guard inner(target->mutex);
+                call = target->onChange;
+            }
+            if (call)
+                call();
+        });
     }
 
     void Run(std::promise<void>& watching)
@@ -341,8 +367,7 @@ private:
     WinHidBackend& backend_;
     Options options_;
     Handle stop_;
-    std::mutex mutex_;
-    std::function<void()> onChange_;
+    std::shared_ptr<WatchTarget> target_;
     std::vector<std::string> last_; // the watcher thread's alone
     std::thread thread_;
 };
@@ -408,7 +433,7 @@ void WinHidBackend::Watch(std::function<void()> onChange)
 {
     if (!watcher_)
         watcher_ = std::make_unique<Watcher>(*this, options_);
-    watcher_->SetCallback(std::move(onChange));
+    watcher_->SetCallback(CurrentLoop(), std::move(onChange));
 }
 
 std::size_t WinHidBackend::InputReportLength(const std::string& path)

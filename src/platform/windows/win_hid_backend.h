@@ -32,9 +32,11 @@ public:
     // Opened for overlapped reads, so that CancelRead ends a waiting read at once.
     std::unique_ptr<HidHandle> OpenReader(const std::string& path, OpenError* error) override;
     // Starts a thread of its own with a message-only window registered for HID
-    // interface arrivals and removals, and returns once it watches; onChange is
-    // called on that thread, also when the fallback scan sees the list change.
-    // Calling it again replaces onChange.
+    // interface arrivals and removals, and returns once it watches. onChange runs
+    // on the loop current where Watch is called, posted there when the system tells
+    // of a change or the fallback scan sees the list change; changes that come
+    // while a call is queued are told by that call. Calling it again replaces
+    // onChange (and the loop); none is called once the backend is gone.
     void Watch(std::function<void()> onChange) override;
     std::size_t InputReportLength(const std::string& path) override;
 
