@@ -6,6 +6,8 @@
 #include <iterator>
 
 #ifdef _WIN32
+#include "cli/interrupt_win.h"
+
 #include <io.h>
 #include <stdlib.h>
 #define TESSARO_WRITE _write
@@ -63,8 +65,7 @@ extern "C" void OnSignal(int signal)
 void Install()
 {
 #ifdef _WIN32
-    for (int s : kSignals)
-        std::signal(s, OnSignal);
+    detail::InstallConsoleStop(OnSignal);
 #else
     struct sigaction action {};
     action.sa_handler = OnSignal;

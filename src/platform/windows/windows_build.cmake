@@ -27,6 +27,11 @@ add_library(tessaro_win_hid STATIC
   ${_src}/platform/windows/ansi_text.h ${_src}/platform/windows/ansi_text.cpp)
 target_link_libraries(tessaro_win_hid PUBLIC tessaro_common Threads::Threads PRIVATE setupapi hid)
 
+# Ctrl-C and the console's closing ask a write to stop at its block boundary.
+add_library(tessaro_cli_interrupt STATIC ${_src}/cli/interrupt.h ${_src}/cli/interrupt.cpp
+  ${_src}/cli/interrupt_win.h ${_src}/cli/interrupt_win.cpp)
+target_link_libraries(tessaro_cli_interrupt PUBLIC tessaro_common)
+
 if(TESSARO_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
