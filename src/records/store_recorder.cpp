@@ -31,26 +31,6 @@ std::string UserName()
     return user ? user : std::to_string(::geteuid());
 }
 
-fs::path HistoryFilePath(bool demo)
-{
-    if (const char* file = std::getenv("TESSARO_HISTORY_FILE"); file && *file)
-        return file;
-    if (demo) {
-        if (const char* state = std::getenv("TESSARO_DEMO_STATE"); state && *state)
-            return fs::path(state) / "history.sqlite";
-    }
-    fs::path base;
-    // XDG base directory rules: a relative $XDG_DATA_HOME is ignored.
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && fs::path(xdg).is_absolute())
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = fs::path(home) / ".local" / "share";
-    else
-        return {};
-    base /= "tessaro-update";
-    return demo ? base / "demo" / "history.sqlite" : base / "history.sqlite";
-}
-
 bool HistoryRequiredByEnvironment()
 {
     const char* required = std::getenv("TESSARO_HISTORY_REQUIRED");

@@ -100,8 +100,9 @@ private:
 
 // Where the history is kept: TESSARO_HISTORY_FILE when set; for demo runs
 // TESSARO_DEMO_STATE/history.sqlite, else .../tessaro-update/demo/history.sqlite;
-// otherwise $XDG_DATA_HOME/tessaro-update/history.sqlite (default ~/.local/share).
-// Empty without a home to put it in.
+// otherwise $XDG_DATA_HOME/tessaro-update/history.sqlite (default ~/.local/share),
+// on Windows %LOCALAPPDATA%\tessaro-update\history.sqlite (the known folder, not
+// the variable). Empty without a home to put it in. (history_path.cpp)
 std::filesystem::path HistoryFilePath(bool demo);
 
 // Whether TESSARO_HISTORY_REQUIRED asks for a record before every write: set to "1".

@@ -32,6 +32,27 @@ add_library(tessaro_cli_interrupt STATIC ${_src}/cli/interrupt.h ${_src}/cli/int
   ${_src}/cli/interrupt_win.h ${_src}/cli/interrupt_win.cpp)
 target_link_libraries(tessaro_cli_interrupt PUBLIC tessaro_common)
 
+# SQLite and libpq as the Windows stage builds them (static, in TESSARO_WIN_DEPS).
+find_path(TESSARO_SQLITE_INCLUDE sqlite3.h REQUIRED)
+find_library(TESSARO_SQLITE_LIB sqlite3 REQUIRED)
+add_library(tessaro_sqlite3 INTERFACE)
+target_include_directories(tessaro_sqlite3 INTERFACE ${TESSARO_SQLITE_INCLUDE})
+target_link_libraries(tessaro_sqlite3 INTERFACE ${TESSARO_SQLITE_LIB})
+find_path(TESSARO_PQ_INCLUDE libpq-fe.h REQUIRED)
+find_library(TESSARO_PQ_LIB pq REQUIRED)
+find_library(TESSARO_PGCOMMON_LIB pgcommon_shlib REQUIRED)
+find_library(TESSARO_PGPORT_LIB pgport_shlib REQUIRED)
+add_library(tessaro_pq INTERFACE)
+target_include_directories(tessaro_pq INTERFACE ${TESSARO_PQ_INCLUDE})
+target_link_libraries(tessaro_pq INTERFACE ${TESSARO_PQ_LIB} ${TESSARO_PGCOMMON_LIB} ${TESSARO_PGPORT_LIB}
+  ws2_32 secur32 Threads::Threads)
+
+# What of the records builds for Windows so far: the history's place and the
+# server address rules.
+add_library(tessaro_records STATIC ${_src}/records/history_path.cpp
+  ${_src}/records/server_address.h ${_src}/records/server_address.cpp)
+target_link_libraries(tessaro_records PUBLIC tessaro_core PRIVATE shell32 ole32 uuid)
+
 if(TESSARO_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
