@@ -13,7 +13,9 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/tessaro-update/windows
 triple=x86_64-w64-mingw32
 wine=/usr/lib/wine/wine64
 
-packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 dpkg-dev tcl googletest libcli11-dev nlohmann-json3-dev)
+# libsqlite3-0 and libpq5 for the licence texts the zip carries.
+packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 dpkg-dev tcl googletest libcli11-dev nlohmann-json3-dev
+          libsqlite3-0 libpq5)
 missing=()
 for p in "${packages[@]}"; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -151,4 +153,12 @@ cmake --build "$build" -j"$jobs"
 # The library check runs under Wine, in the build's prefix.
 (cd "$build" && "$root/scripts/windows/wine-run.sh" "$check/check.exe")
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 120
-echo "windows: the Windows suite passed under Wine"
+
+# The zip, and every program of the stage linked so that a plain Windows runs it.
+(cd "$build" && cpack -G ZIP >/dev/null)
+zip=$(cd "$build" && ls "$PWD"/tessaro-update-*-windows-x64.zip)
+package=$build/package
+rm -rf "$package" && mkdir -p "$package" && (cd "$package" && cmake -E tar xf "$zip")
+mapfile -t programs < <(find "$package" "$build/tests" -name '*.exe')
+scripts/windows/check-imports.sh "${programs[@]}" "$check/check.exe"
+echo "windows: the Windows suite passed under Wine; $(basename "$zip") made"

@@ -58,3 +58,7 @@ if(TESSARO_BUILD_TESTS)
   find_package(GTest REQUIRED)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
 endif()
+
+# The zip; the command line joins its programs once it builds for Windows.
+set(TESSARO_WIN_PROGRAMS "")
+include(${CMAKE_SOURCE_DIR}/packaging/windows/windows_zip.cmake)
