@@ -284,6 +284,9 @@ public:
     void SetCallback(EventLoop& loop, std::function<void()> onChange)
     {
         std::lock_guard lock(target_->mutex);
+        // A call queued on another loop is not for this one: the next change is.
+        if (target_->loop != &loop)
+            target_->queued = false;
         target_->loop = &loop;
         target_->onChange = std::move(onChange);
     }
@@ -307,11 +310,13 @@ private:
         std::lock_guard lock(target_->mutex);
         if (!target_->loop || target_->queued.exchange(true))
             return;
-        target_->loop->Post([target = target_] {
-            target->queued = false;
+        target_->loop->Post([target = target_, to = target_->loop] {
             std::function<void()> call;
             {
                 std::lock_guard inner(target->mutex);
+                if (target->loop != to)
+                    return;
+                target->queued = false;
                 call = target->onChange;
             }
             if (call)
