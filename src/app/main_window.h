@@ -2,7 +2,7 @@
 #include "app/settings/form_storage.h"
 #include "app/settings/ini_file.h"
 #include "app/ui/main_form.h"
-#include "common/qt_text.h"
+#include "platform/qt/qt_text.h"
 #include "update/bios_updater.h"
 #include "update/firmware_image.h"
 #include "update/return_rules.h"

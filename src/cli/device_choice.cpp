@@ -1,7 +1,7 @@
 #include "cli/device_choice.h"
 
 #include "cli/exit_codes.h"
-#include "common/qt_text.h"
+#include "platform/qt/qt_text.h"
 #include "device/com_hid.h"
 #include "platform/udev_rule.h"
 

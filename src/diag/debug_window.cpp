@@ -1,7 +1,7 @@
 #include "diag/debug_window.h"
 
-#include "common/qt_text.h"
 #include "diag/log_format.h"
+#include "platform/qt/qt_text.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,6 @@
 #include "platform/udev_rule.h"
 
-#include <QCoreApplication>
-#include <QDir>
+#include "common/program_path.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -52,15 +51,16 @@ UdevRuleLocation FindUdevRule(const std::string& programDir, const std::string& 
 
 UdevRuleLocation ProgramUdevRule()
 {
-    const QString programDir = QCoreApplication::applicationDirPath();
+    const std::string programDir = ProgramPath().parent_path().string();
     std::string fallback;
 #if defined(TESSARO_BUILD_TREE) && defined(TESSARO_SOURCE_TREE)
-    const QString build = QDir(QStringLiteral(TESSARO_BUILD_TREE)).canonicalPath();
-    const QString program = QDir(programDir).canonicalPath();
-    if (!build.isEmpty() && (program == build || program.startsWith(build + QLatin1Char('/'))))
+    std::error_code ec;
+    const std::string build = std::filesystem::canonical(TESSARO_BUILD_TREE, ec).string();
+    const std::string program = programDir.empty() ? std::string() : std::filesystem::canonical(programDir, ec).string();
+    if (!ec && !build.empty() && !program.empty() && (program == build || program.starts_with(build + '/')))
         fallback = TESSARO_SOURCE_TREE "/packaging/" + std::string(kUdevRuleName);
 #endif
-    return FindUdevRule(programDir.toStdString(), fallback);
+    return FindUdevRule(programDir, fallback);
 }
 
 std::string CurrentUserName()

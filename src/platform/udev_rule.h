@@ -24,7 +24,7 @@ std::vector<std::string> UdevRuleFolders();
 UdevRuleLocation FindUdevRule(const std::string& programDir, const std::string& fallback = {},
                               const std::vector<std::string>& udevFolders = UdevRuleFolders());
 
-// The rule for the running program (it needs a QCoreApplication): FindUdevRule
+// The rule for the running program: FindUdevRule
 // from the program's folder, with the source tree's copy as the fallback when the
 // program runs from its build tree.
 UdevRuleLocation ProgramUdevRule();

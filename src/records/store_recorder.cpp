@@ -1,10 +1,9 @@
 #include "records/store_recorder.h"
 
-#include "common/qt_text.h"
+#include "common/ansi.h"
+#include "common/utf8.h"
+#include "records/record_id.h"
 #include "records/server_push.h"
-
-#include <QDateTime>
-#include <QUuid>
 
 #include <algorithm>
 #include <cstdlib>
@@ -53,6 +52,19 @@ struct StoreRecorder::SenderState {
 };
 
 namespace {
+// Record times are milliseconds since the epoch, in UTC.
+std::int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Device texts come in the ANSI code page; records keep UTF-8.
+std::string AnsiToUtf8(const std::string& text)
+{
+    return Utf16ToUtf8(AnsiToUtf16(text));
+}
+
 // While the program runs, a push may take its time: it holds no update.
 constexpr std::chrono::milliseconds kRunningPush{30000};
 // What the program's own end takes after the last send (closing, freeing, exit).
@@ -138,12 +150,18 @@ std::string StoreRecorder::Open(const RecordStart& start, std::string& error)
     Queued q;
     q.change.kind = Change::Kind::Insert;
     Record& r = q.change.record;
-    r.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    r.startedMs = QDateTime::currentMSecsSinceEpoch();
+    const std::optional<std::string> newId = NewRecordId();
+    if (!newId) {
+        error = "no random name for the record (the system's random source cannot be read)";
+        Warn("the update's record could not be written: " + error);
+        return {};
+    }
+    r.id = *newId;
+    r.startedMs = NowMs();
     r.toolVersion = setup_.toolVersion;
     r.imageVersion = setup_.imageVersion;
     r.cpuId = start.cpuId;
-    r.serial = FromAnsi(start.serial).toStdString(); // device texts come in the ANSI code page
+    r.serial = AnsiToUtf8(start.serial);
     r.usbSerial = start.usbSerial;
     r.port = start.port;
     r.bootVersion = start.bootVersion;
@@ -201,9 +219,9 @@ void StoreRecorder::Close(const std::string& id, const RecordEnd& end)
     std::future<std::string> tried = q.tried->get_future();
     q.change.kind = Change::Kind::Close;
     q.change.record.id = id;
-    q.change.endedMs = QDateTime::currentMSecsSinceEpoch();
+    q.change.endedMs = NowMs();
     q.change.end = end;
-    q.change.end.statusText = FromAnsi(end.statusText).toStdString();
+    q.change.end.statusText = AnsiToUtf8(end.statusText);
     {
         std::lock_guard lock(queueMutex_);
         if (auto it = started_.find(id); it != started_.end()) {

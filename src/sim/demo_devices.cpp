@@ -1,25 +1,16 @@
 #include "sim/demo_devices.h"
 
-#include "app/settings/file_replace.h"
-
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QString>
-#include <QtGlobal>
+#include "common/file_replace.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <span>
+#include <string_view>
+#include <system_error>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tessaro::sim {
 namespace {
@@ -58,49 +49,60 @@ std::string HeaderText(const ImageHeader& header)
     return std::string(begin, std::find(begin, end, 0));
 }
 
-QString StateFile(const std::string& dir, std::string_view serial)
+std::filesystem::path StateFile(const std::string& dir, std::string_view serial)
 {
-    return QDir(QString::fromStdString(dir)).filePath(QString::fromLatin1(serial.data(), qsizetype(serial.size())) +
-                                                     QStringLiteral(".flash"));
+    return std::filesystem::path(dir) / (std::string(serial) + ".flash");
 }
 
 // The firmware kept from an earlier run; nothing when there is no file yet. Only a
 // regular file counts: a FIFO or device in its place is reported, never waited on.
-std::optional<std::vector<std::uint8_t>> LoadState(const QString& path, std::vector<std::string>& warnings)
+std::optional<std::vector<std::uint8_t>> LoadState(const std::filesystem::path& path, std::vector<std::string>& warnings)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            warnings.push_back("cannot read demo state " + path.toStdString() + ": " + std::strerror(errno));
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found)
+        return std::nullopt;
+    if (ec) {
+        warnings.push_back("cannot read demo state " + path.string() + ": " + ec.message());
         return std::nullopt;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        warnings.push_back("cannot read demo state " + path.toStdString() + ": not a regular file");
+    if (status.type() != fs::file_type::regular) {
+        warnings.push_back("cannot read demo state " + path.string() + ": not a regular file");
         return std::nullopt;
     }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        warnings.push_back("cannot read demo state " + path.toStdString() + ": " + file.errorString().toStdString());
+    // Too large is told from the size alone, without reading it.
+    const std::uintmax_t size = fs::file_size(path, ec);
+    const auto notAnImage = [&](std::uintmax_t bytes) {
+        warnings.push_back("ignoring demo state " + path.string() + ": not a flash image of this device (" +
+                           std::to_string(bytes) + " bytes)");
+        return std::nullopt;
+    };
+    if (!ec && size > kFirmwareRoom)
+        return notAnImage(size);
+    // Swapped for a FIFO since: still not waited on.
+    std::string bytes, error;
+    if (!ReadRegularFile(path, bytes, error)) {
+        warnings.push_back("cannot read demo state " + path.string() + ": " +
+                           (error == "Not a regular file" ? std::string("not a regular file") : error));
         return std::nullopt;
     }
-    const QByteArray data = file.read(qint64(kFirmwareRoom) + 1);
-    if (data.isEmpty() || std::size_t(data.size()) > kFirmwareRoom) {
-        warnings.push_back("ignoring demo state " + path.toStdString() + ": not a flash image of this device (" +
-                           std::to_string(data.size()) + " bytes)");
-        return std::nullopt;
-    }
-    return std::vector<std::uint8_t>(data.begin(), data.end());
+    if (bytes.empty() || bytes.size() > kFirmwareRoom)
+        return notAnImage(bytes.size());
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+void SaveWarning(const std::filesystem::path& path, const std::string& why)
+{
+    std::fprintf(stderr, "cannot save demo state %s: %s\n", path.string().c_str(), why.c_str());
 }
 
 // Passes everything to the model and saves its flash once a write has ended with
 // the boot mode left, so an interrupted write is not kept as if it were whole.
 class PersistentTessaro final : public SimDevice {
 public:
-    PersistentTessaro(std::shared_ptr<TessaroModel> model, QString path) : model_(std::move(model)), path_(std::move(path))
+    PersistentTessaro(std::shared_ptr<TessaroModel> model, std::filesystem::path path)
+        : model_(std::move(model)), path_(std::move(path))
     {
     }
 
@@ -119,19 +121,21 @@ private:
     {
         savedBlocks_ = model_->blocksWritten;
         // Under sudo -E the folder may lie in the user's home: made theirs, not root's.
-        std::string folderError;
-        if (!CreateDirectories(QFileInfo(path_).absolutePath().toStdString(), folderError))
-            qWarning("cannot save demo state %s: %s", qPrintable(path_), folderError.c_str());
-        QSaveFile file(path_);
+        std::string error;
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(path_, ec);
+        if (!CreateDirectories(ec ? path_.parent_path() : absolute.parent_path(), error)) {
+            SaveWarning(path_, error);
+            return;
+        }
         const auto flash = std::span(model_->Flash()).subspan(TessaroModel::kProtectedEnd);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(reinterpret_cast<const char*>(flash.data()), qint64(flash.size())) != qint64(flash.size()) ||
-            !file.commit())
-            qWarning("cannot save demo state %s: %s", qPrintable(path_), qPrintable(file.errorString()));
+        const std::string_view bytes(reinterpret_cast<const char*>(flash.data()), flash.size());
+        if (!ReplaceFileContents(path_, bytes, &error))
+            SaveWarning(path_, error);
     }
 
     std::shared_ptr<TessaroModel> model_;
-    QString path_;
+    std::filesystem::path path_;
     int savedBlocks_ = 0;
 };
 
@@ -140,8 +144,10 @@ private:
 DemoOptions DemoOptions::FromEnvironment()
 {
     DemoOptions options;
-    options.stateDir = qEnvironmentVariable(kDemoStateEnv).toStdString();
-    options.fault = qEnvironmentVariable(kDemoFaultEnv).toStdString();
+    const char* stateDir = std::getenv(kDemoStateEnv);
+    const char* fault = std::getenv(kDemoFaultEnv);
+    options.stateDir = stateDir ? stateDir : "";
+    options.fault = fault ? fault : "";
     return options;
 }
 
@@ -194,7 +200,7 @@ DemoSetup CreateDemoDevices(const LoadedImage& shipped, const DemoOptions& optio
         TessaroConfig config;
         config.cpuIdentity = demo.cpuIdentity;
         config.firmware = demo.firmware;
-        QString path;
+        std::filesystem::path path;
         if (!options.stateDir.empty()) {
             path = StateFile(options.stateDir, demo.serial);
             if (auto kept = LoadState(path, setup.warnings))
@@ -203,7 +209,7 @@ DemoSetup CreateDemoDevices(const LoadedImage& shipped, const DemoOptions& optio
         auto model = std::make_shared<TessaroModel>(std::move(config));
         model->faults = faults;
         std::shared_ptr<SimDevice> device = model;
-        if (!path.isEmpty())
+        if (!path.empty())
             device = std::make_shared<PersistentTessaro>(model, path);
         setup.backend->Attach(TessaroInfo(demo.serial, demo.port), std::move(device));
     }
@@ -223,7 +229,7 @@ std::shared_ptr<SimBackend> CreateDemoBackend(const LoadedImage& shipped)
 {
     auto setup = CreateDemoDevices(shipped, DemoOptions::FromEnvironment());
     for (const auto& w : setup.warnings)
-        qWarning("%s", w.c_str());
+        std::fprintf(stderr, "%s\n", w.c_str());
     return setup.backend;
 }
 

@@ -47,7 +47,7 @@ struct DemoSetup {
 // and saved back each time the device leaves its boot mode after a write.
 DemoSetup CreateDemoDevices(const LoadedImage& shipped, const DemoOptions& options);
 
-// CreateDemoDevices with the options from the environment; warnings go to qWarning.
+// CreateDemoDevices with the options from the environment; warnings go to standard error.
 std::shared_ptr<SimBackend> CreateDemoBackend(const LoadedImage& shipped);
 
 } // namespace tessaro::sim

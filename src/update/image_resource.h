@@ -8,8 +8,10 @@
 
 namespace tessaro {
 
-// Qt resource path standing for resource "BIOS" of type "BINARY".
-inline constexpr char kEmbeddedImagePath[] = ":/BINARY/BIOS";
+// The resource's name and type on Windows, where the image is a resource of the
+// program's module; elsewhere the build compiles the same bytes into the program.
+inline constexpr wchar_t kEmbeddedImageName[] = L"BIOS";
+inline constexpr wchar_t kEmbeddedImageType[] = L"BINARY";
 
 // The embedded image's bytes, or nothing when the executable carries none.
 std::optional<std::vector<std::uint8_t>> EmbeddedImageBytes();

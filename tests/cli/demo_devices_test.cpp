@@ -145,5 +145,21 @@ TEST_F(DemoDevicesTest, FifoAsStateFileIsReportedWithoutWaiting)
     EXPECT_NE(setup.warnings[0].find("not a regular file"), std::string::npos) << setup.warnings[0];
 }
 
+// A state that cannot be saved (a folder in the file's place) is told on standard
+// error; the update itself is not failed for it, and the folder is left alone.
+TEST_F(DemoDevicesTest, AStateThatCannotBeSavedIsToldAndTheWriteStands)
+{
+    ASSERT_TRUE(QDir().mkpath(StateFile()));
+    auto run = Start();
+    ASSERT_EQ(run->setup.warnings.size(), 1u);
+    EXPECT_NE(run->setup.warnings[0].find("not a regular file"), std::string::npos) << run->setup.warnings[0];
+    ::testing::internal::CaptureStderr();
+    const UpdateOutcome outcome = UpdateEntry(*run->updater, run->view, 0).outcome;
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome, UpdateOutcome::Written);
+    EXPECT_NE(told.find("cannot save demo state " + StateFile().toStdString() + ": "), std::string::npos) << told;
+    EXPECT_TRUE(QFileInfo(StateFile()).isDir());
+}
+
 } // namespace
 } // namespace tessaro::sim

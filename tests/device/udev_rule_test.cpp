@@ -65,5 +65,16 @@ INSTANTIATE_TEST_SUITE_P(, UdevRuleSearch,
                                            RuleCase{"Nowhere", nullptr, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// This test runs from the build tree, so the rule is an installed one or the source
+// tree's copy.
+TEST(ProgramUdevRule, FromTheBuildTreeIsAnInstalledRuleOrTheSourceTreesCopy)
+{
+    const auto rule = hid::ProgramUdevRule();
+    if (!rule.active) {
+        EXPECT_EQ(rule.path, TESSARO_TEST_SOURCE_TREE "/packaging/" + std::string(hid::kUdevRuleName));
+    }
+    EXPECT_TRUE(fs::is_regular_file(rule.path)) << rule.path;
+}
+
 } // namespace
 } // namespace tessaro::test

@@ -1,15 +1,15 @@
 #pragma once
 // Reads a whole file for comparisons in the image tests.
-#include <QFile>
-
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
-inline std::vector<std::uint8_t> ReadTestFile(const QString& path)
+inline std::vector<std::uint8_t> ReadTestFile(const std::filesystem::path& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
         return {};
-    const QByteArray data = file.readAll();
-    return {data.begin(), data.end()};
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }

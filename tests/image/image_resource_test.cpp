@@ -12,7 +12,7 @@ TEST(EmbeddedImage, IsTheConfiguredImageFile)
 {
     const auto embedded = EmbeddedImageBytes();
     ASSERT_TRUE(embedded.has_value());
-    const auto file = ReadTestFile(QStringLiteral(TESSARO_TEST_EMBEDDED_IMAGE));
+    const auto file = ReadTestFile(TESSARO_TEST_EMBEDDED_IMAGE);
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(*embedded, file);
 
@@ -26,7 +26,7 @@ TEST(EmbeddedImage, IsTheConfiguredImageFile)
 // after a change of TESSARO_K1/K2 it has to be written anew ("tessaro-imagetool sample").
 TEST(SampleImage, ShippedFileIsCurrent)
 {
-    const auto file = ReadTestFile(QStringLiteral(TESSARO_TEST_SAMPLE_IMAGE));
+    const auto file = ReadTestFile(TESSARO_TEST_SAMPLE_IMAGE);
     ASSERT_EQ(file.size(), kSampleImageSize);
     EXPECT_EQ(file, MakeSampleImage());
 

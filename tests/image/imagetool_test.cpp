@@ -49,7 +49,7 @@ TEST_F(ImageTool, SampleMatchesLibrarySampleAndHeaderShowsIt)
 {
     const QString out = PathOf("sample.bin");
     ASSERT_EQ(Run({"sample", out}).exitCode, 0);
-    EXPECT_EQ(ReadTestFile(out), MakeSampleImage());
+    EXPECT_EQ(ReadTestFile(out.toStdString()), MakeSampleImage());
 
     const ToolRun header = Run({"header", out});
     ASSERT_EQ(header.exitCode, 0) << header.err.toStdString();
@@ -73,11 +73,11 @@ TEST_F(ImageTool, ScrambleHidesPlainHeaderSoItDescramblesBack)
     ASSERT_TRUE(WriteBytes(in, image));
 
     ASSERT_EQ(Run({"scramble", in, out}).exitCode, 0);
-    const auto scrambled = ReadTestFile(out);
+    const auto scrambled = ReadTestFile(out.toStdString());
     ASSERT_EQ(scrambled.size(), image.size());
     EXPECT_EQ(DescrambleHeader(scrambled).bytes, plain);
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + kScrambledHeaderOffset, scrambled.begin()));
-    EXPECT_EQ(ReadTestFile(in), image);  // input untouched
+    EXPECT_EQ(ReadTestFile(in.toStdString()), image);  // input untouched
 }
 
 // A second scramble would bury the header under another layer: refused, nothing
@@ -97,8 +97,8 @@ TEST_F(ImageTool, ScrambleRefusesAnImageThatIsScrambledAlready)
 
     const ToolRun forced = Run({"scramble", "--force", in, out});
     ASSERT_EQ(forced.exitCode, 0) << forced.err.toStdString();
-    EXPECT_NE(DescrambleHeader(ReadTestFile(out)).EndOffset(), kSampleEndOffset);
-    EXPECT_EQ(ReadTestFile(in), MakeSampleImage());
+    EXPECT_NE(DescrambleHeader(ReadTestFile(out.toStdString())).EndOffset(), kSampleEndOffset);
+    EXPECT_EQ(ReadTestFile(in.toStdString()), MakeSampleImage());
 }
 
 TEST_F(ImageTool, HelpGoesToStandardOutputAndSucceeds)

@@ -1,5 +1,5 @@
-#include "app/settings/file_replace.h"
 #include "app/settings/ini_file.h"
+#include "common/file_replace.h"
 #include "settings_test_util.h"
 
 #include <QTemporaryDir>

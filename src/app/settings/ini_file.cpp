@@ -1,6 +1,6 @@
 #include "ini_file.h"
 
-#include "file_replace.h"
+#include "common/file_replace.h"
 
 #include <algorithm>
 #include <charconv>

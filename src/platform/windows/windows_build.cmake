@@ -53,6 +53,37 @@ add_library(tessaro_records STATIC ${_src}/records/history_path.cpp
   ${_src}/records/server_address.h ${_src}/records/server_address.cpp)
 target_link_libraries(tessaro_records PUBLIC tessaro_core PRIVATE shell32 ole32 uuid)
 
+# ---- What of update, records and the image needs no toolkit -----------------------
+target_sources(tessaro_common PRIVATE ${_src}/common/utf8.cpp ${_src}/common/program_path.cpp)
+target_sources(tessaro_core PRIVATE ${_src}/update/return_rules.cpp)
+# The Bios image as resource BIOS of type BINARY, chosen and checked as on Linux.
+include(${CMAKE_SOURCE_DIR}/cmake/EmbeddedImage.cmake)
+add_library(tessaro_image_resource STATIC ${_src}/update/image_resource.h ${_src}/update/image_resource.cpp)
+target_link_libraries(tessaro_image_resource PUBLIC tessaro_core)
+tessaro_embed_image(tessaro_image_resource)
+# Names of new records, from the system's random source.
+add_library(tessaro_record_id STATIC ${_src}/records/record_id.h ${_src}/records/record_id.cpp)
+target_link_libraries(tessaro_record_id PUBLIC tessaro_common PRIVATE bcrypt)
+if(TESSARO_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  get_target_property(_embedded_image tessaro_image_resource TESSARO_IMAGE_FILE)
+  add_executable(win_leaves_tests
+    ${CMAKE_SOURCE_DIR}/tests/image/image_resource_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/records/record_id_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/update/return_rules_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/common/program_path_test.cpp)
+  target_include_directories(win_leaves_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(win_leaves_tests PRIVATE
+    TESSARO_TEST_EMBEDDED_IMAGE="${_embedded_image}"
+    TESSARO_TEST_SAMPLE_IMAGE="${CMAKE_SOURCE_DIR}/firmware/tessaro-bios-sample.bin"
+    TESSARO_TEST_PROGRAM_NAME="win_leaves_tests")
+  target_link_libraries(win_leaves_tests PRIVATE tessaro_image_resource tessaro_record_id
+    GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(win_leaves_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
+endif()
+# ---- end of update, records and the image ------------------------------------------
+
 if(TESSARO_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
