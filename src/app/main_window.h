@@ -1,11 +1,11 @@
 #pragma once
+// The main window on Qt: a thin view of the window model (window_model.h). It
+// fills the designed controls with what the model tells and forwards the
+// operator's events to it.
 #include "app/settings/form_storage.h"
-#include "app/settings/ini_file.h"
 #include "app/ui/main_form.h"
-#include "platform/qt/qt_text.h"
-#include "update/bios_updater.h"
-#include "update/firmware_image.h"
-#include "update/return_rules.h"
+#include "app/window_model.h"
+#include "app/window_view.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +45,7 @@ struct MainServices {
 };
 
 // The main window: version, device choice, identification, "START UPDATE".
-class TMain : public QWidget, private SessionObserver {
+class TMain : public QWidget, private WindowView {
     Q_OBJECT
 public:
     TMain(LoadedImage image, MainServices services, QWidget* parent = nullptr);
@@ -55,34 +54,27 @@ public:
     // Controls, as designed.
     TMainForm ui;
 
-    // Display.
-    void ClearInfo();
-    bool QueryDevice();
-
-    // Device selection.
-    void Startup();
-    void RefreshDeviceList();
-    void cbHidDropDown();
+    // The model's operations, for the program and the tests.
+    void ClearInfo() { model_.ClearInfo(); }
+    bool QueryDevice() { return model_.QueryDevice(); }
+    void Startup() { model_.Startup(); }
+    void RefreshDeviceList() { model_.RefreshDeviceList(); }
+    void cbHidDropDown() { model_.cbHidDropDown(); }
+    // For the entry the list shows now, however it got there.
     void cbHidChange();
-
-    // Buttons.
-    void ButStartClick();
-    void ButExitClick();
+    void ButStartClick() { model_.ButStartClick(); }
+    void ButExitClick() { model_.ButExitClick(); }
     // The session ends (SIGTERM, SIGHUP): a write stops at its next block boundary
     // and the window then closes as on EXIT; otherwise it closes at once.
-    void EndSession();
+    void EndSession() { model_.EndSession(); }
 
-    // State shared with the settings file and the device link.
-    std::string PrevText;
-    std::string SavedDevice;
-    TComHid* ComHid = nullptr;
-    BiosUpdater& Updater() { return updater_; }
-    const ImageHeader& Header() const { return image_.header; }
-    IniFile& Settings() { return iniFile_; }
-    FormPlacementStorage& Placement() { return formStorage_; }
-    UpdateResult LastUpdate() const { return lastUpdate_; }
+    BiosUpdater& Updater() { return model_.Updater(); }
+    const ImageHeader& Header() const { return model_.Header(); }
+    IniFile& Settings() { return model_.Settings(); }
+    FormPlacement& Placement() { return model_.Placement(); }
+    UpdateResult LastUpdate() const { return model_.LastUpdate(); }
     // The last update's outcome with serial text and time; empty while a run goes on.
-    const std::string& LastUpdateLine() const { return lastUpdateLine_; }
+    const std::string& LastUpdateLine() const { return model_.LastUpdateLine(); }
 
     void setVisible(bool visible) override;
 
@@ -91,61 +83,43 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void FormCreate();
     void WatchOperatorFocus();
-    void FormShow();
-    void FormClose();
-    std::string ShownText() const;
-    // Is the chosen device listed but closed to this user?
-    bool ChosenDeviceDenied() const;
-    // Tooltips of the status panel and the LED, from what they show now.
-    void UpdateHints();
 
-    // The controls identification and the update draw on.
-    void SetBootLabel(const std::string& text);
-    void SetBiosLabel(const std::string& text);
-    void SetBiosInfo(const std::string& text);
-    void SetStatus(const std::string& text);
-    void SetStartEnabled(bool enabled);
-    // The device part back to "nothing known": "---" labels, start disabled, progress 0.
-    void ShowNothingKnown();
-    bool ForceRequested() const;
-    // Opens a session on the chosen entry that this window follows.
-    void Follow(UnitSession& unit);
+    // What the model tells.
+    void ShowTitle(const std::string& title) override;
+    void ShowImageVersion(const std::string& text) override;
+    void ShowBootVersion(const std::string& text) override;
+    void ShowBiosVersion(const std::string& text) override;
+    void ShowBiosInfo(const std::string& text) override;
+    void ShowStatus(const std::string& text) override;
+    void ShowStatusHint(const std::string& utf8) override;
+    void ShowLedHint(const std::string& utf8) override;
+    void ShowDevices(const std::vector<std::string>& texts, int selected) override;
+    void ShowLed(bool on, Rgb onColour) override;
+    void ShowProgress(int position, int maximum) override;
+    void EnableStart(bool enabled) override;
+    void FocusStart() override;
+    void EnableExit(bool enabled) override;
+    void EnableDeviceChoice(bool enabled) override;
+    void Beep() override;
+    void PumpMessages() override;
+    bool CtrlDown() override;
+    void CloseWindow() override;
+    void ShowDebugWindow() override;
+    void ShowErrorBox(const std::string& message) override;
 
-    // What the session tells, drawn on the controls.
-    void IdentificationBegun() override;
-    void StatusShown(const std::string& text) override;
-    void ErrorSounded() override;
-    void StepEntered(UpdateStep step) override;
-    void WriteBegun(int blocks, int bytes) override;
-    void BlockDue(int index, int position) override;
-    // The unit each identification found: the labels, and the tooltip's unit.
-    void Identified(const Identification& found) override;
-    // What an update run ended with: the buttons back, kept for the tooltip and the debug log.
-    void Finished(const UpdateResult& result) override;
-
-    LoadedImage image_;
     MainServices services_;
-    IniFile iniFile_;
-    FormPlacementStorage formStorage_;
-    BiosUpdater updater_;
-    UpdateResult lastUpdate_;
-    std::string lastUpdateLine_;
-    // A write whose unit left unidentified: the same chip back in time confirms it.
-    std::optional<ReturnRules> awaited_;
-    ReturnRules::Node lastNode_ = 0;
-    void Confirm(const Identification& back);
-    // The last run's failure, shown again after a list rebuild clears the panel.
-    std::string failureToKeep_;
-    QString unitLine_; // the unit the last identification read; empty when none
-    bool placementRestored_ = false;
-    bool shown_ = false;
-    bool closed_ = false;
-    bool sessionEnding_ = false;
+    QtPlacementWindow placementWindow_;
+    WindowModel model_;
     // The control the operator last put the focus on (click, Tab, shortcut); focus
     // that Qt moves by itself (window activation, a focused button disabled) is not it.
     QPointer<QWidget> operatorFocus_;
+
+public:
+    // The model's state shared with the settings file and the device link.
+    std::string& PrevText = model_.PrevText;
+    std::string& SavedDevice = model_.SavedDevice;
+    TComHid*& ComHid = model_.ComHid;
 };
 
 } // namespace tessaro
