@@ -218,8 +218,9 @@ std::optional<PlacementSize> QtPlacementWindow::FixedOuterSize() const
     return PlacementSize{window_.width() + frame.left() + frame.right(), window_.height() + frame.top() + frame.bottom()};
 }
 
-void QtPlacementWindow::ApplyNormal(const PlacementRect& r)
+void QtPlacementWindow::Apply(const WindowPlacement& placement)
 {
+    const PlacementRect& r = placement.normal;
     ApplyNormalRect(window_, r);
     appliedFrame_ = QRect(r.left, r.top, Saturated(std::int64_t{r.right} - r.left),
                           Saturated(std::int64_t{r.bottom} - r.top));

@@ -67,7 +67,8 @@ public:
     double DevicePixelRatio() const override;
     WindowPlacement Placement() const override;
     std::optional<PlacementSize> FixedOuterSize() const override;
-    void ApplyNormal(const PlacementRect& frame) override;
+    // The normal frame alone: Qt has no placement flags and no minimised or maximised positions.
+    void Apply(const WindowPlacement& placement) override;
     // A minimised start leaves the window normal and minimises it from the event loop,
     // once it has been shown.
     void ApplyState(PlacementState state) override;

@@ -125,7 +125,7 @@ std::string FormPlacement::RestoreSteps()
     const IntRead flags = ini_.ReadInteger(Key("Flags"), current.flags);
     if (!flags.ok())
         return flags.error;
-    wanted.flags = flags.value; // kept for the file: a window system without flags applies none
+    wanted.flags = flags.value;
 
     const std::string suffix = DesktopSuffix();
     bool found = false;
@@ -167,7 +167,7 @@ std::string FormPlacement::RestoreSteps()
                          outer.bottom != INT_MIN && OnMonitor(outer.left, outer.top) &&
                          OnMonitor(outer.right - 1, outer.bottom - 1);
     if (applied)
-        window_.ApplyNormal(r);
+        window_.Apply(wanted);
 
     const IntRead showCmd = ini_.ReadInteger(Key("ShowCmd"), current.showCmd);
     if (!showCmd.ok())

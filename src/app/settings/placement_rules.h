@@ -67,8 +67,10 @@ public:
     // The outer size a window of fixed size keeps wherever it is put (its frame
     // included as far as known); none for a window the user may resize.
     virtual std::optional<PlacementSize> FixedOuterSize() const = 0;
-    // Puts the normal frame at `frame` (window coordinates); before the first show.
-    virtual void ApplyNormal(const PlacementRect& frame) = 0;
+    // Applies the stored placement, in window coordinates, before the first show: its
+    // normal frame, and its flags and minimised and maximised positions where the
+    // window system has them (SetWindowPlacement). The show state comes after.
+    virtual void Apply(const WindowPlacement& placement) = 0;
     // The state the window opens in. A minimised start shows the window normal first
     // and minimises it once it is shown.
     virtual void ApplyState(PlacementState state) = 0;
