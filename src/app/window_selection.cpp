@@ -102,6 +102,8 @@ void WindowModel::cbHidChange()
         return;
     const unsigned choice = ++choice_;
     ClearInfo();
+    if (choice != choice_)
+        return; // a choice handled inside ClearInfo has taken over
     SetLed(true, kLedYellow);
     if (ComHid)
         ComHid->SelectDevice(shownIndex_);
