@@ -349,9 +349,8 @@ void WindowModel::SetProgress(int position)
 
 void WindowModel::SetLed(bool on, Rgb colour)
 {
-    ledOn_ = on;
     ledColour_ = colour;
-    view_.ShowLed(ledOn_, ledColour_);
+    view_.ShowLed(on, ledColour_);
 }
 
 } // namespace tessaro

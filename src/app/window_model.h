@@ -101,7 +101,6 @@ public:
     UpdateResult LastUpdate() const { return lastUpdate_; }
     // The last update's outcome with serial text and time; empty while a run goes on.
     const std::string& LastUpdateLine() const { return lastUpdateLine_; }
-    const std::string& Status() const { return status_; }
 
 private:
     class Follower;
@@ -147,8 +146,7 @@ private:
     std::string status_;
     bool startEnabled_ = false;
     int progress_ = 50, progressMax_ = 100;
-    bool ledOn_ = false;
-    Rgb ledColour_ = kLedLime;
+    Rgb ledColour_ = kLedLime; // the on colour; off shows red
     // Each choice that starts an identification; an identification whose choice was
     // superseded (a rebuild handled inside it chose again) draws nothing more.
     unsigned choice_ = 0;
