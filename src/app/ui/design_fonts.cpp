@@ -35,7 +35,7 @@ QFont DesignFont(const QString& family)
 
 QFont WindowDesignFont()
 {
-    QFont font(QStringLiteral("MS Sans Serif"));
+    QFont font(QString::fromLatin1(design::kWindowFontFamily));
     font.setPixelSize(kDesignFontPixelSize);
     font.setBold(false);
     return font;

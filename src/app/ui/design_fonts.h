@@ -1,4 +1,6 @@
 #pragma once
+#include "app/form_design.h"
+
 #include <QFont>
 #include <QString>
 
@@ -6,7 +8,7 @@ namespace tessaro {
 
 // Fonts of the window design. The families are those of the Windows desktop;
 // where one is missing (Linux, offscreen tests) a close sans family stands in.
-inline constexpr int kDesignFontPixelSize = 11;
+inline constexpr int kDesignFontPixelSize = design::kFontPixelSize;
 
 // Registers stand-ins for the design families that this system lacks. Safe to
 // call more than once.

@@ -1,4 +1,6 @@
 #pragma once
+#include "app/form_design.h"
+
 #include <QColor>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -20,8 +22,8 @@ class TGradientBar : public QWidget {
     Q_PROPERTY(int Position READ Position WRITE SetPosition)
 
 public:
-    static constexpr QColor kColorFrom{0, 0, 128};
-    static constexpr QColor kColorTo{0, 0, 255};
+    static constexpr QColor kColorFrom{design::kGradientFrom.r, design::kGradientFrom.g, design::kGradientFrom.b};
+    static constexpr QColor kColorTo{design::kGradientTo.r, design::kGradientTo.g, design::kGradientTo.b};
     static constexpr int kMovingPaintIntervalMs = 100;
 
     explicit TGradientBar(QWidget* parent = nullptr);

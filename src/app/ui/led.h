@@ -1,4 +1,6 @@
 #pragma once
+#include "app/form_design.h"
+
 #include <QColor>
 #include <QWidget>
 
@@ -12,9 +14,9 @@ class TLed : public QWidget {
     Q_PROPERTY(QColor ColorOn READ ColorOn WRITE SetColorOn)
 
 public:
-    static constexpr int kDiameter = 17;
-    static constexpr QColor kColorOff{255, 0, 0};
-    static constexpr QColor kDefaultColorOn{0, 255, 0};
+    static constexpr int kDiameter = design::kLedDiameter;
+    static constexpr QColor kColorOff{design::kLedOff.r, design::kLedOff.g, design::kLedOff.b};
+    static constexpr QColor kDefaultColorOn{design::kLedOnDefault.r, design::kLedOnDefault.g, design::kLedOnDefault.b};
 
     explicit TLed(QWidget* parent = nullptr);
 

@@ -8,9 +8,14 @@ namespace tessaro {
 
 namespace {
 
-const QString kTahoma = QStringLiteral("Tahoma");
-const QString kVerdana = QStringLiteral("Verdana");
-const QString kNoValue = QStringLiteral("---");
+const QString kTahoma = QString::fromLatin1(design::kLabelFontFamily);
+const QString kVerdana = QString::fromLatin1(design::kButtonFontFamily);
+const QString kNoValue = QString::fromLatin1(design::kNoValueText);
+
+QRect R(const design::Rect& r)
+{
+    return {r.x, r.y, r.width, r.height};
+}
 
 // Children sit at absolute positions: the design fixes every rectangle, so no
 // layout may move them.
@@ -65,35 +70,35 @@ void TMainForm::SetupUi(QWidget& window)
 {
     InstallDesignFontSubstitutes();
     if (window.objectName().isEmpty())
-        window.setObjectName(QStringLiteral("Main"));
+        window.setObjectName(QString::fromLatin1(design::kMainObjectName));
     window.setFont(WindowDesignFont());
 
-    GroupBox1 = MakeGroupBox(&window, "GroupBox1", {0, 4, 349, 37}, QStringLiteral("[ VERSION INFO ]"));
+    GroupBox1 = MakeGroupBox(&window, "GroupBox1", R(design::kGroupBox1), QString::fromLatin1(design::kVersionInfoCaption));
     SetTextColor(GroupBox1, Qt::black);
-    Label1 = MakeLabel(GroupBox1, "Label1", {8, 16, 81, 16}, QStringLiteral("Bios-Version:"), kDesignNavy,
+    Label1 = MakeLabel(GroupBox1, "Label1", R(design::kLabel1), QString::fromLatin1(design::kBiosVersionText), kDesignNavy,
                        Qt::AlignRight);
-    LabBiosVersion = MakeLabel(GroupBox1, "LabBiosVersion", {96, 16, 89, 16}, kNoValue, kDesignMaroon,
+    LabBiosVersion = MakeLabel(GroupBox1, "LabBiosVersion", R(design::kLabBiosVersion), kNoValue, kDesignMaroon,
                                Qt::AlignLeft);
 
     // Caption keeps the window-text colour of the palette.
-    GroupBox2 = MakeGroupBox(&window, "GroupBox2", {0, 48, 349, 73}, QStringLiteral("[ SERIAL NUMBER ]"));
-    cbHid = Place<TComboBox>(GroupBox2, "cbHid", {8, 26, 145, 21}, kTahoma);
+    GroupBox2 = MakeGroupBox(&window, "GroupBox2", R(design::kGroupBox2), QString::fromLatin1(design::kSerialNumberCaption));
+    cbHid = Place<TComboBox>(GroupBox2, "cbHid", R(design::kCbHid), kTahoma);
     cbHid->setEditable(false);
     LED1 = new TLed(GroupBox2);
     LED1->setObjectName(QStringLiteral("LED1"));
-    LED1->setGeometry(160, 28, TLed::kDiameter, TLed::kDiameter);
-    Label2 = MakeLabel(GroupBox2, "Label2", {200, 10, 81, 16}, QStringLiteral("Bootloader:"), kDesignNavy,
+    LED1->setGeometry(R(design::kLed1));
+    Label2 = MakeLabel(GroupBox2, "Label2", R(design::kLabel2), QString::fromLatin1(design::kBootloaderText), kDesignNavy,
                        Qt::AlignRight);
-    LabSDBoot = MakeLabel(GroupBox2, "LabSDBoot", {288, 10, 49, 16}, kNoValue, kDesignMaroon, Qt::AlignLeft);
-    LabBvers = MakeLabel(GroupBox2, "LabBvers", {200, 26, 81, 16}, QStringLiteral("Bios-Version:"), kDesignNavy,
+    LabSDBoot = MakeLabel(GroupBox2, "LabSDBoot", R(design::kLabSDBoot), kNoValue, kDesignMaroon, Qt::AlignLeft);
+    LabBvers = MakeLabel(GroupBox2, "LabBvers", R(design::kLabBvers), QString::fromLatin1(design::kBiosVersionText), kDesignNavy,
                          Qt::AlignRight);
-    LabSDBios = MakeLabel(GroupBox2, "LabSDBios", {288, 26, 49, 16}, kNoValue, kDesignMaroon, Qt::AlignLeft);
-    LabBiosInfo = MakeLabel(GroupBox2, "LabBiosInfo", {208, 42, 129, 16}, kNoValue, kDesignMaroon,
+    LabSDBios = MakeLabel(GroupBox2, "LabSDBios", R(design::kLabSDBios), kNoValue, kDesignMaroon, Qt::AlignLeft);
+    LabBiosInfo = MakeLabel(GroupBox2, "LabBiosInfo", R(design::kLabBiosInfo), kNoValue, kDesignMaroon,
                             Qt::AlignLeft);
 
     Panel1 = new QFrame(&window);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(0, 126, 349, 41);
+    Panel1->setGeometry(R(design::kPanel1));
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel1->setLineWidth(1);
     Panel1->setAutoFillBackground(true);
@@ -102,23 +107,24 @@ void TMainForm::SetupUi(QWidget& window)
         palette.setColor(QPalette::Window, kDesignPanelColor);
         Panel1->setPalette(palette);
     }
-    ButStart = MakeButton(Panel1, "ButStart", {8, 8, 241, 25}, QStringLiteral("START UPDATE"), false);
-    ButExit = MakeButton(Panel1, "ButExit", {264, 8, 75, 25}, QStringLiteral("EXIT"), true);
+    ButStart = MakeButton(Panel1, "ButStart", R(design::kButStart), QString::fromLatin1(design::kStartText), false);
+    ButExit = MakeButton(Panel1, "ButExit", R(design::kButExit), QString::fromLatin1(design::kExitText), true);
     EnterClicks(*ButStart);
     EnterClicks(*ButExit);
 
-    sBar = Place<TStatusBar>(&window, "sBar", {0, 167, 349, 19}, kTahoma);
+    sBar = Place<TStatusBar>(&window, "sBar", R(design::kStatusBar), kTahoma);
     SetTextColor(sBar, Qt::black);
     // The progress bar sits in panel 1: 3 px in from its left edge, 2 px below
     // the bar's top, 4 px shorter than the bar.
     const QRect progressPanel = sBar->PanelRect(1);
     pBar = new TGradientBar(sBar);
     pBar->setObjectName(QStringLiteral("pBar"));
-    pBar->setGeometry(progressPanel.left() + 3, 2, 94, sBar->height() - 4);
-    pBar->SetMin(0);
-    pBar->SetMax(100);
+    pBar->setGeometry(progressPanel.left() + design::kProgressPanelLeftInset, design::kProgressTopInset,
+                      design::kProgressWidth, sBar->height() - design::kProgressHeightShrink);
+    pBar->SetMin(design::kProgressMin);
+    pBar->SetMax(design::kProgressMax);
     // Half full until the first clear of the device information.
-    pBar->SetPosition(50);
+    pBar->SetPosition(design::kProgressStart);
 
     Timer1 = new QTimer(&window);
     Timer1->setObjectName(QStringLiteral("Timer1"));

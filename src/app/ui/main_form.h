@@ -6,6 +6,8 @@
 #include "app/ui/led.h"
 #include "app/ui/status_bar.h"
 
+#include "app/form_design.h"
+
 #include <QColor>
 #include "app/ui/combo_box.h"
 #include <QFrame>
@@ -17,9 +19,9 @@
 namespace tessaro {
 
 // Text colours of the window design.
-inline constexpr QColor kDesignNavy{0, 0, 128};
-inline constexpr QColor kDesignMaroon{128, 0, 0};
-inline constexpr QColor kDesignPanelColor{225, 225, 225};
+inline constexpr QColor kDesignNavy{design::kNavy.r, design::kNavy.g, design::kNavy.b};
+inline constexpr QColor kDesignMaroon{design::kMaroon.r, design::kMaroon.g, design::kMaroon.b};
+inline constexpr QColor kDesignPanelColor{design::kPanelColor.r, design::kPanelColor.g, design::kPanelColor.b};
 
 // The designed control set of the main window. SetupUi creates every control
 // as a child of the given window at its designed place; the window owns them,

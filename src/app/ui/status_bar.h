@@ -1,4 +1,6 @@
 #pragma once
+#include "app/form_design.h"
+
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -13,7 +15,7 @@ class TStatusBar : public QWidget {
 
 public:
     static constexpr int kPanelCount = 2;
-    static constexpr int kStatusPanelWidth = 250;
+    static constexpr int kStatusPanelWidth = design::kStatusPanelWidth;
 
     explicit TStatusBar(QWidget* parent = nullptr);
 
