@@ -14,9 +14,10 @@ triple=x86_64-w64-mingw32
 wine=/usr/lib/wine/wine64
 
 # libsqlite3-0 and libpq5 for the licence texts the zip carries; PostgreSQL and
-# socat for the libpq test.
+# socat for the libpq test; the Win32 window's icon tools, Wine's fonts and
+# Xvfb for its screenshot tests.
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 dpkg-dev tcl googletest libcli11-dev nlohmann-json3-dev
-          libsqlite3-0 libpq5 postgresql socat)
+          libsqlite3-0 libpq5 postgresql socat fonts-wine xvfb librsvg2-bin icoutils)
 missing=()
 for p in "${packages[@]}"; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then

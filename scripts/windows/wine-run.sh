@@ -32,6 +32,22 @@ if [ ! -f "$WINEPREFIX/.tessaro-ready-1" ]; then
   env -u LD_PRELOAD "$server" -w
   touch "$WINEPREFIX/.tessaro-ready-1"
 fi
+# A new prefix has no fonts: without Wine's own, Tahoma falls back and caption
+# buttons draw as letters. Programs that show windows (TESSARO_WINE_X11) draw
+# through X11 on the caller's DISPLAY instead of the null driver.
+if [ ! -f "$WINEPREFIX/.tessaro-fonts" ] && [ -d /usr/share/wine/fonts ]; then
+  cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+  touch "$WINEPREFIX/.tessaro-fonts"
+fi
+# Their windows live in one virtual desktop window, drawn by Wine as Windows draws
+# them; no window manager is needed, nor waited for when a window goes.
+if [ -n "${TESSARO_WINE_X11:-}" ] && [ ! -f "$WINEPREFIX/.tessaro-x11-desktop" ]; then
+  env -u LD_PRELOAD "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >/dev/null 2>&1
+  env -u LD_PRELOAD "$wine" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+  env -u LD_PRELOAD "$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+  env -u LD_PRELOAD "$server" -w
+  touch "$WINEPREFIX/.tessaro-x11-desktop"
+fi
 if [ -n "${TESSARO_WINE_FRESH:-}" ]; then
   env -u LD_PRELOAD "$server" -k 2>/dev/null || true
   env -u LD_PRELOAD "$server" -w 2>/dev/null || true

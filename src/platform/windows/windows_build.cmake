@@ -84,6 +84,9 @@ if(TESSARO_BUILD_TESTS)
 endif()
 # ---- end of update, records and the image ------------------------------------------
 
+# The main window's Win32 body.
+add_subdirectory(${_src}/app/win32 ${CMAKE_BINARY_DIR}/app/win32)
+
 if(TESSARO_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
