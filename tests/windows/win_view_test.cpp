@@ -138,6 +138,11 @@ TEST_F(WinView, FixedFrameAndDesignedClientSize)
     EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
     EXPECT_NE(GetClassLongPtrA(view.Handle(), GCLP_HICON), 0) << "the icon resource is missing";
     EXPECT_EQ(shows, 1);
+    // The manifest selected the version 6 common controls: only their buttons know
+    // their ideal size.
+    SIZE ideal{};
+    EXPECT_TRUE(SendMessageA(view.ControlHandle(Control::ButStart), BCM_GETIDEALSIZE, 0,
+                             reinterpret_cast<LPARAM>(&ideal)));
 }
 
 TEST_F(WinView, EveryControlAtItsDesignedRectangle)
