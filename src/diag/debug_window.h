@@ -15,39 +15,9 @@
 #include <vector>
 
 #include "diag/debug_log.h"
+#include "diag/log_line_store.h"
 
 namespace tessaro {
-
-// The log's lines as UTF-8 bytes, packed in chunks of a fixed number of lines: a
-// dump line costs its 72 bytes and an offset, where a string object a line costs
-// about 190 bytes. Lines are numbered from the first appended since the last
-// Clear; the oldest go from the front a line at a time, their chunk once all its
-// lines went.
-class LogLineStore {
-public:
-    // The line being appended: bytes go to Open()'s end, Close() ends the line.
-    std::string& Open();
-    void Close();
-    void DropOldest(qint64 n);
-    void Clear();
-
-    qint64 First() const { return first_; }
-    qint64 End() const { return end_; }
-    qint64 Size() const { return end_ - first_; }
-    // Line `number` (First() <= number < End()).
-    std::string_view At(qint64 number) const;
-
-private:
-    static constexpr qint64 kLinesPerChunk = 1024;
-    struct Chunk {
-        std::string text;
-        std::vector<std::uint32_t> ends; // where each line's bytes end in text
-    };
-    std::deque<Chunk> chunks_;
-    qint64 chunksFirst_ = 0; // number of the first line of chunks_.front()
-    qint64 first_ = 0;
-    qint64 end_ = 0;
-};
 
 // The debug log's lines for a list view: the note on the dropped lines first (once
 // any went), then the kept lines, oldest first. The lines live in the store alone;
