@@ -84,6 +84,12 @@ if(TESSARO_BUILD_TESTS)
 endif()
 # ---- end of update, records and the image ------------------------------------------
 
+# The debug log, developer packaging and the Win32 debug window.
+add_library(tessaro_diag_win STATIC
+  ${_src}/diag/log_format.cpp ${_src}/diag/log_line_store.cpp ${_src}/diag/ide_window_finder.cpp
+  ${_src}/diag/dev_packaging.cpp ${_src}/diag/debug_window_win.cpp)
+target_link_libraries(tessaro_diag_win PUBLIC tessaro_common comctl32 gdi32 user32)
+
 # The main window's Win32 body.
 add_subdirectory(${_src}/app/win32 ${CMAKE_BINARY_DIR}/app/win32)
 
