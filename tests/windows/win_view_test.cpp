@@ -329,6 +329,45 @@ TEST_F(WinView, EnterAndClicksOnStartCarryCtrl)
     EXPECT_NE(GetFocus(), start);
 }
 
+TEST_F(WinView, TheOperatorsChoiceInTheListIsAChange)
+{
+    int dropDowns = 0;
+    int changesAtDropDown = -1;
+    TWinMainView list{[&] {
+        MainViewEvents e;
+        e.cbHidDropDown = [&] {
+            ++dropDowns;
+            changesAtDropDown = changes;
+        };
+        e.cbHidChange = [&] { ++changes; };
+        return e;
+    }()};
+    ASSERT_TRUE(list.Create("list"));
+    list.Show();
+    list.SetDeviceItems({"TS-0001", "TS-0002", "TS-0003"});
+    list.SetDeviceIndex(0);
+    HWND cb = list.ControlHandle(Control::cbHid);
+    SetForegroundWindow(list.Handle());
+    SetFocus(cb);
+
+    // A key in the closed box chooses the next entry.
+    SendMessageA(cb, WM_KEYDOWN, VK_DOWN, 1);
+    list.ProcessMessages();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(list.DeviceText(), "TS-0002");
+
+    // Opening the list tells first; a choice in it is one change when it closes.
+    SendMessageA(cb, CB_SHOWDROPDOWN, TRUE, 0);
+    list.ProcessMessages();
+    EXPECT_EQ(dropDowns, 1);
+    EXPECT_EQ(changesAtDropDown, 1);
+    SendMessageA(cb, WM_KEYDOWN, VK_DOWN, 1);
+    SendMessageA(cb, WM_KEYDOWN, VK_RETURN, 1);
+    list.ProcessMessages();
+    EXPECT_EQ(list.DeviceText(), "TS-0003");
+    EXPECT_EQ(changes, 2);
+}
+
 TEST_F(WinView, ExitAndTheCloseBoxCloseOnce)
 {
     SendMessageA(view.ControlHandle(Control::ButExit), BM_CLICK, 0, 0);

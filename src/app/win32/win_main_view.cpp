@@ -472,13 +472,18 @@ LRESULT TWinMainView::Handle(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         if (id == kIdCbHid) {
-            HWND cb = ControlHandle(Control::cbHid);
-            if (code == CBN_DROPDOWN && events_.cbHidDropDown)
-                events_.cbHidDropDown();
-            // An entry chosen in the opened list, or with the keys in the closed box.
-            const bool dropped = SendMessageA(cb, CB_GETDROPPEDSTATE, 0, 0) != FALSE;
-            if (((code == CBN_SELENDOK) || (code == CBN_SELCHANGE && !dropped)) && events_.cbHidChange)
-                events_.cbHidChange();
+            if (code == CBN_DROPDOWN) {
+                listOpen_ = true;
+                if (events_.cbHidDropDown)
+                    events_.cbHidDropDown();
+            } else if (code == CBN_CLOSEUP) {
+                listOpen_ = false;
+            } else if ((code == CBN_SELENDOK && listOpen_) || (code == CBN_SELCHANGE && !listOpen_)) {
+                // An entry chosen in the opened list as it closes, or with the keys in
+                // the closed box: one change each, though the box reports both kinds.
+                if (events_.cbHidChange)
+                    events_.cbHidChange();
+            }
             return 0;
         }
         break;

@@ -115,6 +115,7 @@ private:
     GradientState progress_;
     int drawnFill_ = -1;
     const design::Rgb panelColor_ = design::kPanelColor;
+    bool listOpen_ = false; // cbHid's list is open
     bool shown_ = false;
     bool closing_ = false;
 };
