@@ -29,6 +29,8 @@ test_packages=(
   # dependencies from Debian's source packages.
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 tcl googletest
   libcli11-dev nlohmann-json3-dev
+  # The Win32 window's icon from the SVG, and Wine's fonts for its screenshot tests.
+  librsvg2-bin icoutils fonts-wine
   gnumeric # ssconvert: the tests import the history's CSV with a real spreadsheet program
 )
 

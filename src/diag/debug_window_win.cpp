@@ -65,6 +65,7 @@ bool TWinDebug::Create()
         wc.lpfnWndProc = WindowProc;
         wc.hInstance = instance;
         wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+        wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(1)); // the program's icon, where it has one
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         wc.lpszClassName = kDebugClass;
         return RegisterClassExA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
@@ -81,10 +82,11 @@ bool TWinDebug::Create()
         return false;
     RECT client;
     GetClientRect(window_, &client);
-    // No data of its own: the rows are drawn from the store.
+    // No data of its own: the rows are drawn from the store. The scroll bar stays,
+    // greyed while everything fits.
     memo_ = CreateWindowExA(WS_EX_CLIENTEDGE, WC_LISTBOXA, "",
                             WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NODATA | LBS_OWNERDRAWFIXED |
-                                LBS_NOINTEGRALHEIGHT | LBS_EXTENDEDSEL,
+                                LBS_NOINTEGRALHEIGHT | LBS_EXTENDEDSEL | LBS_DISABLENOSCROLL,
                             0, 0, client.right, client.bottom, window_, nullptr, instance, nullptr);
     if (memo_ == nullptr)
         return false;
