@@ -284,6 +284,11 @@ TEST_F(WinView, TextsItemsAndButtonsAsTold)
     EXPECT_EQ(view.LabelText(Label::LabSDBoot), "v2.1");
     view.SetStatusText("Error Reading Bootinfo = 0xA001 (Timeout)");
     EXPECT_EQ(view.StatusText(), "Error Reading Bootinfo = 0xA001 (Timeout)");
+    view.SetStatusToolTip("Unplug the unit and plug it in again");
+    char tip[64] = {};
+    SendMessageA(view.ControlHandle(Control::sBar), SB_GETTIPTEXTA, MAKEWPARAM(0, sizeof tip),
+                 reinterpret_cast<LPARAM>(tip));
+    EXPECT_STREQ(tip, "Unplug the unit and plug it in again");
 
     view.SetDeviceItems({"TS-0001", "TS-000\xE9"});
     EXPECT_EQ(view.DeviceCount(), 2);

@@ -197,7 +197,8 @@ bool TWinMainView::CreateControls()
               buttonFont_);
 
     // Placed by us, not by its parent's size: the design fixes its rectangle.
-    HWND bar = Child(STATUSCLASSNAMEA, "", CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER | WS_CLIPCHILDREN,
+    HWND bar = Child(STATUSCLASSNAMEA, "",
+                     CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER | SBARS_TOOLTIPS | WS_CLIPCHILDREN,
                      window_, design::kStatusBar, 0, labelFont_);
     c[Index(Control::sBar)] = bar;
     int parts[2] = {design::kStatusPanelWidth, -1};
@@ -396,6 +397,17 @@ std::string TWinMainView::StatusText() const
     SendMessageA(bar, SB_GETTEXTA, 0, reinterpret_cast<LPARAM>(text.data()));
     text.resize(static_cast<std::size_t>(length));
     return text;
+}
+
+void TWinMainView::SetStatusToolTip(const std::string& text)
+{
+    SendMessageA(ControlHandle(Control::sBar), SB_SETTIPTEXTA, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    statusToolTip_ = text;
+}
+
+std::string TWinMainView::StatusToolTip() const
+{
+    return statusToolTip_;
 }
 
 void TWinMainView::ErrorBeep()

@@ -83,6 +83,9 @@ public:
 
     void SetStatusText(const std::string& text);
     std::string StatusText() const;
+    // Tooltip of the status panel alone; the progress panel shows none.
+    void SetStatusToolTip(const std::string& text);
+    std::string StatusToolTip() const;
 
     // The error sound.
     static void ErrorBeep();
@@ -115,6 +118,7 @@ private:
     GradientState progress_;
     int drawnFill_ = -1;
     const design::Rgb panelColor_ = design::kPanelColor;
+    std::string statusToolTip_;
     bool listOpen_ = false; // cbHid's list is open
     bool shown_ = false;
     bool closing_ = false;
