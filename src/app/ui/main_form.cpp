@@ -74,7 +74,7 @@ void TMainForm::SetupUi(QWidget& window)
     window.setFont(WindowDesignFont());
 
     GroupBox1 = MakeGroupBox(&window, "GroupBox1", R(design::kGroupBox1), QString::fromLatin1(design::kVersionInfoCaption));
-    SetTextColor(GroupBox1, Qt::black);
+    SetTextColor(GroupBox1, kDesignBlack);
     Label1 = MakeLabel(GroupBox1, "Label1", R(design::kLabel1), QString::fromLatin1(design::kBiosVersionText), kDesignNavy,
                        Qt::AlignRight);
     LabBiosVersion = MakeLabel(GroupBox1, "LabBiosVersion", R(design::kLabBiosVersion), kNoValue, kDesignMaroon,
@@ -113,7 +113,7 @@ void TMainForm::SetupUi(QWidget& window)
     EnterClicks(*ButExit);
 
     sBar = Place<TStatusBar>(&window, "sBar", R(design::kStatusBar), kTahoma);
-    SetTextColor(sBar, Qt::black);
+    SetTextColor(sBar, kDesignBlack);
     // The progress bar sits in panel 1: 3 px in from its left edge, 2 px below
     // the bar's top, 4 px shorter than the bar.
     const QRect progressPanel = sBar->PanelRect(1);

@@ -19,6 +19,7 @@
 namespace tessaro {
 
 // Text colours of the window design.
+inline constexpr QColor kDesignBlack{design::kBlack.r, design::kBlack.g, design::kBlack.b};
 inline constexpr QColor kDesignNavy{design::kNavy.r, design::kNavy.g, design::kNavy.b};
 inline constexpr QColor kDesignMaroon{design::kMaroon.r, design::kMaroon.g, design::kMaroon.b};
 inline constexpr QColor kDesignPanelColor{design::kPanelColor.r, design::kPanelColor.g, design::kPanelColor.b};
