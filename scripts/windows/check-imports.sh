@@ -4,7 +4,7 @@
 # winpthreads) must be linked in. Usage: check-imports.sh PROGRAM.exe...
 set -euo pipefail
 objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
-system='^(kernel32|user32|advapi32|shell32|ole32|oleaut32|msvcrt|ws2_32|secur32|setupapi|hid|gdi32|comctl32|comdlg32|shlwapi|bcrypt|crypt32|wldap32|ntdll|api-ms-win-[a-z0-9-]+)\.dll$'
+system='^(kernel32|user32|advapi32|shell32|ole32|oleaut32|msvcrt|ws2_32|secur32|setupapi|hid|gdi32|msimg32|comctl32|comdlg32|shlwapi|bcrypt|crypt32|wldap32|ntdll|api-ms-win-[a-z0-9-]+)\.dll$'
 status=0
 for exe in "$@"; do
   dlls=$("$objdump" -p "$exe" | awk '/DLL Name:/ {print tolower($3)}')
