@@ -136,7 +136,7 @@ TEST_F(WinView, FixedFrameAndDesignedClientSize)
     const LONG_PTR style = GetWindowLongPtrA(view.Handle(), GWL_STYLE);
     EXPECT_TRUE(style & WS_SYSMENU);
     EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
-    EXPECT_NE(GetClassLongPtrA(view.Handle(), GCLP_HICON), 0) << "the icon resource is missing";
+    EXPECT_NE(GetClassLongPtrA(view.Handle(), GCLP_HICON), 0u) << "the icon resource is missing";
     EXPECT_EQ(shows, 1);
     // The manifest selected the version 6 common controls: only their buttons know
     // their ideal size.
@@ -187,6 +187,32 @@ TEST_F(WinView, EveryControlAtItsDesignedRectangle)
     ASSERT_EQ(SendMessageA(bar, SB_GETPARTS, 2, reinterpret_cast<LPARAM>(parts)), 2);
     EXPECT_EQ(parts[0], design::kStatusPanelWidth);
     EXPECT_EQ(parts[1], -1);
+}
+
+TEST_F(WinView, BoldElevenPixelFontsOfTheDesign)
+{
+    const struct {
+        Control control;
+        const char* family;
+    } cases[] = {
+        {Control::GroupBox1, design::kLabelFontFamily}, {Control::Label1, design::kLabelFontFamily},
+        {Control::LabBiosInfo, design::kLabelFontFamily}, {Control::cbHid, design::kLabelFontFamily},
+        {Control::sBar, design::kLabelFontFamily},      {Control::ButStart, design::kButtonFontFamily},
+        {Control::ButExit, design::kButtonFontFamily},
+    };
+    for (const auto& c : cases) {
+        LOGFONTA font{};
+        const auto handle = reinterpret_cast<HFONT>(SendMessageA(view.ControlHandle(c.control), WM_GETFONT, 0, 0));
+        ASSERT_EQ(GetObjectA(handle, sizeof font, &font), static_cast<int>(sizeof font))
+            << "control " << static_cast<int>(c.control);
+        EXPECT_STREQ(font.lfFaceName, c.family);
+        EXPECT_EQ(font.lfHeight, -design::kFontPixelSize);
+        EXPECT_EQ(font.lfWeight, FW_BOLD);
+    }
+    LOGFONTA own{};
+    GetObjectA(reinterpret_cast<HFONT>(SendMessageA(view.Handle(), WM_GETFONT, 0, 0)), sizeof own, &own);
+    EXPECT_STREQ(own.lfFaceName, design::kWindowFontFamily);
+    EXPECT_EQ(own.lfWeight, FW_NORMAL);
 }
 
 TEST_F(WinView, LedShowsOffOnAndAChangedOnColour)

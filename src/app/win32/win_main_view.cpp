@@ -160,7 +160,6 @@ HWND TWinMainView::Child(const char* cls, const char* text, DWORD style, HWND pa
 
 bool TWinMainView::CreateControls()
 {
-    SendMessageA(window_, WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
     auto& c = controls_;
     // The group boxes are frames drawn behind their controls, which are the window's
     // own children (so their notifications reach the window) at the boxes' offsets.
@@ -521,6 +520,9 @@ LRESULT TWinMainView::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
         return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
     }
+    case WM_GETFONT:
+        // The window's own font, which no visible text uses.
+        return reinterpret_cast<LRESULT>(windowFont_);
     case WM_CLOSE:
         if (!closing_) {
             closing_ = true;
