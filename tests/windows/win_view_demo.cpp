@@ -67,7 +67,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int showCmd)
     view.SetLabelText(Label::LabSDBoot, "v2.1");
     view.SetLabelText(Label::LabSDBios, "v1.9");
     view.SetLabelText(Label::LabBiosInfo, "TESSARO BIOS");
-    view.SetStartEnabled(true);
+    view.EnableStart(true);
+    view.FocusStart();
     view.SetStatusText("Writing block 16 of 32");
     view.SetProgressPosition(50);
     view.Show(showCmd);

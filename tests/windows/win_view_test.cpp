@@ -333,8 +333,9 @@ TEST_F(WinView, TextsItemsAndButtonsAsTold)
 TEST_F(WinView, EnterAndClicksOnStartCarryCtrl)
 {
     SetForegroundWindow(view.Handle());
-    view.SetStartEnabled(true);
-    ASSERT_EQ(GetFocus(), view.ControlHandle(Control::ButStart)) << "enabled START UPDATE takes the focus";
+    view.EnableStart(true);
+    view.FocusStart();
+    ASSERT_EQ(GetFocus(), view.ControlHandle(Control::ButStart));
 
     // Enter on the focused button, through the pump's keyboard handling; a held key
     // (repeat bit set) clicks no more.
@@ -397,6 +398,64 @@ TEST_F(WinView, TheOperatorsChoiceInTheListIsAChange)
     list.ProcessMessages();
     EXPECT_EQ(list.DeviceText(), "TS-0003");
     EXPECT_EQ(changes, 2);
+}
+
+TEST_F(WinView, StartTakesTheFocusUnlessTheOperatorPutItElsewhere)
+{
+    SetForegroundWindow(view.Handle());
+    const HWND start = view.ControlHandle(Control::ButStart);
+    const HWND exit = view.ControlHandle(Control::ButExit);
+    view.EnableStart(true);
+    view.FocusStart();
+    ASSERT_EQ(GetFocus(), start);
+
+    // The operator tabs on to EXIT: a later FocusStart leaves it there.
+    PostMessageA(start, WM_KEYDOWN, VK_TAB, 1);
+    view.ProcessMessages();
+    ASSERT_EQ(GetFocus(), exit);
+    view.EnableStart(false);
+    view.EnableStart(true);
+    view.FocusStart();
+    EXPECT_EQ(GetFocus(), exit);
+
+    // Once that control cannot take it, START UPDATE gets it back.
+    view.EnableExit(false);
+    view.FocusStart();
+    EXPECT_EQ(GetFocus(), start);
+}
+
+TEST_F(WinView, TheModelsViewCallsReachTheControls)
+{
+    WindowView& model = view;
+    model.ShowTitle("TESSARO Update v1.B");
+    model.ShowImageVersion("v1.B");
+    model.ShowBootVersion("v2.1");
+    model.ShowBiosVersion("v1.9");
+    model.ShowBiosInfo("TESSARO BIOS");
+    model.ShowStatus("Error Writing Flash = 0xA002\r\n(Device Removed)");
+    model.ShowDevices({"TS-0001", "TS-0002"}, 1);
+    model.ShowLed(true, {255, 255, 0});
+    model.ShowProgress(7, 32);
+    model.ShowLedHint("Gr\xC3\xBC\xC3\x9F"); // UTF-8
+    model.EnableDeviceChoice(false);
+
+    char caption[64] = {};
+    GetWindowTextA(view.Handle(), caption, sizeof caption);
+    EXPECT_STREQ(caption, "TESSARO Update v1.B");
+    EXPECT_EQ(view.LabelText(Label::LabBiosVersion), "v1.B");
+    EXPECT_EQ(view.LabelText(Label::LabSDBoot), "v2.1");
+    EXPECT_EQ(view.LabelText(Label::LabSDBios), "v1.9");
+    EXPECT_EQ(view.LabelText(Label::LabBiosInfo), "TESSARO BIOS");
+    char shown[128] = {};
+    SendMessageA(view.ControlHandle(Control::sBar), SB_GETTEXTA, 0, reinterpret_cast<LPARAM>(shown));
+    EXPECT_STREQ(shown, "Error Writing Flash = 0xA002  (Device Removed)") << "one line";
+    EXPECT_EQ(view.DeviceText(), "TS-0002");
+    EXPECT_TRUE(Same(view.LedShownColor(), {255, 255, 0}));
+    EXPECT_EQ(view.ProgressPosition(), 7);
+    EXPECT_EQ(view.ProgressMax(), 32);
+    EXPECT_EQ(view.LedToolTip(), "Gr\xC3\xBC\xC3\x9F");
+    EXPECT_FALSE(IsWindowEnabled(view.ControlHandle(Control::cbHid)));
+    EXPECT_EQ(changes, 0);
 }
 
 TEST_F(WinView, ExitAndTheCloseBoxCloseOnce)

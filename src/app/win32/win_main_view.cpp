@@ -46,40 +46,35 @@ std::string WindowText(HWND window)
     return text;
 }
 
+std::wstring Wide(const std::string& utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+// UTF-8 to the ANSI code page, for the controls that take 8-bit text.
+std::string Narrow(const std::string& utf8)
+{
+    const std::wstring wide = Wide(utf8);
+    if (wide.empty())
+        return {};
+    const int n =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(std::max(n, 0)), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
+    return text;
+}
+
 HFONT DesignFont(const char* family, bool bold)
 {
     // A negative height asks for the character height, as the design gives it.
     return CreateFontA(-design::kFontPixelSize, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                        DEFAULT_PITCH | FF_DONTCARE, family);
-}
-
-// Enter on a focused button clicks it once, however long the key is held, as on the
-// other desktop; the dialog manager alone would click the default button instead.
-LRESULT CALLBACK EnterClicks(HWND button, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
-{
-    const bool enter = wParam == VK_RETURN;
-    switch (message) {
-    case WM_GETDLGCODE:
-        if (lParam != 0 && reinterpret_cast<const MSG*>(lParam)->wParam == VK_RETURN)
-            return DefSubclassProc(button, message, wParam, lParam) | DLGC_WANTMESSAGE;
-        break;
-    case WM_KEYDOWN:
-        if (enter) {
-            const bool repeat = (lParam & (1L << 30)) != 0;
-            if (!repeat && IsWindowEnabled(button))
-                SendMessageA(button, BM_CLICK, 0, 0);
-            return 0;
-        }
-        break;
-    case WM_CHAR:
-        if (wParam == '\r')
-            return 0; // no beep for the Enter already handled
-        break;
-    default:
-        break;
-    }
-    return DefSubclassProc(button, message, wParam, lParam);
 }
 
 } // namespace
@@ -218,8 +213,21 @@ bool TWinMainView::CreateControls()
         const LRESULT item = SendMessageA(cb, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
         SendMessageA(cb, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), item + delta);
     }
-    for (Control b : {Control::ButStart, Control::ButExit})
-        SetWindowSubclass(c[Index(b)], EnterClicks, 1, 0);
+    for (Control focusable : {Control::cbHid, Control::ButStart, Control::ButExit})
+        SetWindowSubclass(c[Index(focusable)], ControlProc, 1, reinterpret_cast<DWORD_PTR>(this));
+    // Hover texts: the LED's and the status panel's (the status bar keeps its own).
+    toolTips_ = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
+                                GetModuleHandleA(nullptr), nullptr);
+    if (toolTips_ != nullptr) {
+        TOOLINFOA tool{};
+        tool.cbSize = sizeof tool;
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = window_;
+        tool.uId = reinterpret_cast<UINT_PTR>(c[Index(Control::LED1)]);
+        tool.lpszText = const_cast<char*>("");
+        SendMessageA(toolTips_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    }
     // Frames behind everything they frame.
     for (Control g : {Control::GroupBox1, Control::GroupBox2})
         SetWindowPos(c[Index(g)], HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -354,14 +362,34 @@ void TWinMainView::SetStartEnabled(bool enabled)
         return;
     const bool hadFocus = GetFocus() == start;
     EnableWindow(start, enabled ? TRUE : FALSE);
-    if (enabled) {
-        if (GetFocus() != ControlHandle(Control::cbHid))
-            SetFocus(start);
-    } else if (hadFocus) {
+    if (!enabled && hadFocus) {
         // A disabled control with the focus would leave the keyboard with nothing.
         HWND exit = ControlHandle(Control::ButExit);
-        SetFocus(IsWindowEnabled(exit) ? exit : window_);
+        SetFocusTo(IsWindowEnabled(exit) ? exit : window_);
     }
+}
+
+void TWinMainView::SetFocusTo(HWND control)
+{
+    settingFocus_ = true;
+    SetFocus(control);
+    settingFocus_ = false;
+}
+
+void TWinMainView::FocusStart()
+{
+    HWND focus = GetFocus();
+    if (focus == nullptr || focus != operatorFocus_ || !IsWindowEnabled(focus))
+        SetFocusTo(ControlHandle(Control::ButStart));
+}
+
+void TWinMainView::EnableDeviceChoice(bool enabled)
+{
+    HWND cb = ControlHandle(Control::cbHid);
+    const bool hadFocus = GetFocus() == cb;
+    EnableWindow(cb, enabled ? TRUE : FALSE);
+    if (!enabled && hadFocus)
+        SetFocusTo(window_);
 }
 
 void TWinMainView::SetExitEnabled(bool enabled)
@@ -370,7 +398,7 @@ void TWinMainView::SetExitEnabled(bool enabled)
     const bool hadFocus = GetFocus() == exit;
     EnableWindow(exit, enabled ? TRUE : FALSE);
     if (!enabled && hadFocus)
-        SetFocus(window_);
+        SetFocusTo(window_);
 }
 
 bool TWinMainView::StartEnabled() const
@@ -385,17 +413,16 @@ bool TWinMainView::ExitEnabled() const
 
 void TWinMainView::SetStatusText(const std::string& text)
 {
-    SendMessageA(ControlHandle(Control::sBar), SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    statusText_ = text;
+    // One line: line breaks show as spaces (tabs would align, so they go too).
+    std::string line = text;
+    std::replace_if(line.begin(), line.end(), [](char ch) { return ch == '\r' || ch == '\n' || ch == '\t'; }, ' ');
+    SendMessageA(ControlHandle(Control::sBar), SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(line.c_str()));
 }
 
 std::string TWinMainView::StatusText() const
 {
-    HWND bar = ControlHandle(Control::sBar);
-    const LRESULT length = LOWORD(SendMessageA(bar, SB_GETTEXTLENGTHA, 0, 0));
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    SendMessageA(bar, SB_GETTEXTA, 0, reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
+    return statusText_;
 }
 
 void TWinMainView::SetStatusToolTip(const std::string& text)
@@ -416,9 +443,92 @@ void TWinMainView::ErrorBeep()
 
 bool TWinMainView::CtrlDown()
 {
-    // The state as of the input message being handled, so a click carries the Ctrl
-    // key as it was at the click.
     return GetKeyState(VK_CONTROL) < 0;
+}
+
+void TWinMainView::ShowStatusHint(const std::string& utf8)
+{
+    SetStatusToolTip(Narrow(utf8));
+}
+
+void TWinMainView::ShowLedHint(const std::string& utf8)
+{
+    ledToolTip_ = utf8;
+    if (toolTips_ == nullptr)
+        return;
+    const std::wstring wide = Wide(utf8);
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = window_;
+    tool.uId = reinterpret_cast<UINT_PTR>(ControlHandle(Control::LED1));
+    tool.lpszText = const_cast<wchar_t*>(wide.c_str());
+    SendMessageW(toolTips_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void TWinMainView::ShowDevices(const std::vector<std::string>& texts, int selected)
+{
+    SetDeviceItems(texts);
+    SetDeviceIndex(selected);
+}
+
+void TWinMainView::ShowLed(bool on, Rgb onColour)
+{
+    SetLedColorOn({onColour.r, onColour.g, onColour.b});
+    SetLedActive(on);
+}
+
+void TWinMainView::ShowProgress(int position, int maximum)
+{
+    SetProgressMax(maximum);
+    SetProgressPosition(position);
+}
+
+void TWinMainView::ShowDebugWindow()
+{
+    if (showDebugWindow_)
+        showDebugWindow_();
+}
+
+void TWinMainView::ShowErrorBox(const std::string& message)
+{
+    const std::string title = window_ != nullptr ? WindowText(window_) : std::string();
+    MessageBoxA(window_, message.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
+}
+
+LRESULT CALLBACK TWinMainView::ControlProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                           DWORD_PTR self)
+{
+    auto* view = reinterpret_cast<TWinMainView*>(self);
+    const bool button =
+        control == view->ControlHandle(Control::ButStart) || control == view->ControlHandle(Control::ButExit);
+    switch (message) {
+    case WM_SETFOCUS:
+        // Focus the program did not give is the operator's (a click, Tab, a key).
+        if (!view->settingFocus_)
+            view->operatorFocus_ = control;
+        break;
+    // Enter on a focused button clicks it once, however long the key is held, as on
+    // the other desktop; the dialog manager alone would click the default button.
+    case WM_GETDLGCODE:
+        if (button && lParam != 0 && reinterpret_cast<const MSG*>(lParam)->wParam == VK_RETURN)
+            return DefSubclassProc(control, message, wParam, lParam) | DLGC_WANTMESSAGE;
+        break;
+    case WM_KEYDOWN:
+        if (button && wParam == VK_RETURN) {
+            const bool repeat = (lParam & (1L << 30)) != 0;
+            if (!repeat && IsWindowEnabled(control))
+                SendMessageA(control, BM_CLICK, 0, 0);
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        if (button && wParam == '\r')
+            return 0; // no beep for the Enter already handled
+        break;
+    default:
+        break;
+    }
+    return DefSubclassProc(control, message, wParam, lParam);
 }
 
 bool TWinMainView::PreTranslate(MSG& message)

@@ -1,11 +1,13 @@
 #pragma once
 // The main window on Win32: the controls of the design, drawn by the system's
 // common controls (version 6, selected by the executable's manifest) and by our own
-// LED and gradient bar. It only shows what it is told and reports what the operator
-// does; what to show and what a click means is the window model's business.
+// LED and gradient bar. It only shows what it is told (as the window model's view)
+// and reports what the operator does; what to show and what a click means is the
+// model's business.
 // Texts are 8-bit text in the ANSI code page, as the core keeps them.
 #include "app/form_design.h"
 #include "app/win32/win_controls.h"
+#include "app/window_view.h"
 
 #include <windows.h>
 
@@ -36,10 +38,10 @@ struct MainViewEvents {
     std::function<void()> FormClose;                // the window closes, by any way
 };
 
-class TWinMainView {
+class TWinMainView final : public WindowView {
 public:
     explicit TWinMainView(MainViewEvents events = {});
-    ~TWinMainView();
+    ~TWinMainView() override;
     TWinMainView(const TWinMainView&) = delete;
     TWinMainView& operator=(const TWinMainView&) = delete;
 
@@ -74,8 +76,6 @@ public:
     int ProgressPosition() const { return progress_.position; }
     int ProgressMax() const { return progress_.max; }
 
-    // Enabling START UPDATE gives it the focus, so Enter starts the next update,
-    // unless the operator is in the device list.
     void SetStartEnabled(bool enabled);
     void SetExitEnabled(bool enabled);
     bool StartEnabled() const;
@@ -89,8 +89,38 @@ public:
 
     // The error sound.
     static void ErrorBeep();
-    // Is the Ctrl key down right now?
-    static bool CtrlDown();
+    // What developer mode's ShowDebugWindow shows.
+    void SetDebugWindow(std::function<void()> show) { showDebugWindow_ = std::move(show); }
+    // The LED's hover text, as last told.
+    std::string LedToolTip() const { return ledToolTip_; }
+
+    // The window model's view.
+    void ShowTitle(const std::string& title) override { SetCaption(title); }
+    void ShowImageVersion(const std::string& text) override { SetLabelText(Label::LabBiosVersion, text); }
+    void ShowBootVersion(const std::string& text) override { SetLabelText(Label::LabSDBoot, text); }
+    void ShowBiosVersion(const std::string& text) override { SetLabelText(Label::LabSDBios, text); }
+    void ShowBiosInfo(const std::string& text) override { SetLabelText(Label::LabBiosInfo, text); }
+    void ShowStatus(const std::string& text) override { SetStatusText(text); }
+    void ShowStatusHint(const std::string& utf8) override;
+    void ShowLedHint(const std::string& utf8) override;
+    void ShowDevices(const std::vector<std::string>& texts, int selected) override;
+    void ShowLed(bool on, Rgb onColour) override;
+    void ShowProgress(int position, int maximum) override;
+    void EnableStart(bool enabled) override { SetStartEnabled(enabled); }
+    // START UPDATE takes the focus unless the operator put it on another control
+    // that can still take it.
+    void FocusStart() override;
+    void EnableExit(bool enabled) override { SetExitEnabled(enabled); }
+    void EnableDeviceChoice(bool enabled) override;
+    void Beep() override { ErrorBeep(); }
+    void PumpMessages() override { ProcessMessages(); }
+    // Is the Ctrl key down? As of the input message being handled, so a click
+    // carries the key as it was at the click.
+    bool CtrlDown() override;
+    void CloseWindow() override { Close(); }
+    void ShowDebugWindow() override;
+    // A message box with the stop icon, titled with the caption.
+    void ShowErrorBox(const std::string& message) override;
 
     // For the message pump: handles the window's keyboard navigation (Tab, arrow
     // keys, Enter on a button). True when the message was used and must not be
@@ -101,6 +131,9 @@ public:
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK ControlProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                        DWORD_PTR self);
+    void SetFocusTo(HWND control);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     bool CreateControls();
     HWND Child(const char* cls, const char* text, DWORD style, HWND parent, const design::Rect& rect, int id,
@@ -118,7 +151,14 @@ private:
     GradientState progress_;
     int drawnFill_ = -1;
     const design::Rgb panelColor_ = design::kPanelColor;
+    std::string statusText_;
     std::string statusToolTip_;
+    std::string ledToolTip_;
+    HWND toolTips_ = nullptr;
+    std::function<void()> showDebugWindow_;
+    // The control the operator last put the focus on (by mouse or keys); null: none.
+    HWND operatorFocus_ = nullptr;
+    bool settingFocus_ = false;
     bool listOpen_ = false; // cbHid's list is open
     bool shown_ = false;
     bool closing_ = false;
