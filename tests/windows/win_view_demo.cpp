@@ -32,8 +32,8 @@ bool SaveWindowPicture(HWND window, const char* path)
                           sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)};
     bool ok = false;
     if (FILE* out = std::fopen(path, "wb")) {
-        ok = std::fwrite(&file, sizeof file, 1, out) == 1 && std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1 &&
-             std::fwrite(bits, size, 1, out) == 1;
+        ok = std::fwrite(&file, sizeof file, 1, out) == 1 &&
+             std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1 && std::fwrite(bits, size, 1, out) == 1;
         ok = std::fclose(out) == 0 && ok;
     }
     SelectObject(memory, old);

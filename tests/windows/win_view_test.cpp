@@ -297,9 +297,9 @@ TEST_F(WinView, NavyCaptionsMaroonValuesAndThePanelColour)
     for (const design::Rect& r : inside)
         EXPECT_EQ(shot.Count(r, buttonFace), r.width * r.height) << "inside the box at " << r.x << "," << r.y;
     // Between the two buttons only the panel shows.
-    const design::Rect gap{design::kPanel1.x + design::kButStart.x + design::kButStart.width + 2,
-                           design::kPanel1.y + 10, design::kButExit.x - design::kButStart.x - design::kButStart.width - 4,
-                           20};
+    const int startRight = design::kButStart.x + design::kButStart.width;
+    const design::Rect gap{design::kPanel1.x + startRight + 2, design::kPanel1.y + 10,
+                           design::kButExit.x - startRight - 4, 20};
     EXPECT_EQ(shot.Count(gap, design::kPanelColor), gap.width * gap.height);
 }
 

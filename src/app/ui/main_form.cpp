@@ -17,6 +17,11 @@ QRect R(const design::Rect& r)
     return {r.x, r.y, r.width, r.height};
 }
 
+QString T(const char* text)
+{
+    return QString::fromLatin1(text);
+}
+
 // Children sit at absolute positions: the design fixes every rectangle, so no
 // layout may move them.
 template <typename W>
@@ -70,27 +75,27 @@ void TMainForm::SetupUi(QWidget& window)
 {
     InstallDesignFontSubstitutes();
     if (window.objectName().isEmpty())
-        window.setObjectName(QString::fromLatin1(design::kMainObjectName));
+        window.setObjectName(T(design::kMainObjectName));
     window.setFont(WindowDesignFont());
 
-    GroupBox1 = MakeGroupBox(&window, "GroupBox1", R(design::kGroupBox1), QString::fromLatin1(design::kVersionInfoCaption));
+    GroupBox1 = MakeGroupBox(&window, "GroupBox1", R(design::kGroupBox1), T(design::kVersionInfoCaption));
     SetTextColor(GroupBox1, kDesignBlack);
-    Label1 = MakeLabel(GroupBox1, "Label1", R(design::kLabel1), QString::fromLatin1(design::kBiosVersionText), kDesignNavy,
+    Label1 = MakeLabel(GroupBox1, "Label1", R(design::kLabel1), T(design::kBiosVersionText), kDesignNavy,
                        Qt::AlignRight);
     LabBiosVersion = MakeLabel(GroupBox1, "LabBiosVersion", R(design::kLabBiosVersion), kNoValue, kDesignMaroon,
                                Qt::AlignLeft);
 
     // Caption keeps the window-text colour of the palette.
-    GroupBox2 = MakeGroupBox(&window, "GroupBox2", R(design::kGroupBox2), QString::fromLatin1(design::kSerialNumberCaption));
+    GroupBox2 = MakeGroupBox(&window, "GroupBox2", R(design::kGroupBox2), T(design::kSerialNumberCaption));
     cbHid = Place<TComboBox>(GroupBox2, "cbHid", R(design::kCbHid), kTahoma);
     cbHid->setEditable(false);
     LED1 = new TLed(GroupBox2);
     LED1->setObjectName(QStringLiteral("LED1"));
     LED1->setGeometry(R(design::kLed1));
-    Label2 = MakeLabel(GroupBox2, "Label2", R(design::kLabel2), QString::fromLatin1(design::kBootloaderText), kDesignNavy,
+    Label2 = MakeLabel(GroupBox2, "Label2", R(design::kLabel2), T(design::kBootloaderText), kDesignNavy,
                        Qt::AlignRight);
     LabSDBoot = MakeLabel(GroupBox2, "LabSDBoot", R(design::kLabSDBoot), kNoValue, kDesignMaroon, Qt::AlignLeft);
-    LabBvers = MakeLabel(GroupBox2, "LabBvers", R(design::kLabBvers), QString::fromLatin1(design::kBiosVersionText), kDesignNavy,
+    LabBvers = MakeLabel(GroupBox2, "LabBvers", R(design::kLabBvers), T(design::kBiosVersionText), kDesignNavy,
                          Qt::AlignRight);
     LabSDBios = MakeLabel(GroupBox2, "LabSDBios", R(design::kLabSDBios), kNoValue, kDesignMaroon, Qt::AlignLeft);
     LabBiosInfo = MakeLabel(GroupBox2, "LabBiosInfo", R(design::kLabBiosInfo), kNoValue, kDesignMaroon,
@@ -107,8 +112,8 @@ void TMainForm::SetupUi(QWidget& window)
         palette.setColor(QPalette::Window, kDesignPanelColor);
         Panel1->setPalette(palette);
     }
-    ButStart = MakeButton(Panel1, "ButStart", R(design::kButStart), QString::fromLatin1(design::kStartText), false);
-    ButExit = MakeButton(Panel1, "ButExit", R(design::kButExit), QString::fromLatin1(design::kExitText), true);
+    ButStart = MakeButton(Panel1, "ButStart", R(design::kButStart), T(design::kStartText), false);
+    ButExit = MakeButton(Panel1, "ButExit", R(design::kButExit), T(design::kExitText), true);
     EnterClicks(*ButStart);
     EnterClicks(*ButExit);
 
