@@ -215,7 +215,7 @@ bool TWinMainView::CreateControls()
     }
     for (Control focusable : {Control::cbHid, Control::ButStart, Control::ButExit})
         SetWindowSubclass(c[Index(focusable)], ControlProc, 1, reinterpret_cast<DWORD_PTR>(this));
-    // Hover texts: the LED's and the status panel's (the status bar keeps its own).
+    // The LED's hover text; the status bar keeps its panel's itself.
     toolTips_ = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
                                 GetModuleHandleA(nullptr), nullptr);
