@@ -16,7 +16,8 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/x
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
 [ -s "$tmp/display" ] || { echo "win_view_test: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$tmp/display") TESSARO_WINE_X11=1
+display=$(head -n1 "$tmp/display")
+export DISPLAY=:$display TESSARO_WINE_X11=1
 # The prefix's server must start on this display: stopped before and after.
 export TESSARO_WINE_FRESH=1
 "$here/../../scripts/windows/wine-run.sh" "$@"
