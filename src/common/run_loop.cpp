@@ -92,8 +92,8 @@ bool RunLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseco
 
 int RunLoop::Run()
 {
-    quit_ = false;
-    while (!quit_)
+    // A Quit that came before Run ends it at once: a thread may quit before main runs.
+    while (!quit_.exchange(false))
         Pass(Clock::time_point::max());
     return quitCode_;
 }

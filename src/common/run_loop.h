@@ -31,7 +31,8 @@ public:
 
     // For a program's main: runs passes until Quit. Returns the code given to Quit.
     int Run();
-    // Any thread. Ends the outermost Run (nested RunUntil calls end by their own rule).
+    // Any thread. Makes Run return after the current pass (at once where it has not
+    // begun yet); a WM_QUIT message does the same on Windows. RunUntil ends by its own rule.
     void Quit(int code = 0);
 
     struct Timer;

@@ -290,6 +290,9 @@ TYPED_TEST(EventLoopTest, AFunctionPostedToAGoneThreadPostIsDropped)
 TEST(RunLoop, RunEndsWithTheCodeQuitGaveFromAnotherThread)
 {
     RunLoop loop;
+    loop.Quit(3); // before Run: not lost
+    EXPECT_EQ(loop.Run(), 3);
+
     int ran = 0;
     loop.Post([&] { ++ran; });
     std::thread quitter([&] {
