@@ -35,6 +35,7 @@ public:
     // begun yet); a WM_QUIT message does the same on Windows. RunUntil ends by its own rule.
     void Quit(int code = 0);
 
+    // Its bookkeeping, shared with the platform files (run_loop_parts.h).
     struct Timer;
     struct Waiter;
 
@@ -64,9 +65,6 @@ private:
     std::atomic<bool> quit_{false};
     std::atomic<int> quitCode_{0};
     CurrentLoopScope current_;
-
-    friend class RunLoopTimer;
-    friend class RunLoopWatch;
 };
 
 } // namespace tessaro

@@ -40,7 +40,8 @@ void RunLoop::Wake()
 
 void RunLoop::Wait(Clock::time_point until, std::vector<std::shared_ptr<Waiter>>& ready)
 {
-    // One slot is the wake-up event's; a program watches a handful of handles.
+    // One slot is the wake-up event's. A program watches a handful of handles; past
+    // what one wait can take, the later watches wait until earlier ones go.
     std::vector<HANDLE> handles{platform_->wake};
     std::vector<std::shared_ptr<Waiter>> waited;
     for (const auto& w : waiters_)
