@@ -2,7 +2,6 @@
 
 #include "platform/input_reader.h"
 
-
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
