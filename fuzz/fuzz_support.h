@@ -2,12 +2,11 @@
 // Shared pieces of the fuzz targets: reading the fuzz input, checks that hold in
 // optimised builds too, and one device link on the simulated backend that lives
 // for the whole process, so each input costs only the exchange itself.
+#include "common/run_loop.h"
 #include "device/com_hid.h"
 #include "sim/sim_backend.h"
 #include "support/fake_clock.h"
 #include "support/sim_rig.h"
-
-#include <QCoreApplication>
 
 #include <cstddef>
 #include <cstdint>
@@ -51,15 +50,12 @@ private:
     std::size_t pos_ = 0;
 };
 
-// The device link needs an event loop object; the corpus replay already has one.
-inline void EnsureApplication()
+// The device link needs a current event loop; the corpus replay already has one.
+inline void EnsureLoop()
 {
-    if (QCoreApplication::instance())
+    if (EventLoop::Current())
         return;
-    static int argc = 1;
-    static char name[] = "tessaro-fuzz";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv); // lives until the process ends
+    new RunLoop; // current on this thread until the process ends
 }
 
 // A device link whose only listed device is `device`, on a fake clock. Built once
@@ -74,7 +70,7 @@ struct Link {
 
     explicit Link(std::shared_ptr<sim::SimDevice> device)
     {
-        EnsureApplication();
+        EnsureLoop();
         backend->Attach(test::TessaroAttributes(u"FUZZ-1"), std::move(device));
         link = std::make_unique<TComHid>(backend, clock, nullptr);
         for (int i = 0; i < 20 && link->Devices.empty(); ++i)

@@ -9,11 +9,12 @@
 
 namespace tessaro {
 
-TComHid::TComHid(std::shared_ptr<hid::HidBackend> backend, Clock& clock, DebugLog* log, QObject* owner)
-    : QObject(owner), clock_(clock), log_(log)
+TComHid::TComHid(std::shared_ptr<hid::HidBackend> backend, Clock& clock, DebugLog* log)
+    : clock_(clock), log_(log)
 {
     // The controller queues its first change notification as it is created.
-    HidCtrl = new hid::HidController(std::move(backend), this);
+    controller_ = std::make_unique<hid::HidController>(std::move(backend));
+    HidCtrl = controller_.get();
     HidCtrl->OnEnumerate = [this](const hid::HidDevicePtr& dev, int idx) { return HidCtrlEnumerate(dev, idx); };
     HidCtrl->OnDeviceChange = [this] { HidCtrlDeviceChange(); };
     // Without a log nobody looks at input reports, so no device is read (the command line).

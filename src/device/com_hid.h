@@ -3,8 +3,6 @@
 #include "device/status.h"
 #include "platform/hid_controller.h"
 
-#include <QObject>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -28,8 +26,7 @@ inline constexpr const char* kSerialMissing = "SERIAL IS MISSING";
 // The device registry: the list of matching devices, each under its serial text,
 // and the one the window chose. Everything runs on the UI thread. Frames go through
 // a session's own channel on a handle opened for its unit, never through the list.
-class TComHid : public QObject {
-    Q_OBJECT
+class TComHid {
 public:
     static constexpr std::size_t kReportSize = 64;
     static constexpr std::size_t kDeviceBufferSize = 256;
@@ -40,8 +37,11 @@ public:
         hid::HidDevicePtr device;
     };
 
-    TComHid(std::shared_ptr<hid::HidBackend> backend, Clock& clock, DebugLog* log, QObject* owner = nullptr);
-    ~TComHid() override;
+    // Runs on the event loop current on the thread that makes it.
+    TComHid(std::shared_ptr<hid::HidBackend> backend, Clock& clock, DebugLog* log);
+    ~TComHid();
+    TComHid(const TComHid&) = delete;
+    TComHid& operator=(const TComHid&) = delete;
 
     // -- registry --
     hid::HidController* HidCtrl = nullptr;
@@ -68,6 +68,7 @@ private:
 
     Clock& clock_;
     DebugLog* log_;
+    std::unique_ptr<hid::HidController> controller_; // HidCtrl
     // During a rebuild: the listed devices kept checked out, with their texts.
     std::unordered_map<const hid::HidDevice*, Entry> kept_;
     int holds_ = 0;

@@ -51,8 +51,9 @@ public:
         return Open(path, error);
     }
     // Starts watching for devices coming and going. onChange is called on the
-    // thread that runs the Qt event loop; it may be called for changes that turn
-    // out to make no difference to the scan.
+    // thread of the event loop current where the backend was made (or, made with
+    // none, where Watch was called); it may be called for changes that turn out
+    // to make no difference to the scan.
     virtual void Watch(std::function<void()> onChange) = 0;
     // Size of the input reports read from a device, report number included.
     virtual std::size_t InputReportLength(const std::string& path) { (void)path; return 65; }

@@ -2,8 +2,6 @@
 
 #include "platform/input_reader.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -53,8 +51,10 @@ void HidDevice::CloseHandles()
     handle_.reset();
 }
 
-HidController::HidController(std::shared_ptr<HidBackend> backend, QObject* parent)
-    : QObject(parent), backend_(std::move(backend))
+HidController::HidController(std::shared_ptr<HidBackend> backend) : HidController(std::move(backend), CurrentLoop()) {}
+
+HidController::HidController(std::shared_ptr<HidBackend> backend, EventLoop& loop)
+    : backend_(std::move(backend)), posts_(loop)
 {
     Rescan();
     QueueDeviceChange();
@@ -165,7 +165,7 @@ bool HidController::StaysCheckedOut(const HidDevice& device) const
 
 void HidController::QueueDeviceChange()
 {
-    QMetaObject::invokeMethod(this, [this] { Fire(); }, Qt::QueuedConnection);
+    posts_.Post([this] { Fire(); });
 }
 
 void HidController::SystemDeviceChange()
@@ -191,7 +191,7 @@ void HidController::Fire()
     handling_ = false;
     if (missed_) {
         missed_ = false;
-        QMetaObject::invokeMethod(this, [this] { SystemDeviceChange(); }, Qt::QueuedConnection);
+        posts_.Post([this] { SystemDeviceChange(); });
     }
 }
 

@@ -3,8 +3,6 @@
 #include "platform/input_reader.h"
 #include "platform/thread_post.h"
 
-#include <QObject>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,11 +56,14 @@ using HidDevicePtr = std::shared_ptr<HidDevice>;
 
 // Keeps the list of all HID devices present, tells of changes, hands devices out
 // and reads input reports of the devices handed out. Lives on the UI thread.
-class HidController : public QObject {
-    Q_OBJECT
+class HidController {
 public:
-    explicit HidController(std::shared_ptr<HidBackend> backend, QObject* parent = nullptr);
-    ~HidController() override;
+    // Runs on the loop current on the thread that makes it.
+    explicit HidController(std::shared_ptr<HidBackend> backend);
+    HidController(std::shared_ptr<HidBackend> backend, EventLoop& loop);
+    ~HidController();
+    HidController(const HidController&) = delete;
+    HidController& operator=(const HidController&) = delete;
 
     // Fired once after creation when the event loop runs, then whenever a scan
     // after a system notification finds a device gone or a new one.
@@ -115,7 +116,9 @@ private:
     bool handling_ = false;
     bool missed_ = false;
     std::size_t inputQueueLength_ = InputReader::kDefaultMaxQueued;
-    ThreadPost readerPosts_; // the readers' hand-overs to the UI thread
+    // The readers' hand-overs to the UI thread and the queued notifications, which
+    // are dropped when the controller goes.
+    ThreadPost posts_;
 };
 
 } // namespace tessaro::hid

@@ -1,8 +1,6 @@
 #pragma once
 #include "platform/hid_backend.h"
 
-#include <QObject>
-
 #include <memory>
 #include <string>
 

@@ -92,17 +92,18 @@ std::vector<DeviceKey> Keys(const std::vector<HidDeviceInfo>& scan)
 void ScanPoller::Start(std::function<std::vector<HidDeviceInfo>()> scan, std::function<void()> onChange,
                        int intervalMs)
 {
-    if (timer_.isActive())
+    if (timer_)
         return;
-    QObject::disconnect(&timer_, nullptr, nullptr, nullptr);
-    QObject::connect(&timer_, &QTimer::timeout, &context_, [this, scan = std::move(scan), onChange = std::move(onChange)] {
-        auto now = Keys(scan());
-        if (now != lastKeys_) {
-            lastKeys_ = std::move(now);
-            onChange();
-        }
-    });
-    timer_.start(intervalMs);
+    if (!loop_)
+        loop_ = &CurrentLoop();
+    timer_ = loop_->StartTimer(std::chrono::milliseconds(intervalMs), true,
+                               [this, scan = std::move(scan), onChange = std::move(onChange)] {
+                                   auto now = Keys(scan());
+                                   if (now != lastKeys_) {
+                                       lastKeys_ = std::move(now);
+                                       onChange();
+                                   }
+                               });
 }
 
 } // namespace tessaro::hid::detail

@@ -4,11 +4,11 @@
 // fallback for systems that tell of no device change.
 #include "platform/hid_backend.h"
 
-#include <QObject>
-#include <QTimer>
+#include "common/event_loop.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -48,14 +48,18 @@ std::vector<DeviceKey> Keys(const std::vector<HidDeviceInfo>& scan);
 // attributes.
 class ScanPoller {
 public:
+    // Runs on the loop current where it is made, or else where it is started.
+    ScanPoller() : loop_(EventLoop::Current()) {}
+    explicit ScanPoller(EventLoop& loop) : loop_(&loop) {}
+
     // The scan a later difference is measured against.
     void SetBaseline(const std::vector<HidDeviceInfo>& scan) { lastKeys_ = Keys(scan); }
     void Start(std::function<std::vector<HidDeviceInfo>()> scan, std::function<void()> onChange, int intervalMs);
-    void Stop() { timer_.stop(); }
+    void Stop() { timer_.reset(); }
 
 private:
-    QObject context_;
-    QTimer timer_;
+    EventLoop* loop_;
+    std::unique_ptr<LoopRegistration> timer_;
     std::vector<DeviceKey> lastKeys_;
 };
 

@@ -126,7 +126,7 @@ void InputReader::Run()
         auto shared = shared_;
         auto device = device_;
         HidController* controller = &controller_;
-        controller_.readerPosts_.Post([shared, device, controller] { Drain(shared, device, controller); });
+        controller_.posts_.Post([shared, device, controller] { Drain(shared, device, controller); });
     }
 }
 

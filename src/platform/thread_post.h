@@ -1,32 +1,32 @@
 #pragma once
-#include <QObject>
+#include "common/event_loop.h"
 
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 
 namespace tessaro {
 
-// Runs functions handed over from any thread on the thread that owns this object,
-// one per pass of its event loop, in the order they were handed over.
-//
-// The functions travel through a queue under a mutex, and the event that runs them
-// carries nothing of the sender's: a queued functor would be built on the sending
-// thread and read on this one with no hand-over that a race detector can see.
-class ThreadPost final : public QObject {
-    Q_OBJECT
+// Runs functions handed over from any thread on the thread of the loop it was made
+// on, one per pass of that loop, in the order they were handed over. Lives on
+// that thread.
+class ThreadPost final {
 public:
-    explicit ThreadPost(QObject* parent = nullptr) : QObject(parent) {}
+    ThreadPost() : ThreadPost(CurrentLoop()) {}
+    explicit ThreadPost(EventLoop& loop) : loop_(loop) {}
+    // The functions still queued are dropped: they may point into the owner.
+    ~ThreadPost() { *alive_ = false; }
+    ThreadPost(const ThreadPost&) = delete;
+    ThreadPost& operator=(const ThreadPost&) = delete;
 
     // Any thread. A function still queued when this object goes is dropped.
     void Post(std::function<void()> fn);
 
-private slots:
-    void RunOne();
+    EventLoop& Loop() const { return loop_; }
 
 private:
-    std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
+    EventLoop& loop_;
+    // Read and cleared on the loop's thread alone; the queued functions share it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace tessaro

@@ -1,7 +1,5 @@
 #include "sim/sim_backend.h"
 
-#include <QThread>
-
 #include <algorithm>
 #include <utility>
 
@@ -43,7 +41,17 @@ private:
 
 } // namespace
 
-SimBackend::SimBackend() = default;
+SimBackend::SimBackend()
+{
+    if (EventLoop* loop = EventLoop::Current())
+        TakeLoop(*loop);
+}
+
+void SimBackend::TakeLoop(EventLoop& loop)
+{
+    context_ = std::make_unique<ThreadPost>(loop);
+    owner_ = std::this_thread::get_id();
+}
 
 SimBackend::~SimBackend()
 {
@@ -67,10 +75,10 @@ std::string SimBackend::Attach(hid::HidDeviceInfo attributes, std::shared_ptr<Si
         e.device->unplug = [this, path, attached = std::weak_ptr(e.attached)] {
             if (auto flag = attached.lock())
                 *flag = false;
-            if (QThread::currentThread() == context_.thread())
+            if (std::this_thread::get_id() == owner_)
                 RemoveIfAttached(path, attached);
-            else
-                context_.Post([this, path, attached] { RemoveIfAttached(path, attached); });
+            else if (context_)
+                context_->Post([this, path, attached] { RemoveIfAttached(path, attached); });
         };
     }
     entries_.push_back(std::move(e));
@@ -147,11 +155,15 @@ std::vector<std::string> SimBackend::TakeRemovedPaths()
 void SimBackend::Watch(std::function<void()> onChange)
 {
     onChange_ = std::move(onChange);
+    if (onChange_ && !context_)
+        TakeLoop(CurrentLoop());
 }
 
 void SimBackend::Announce()
 {
-    context_.Post([this] {
+    if (!context_)
+        return; // nobody watches yet; the first watcher scans
+    context_->Post([this] {
         if (onChange_)
             onChange_();
     });

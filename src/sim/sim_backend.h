@@ -8,12 +8,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace tessaro::sim {
 
 // A HID backend whose devices are attached and removed by the program itself
 // (tests, demo mode). Each attach or removal is announced like a system change:
-// queued, and handled when the event loop runs.
+// queued, and handled when the event loop runs (none are queued before a loop is known).
 class SimBackend final : public hid::HidBackend {
 public:
     SimBackend();
@@ -49,7 +50,11 @@ private:
     std::vector<Entry> entries_;
     std::function<void()> onChange_;
     std::vector<std::string> removed_;
-    ThreadPost context_;
+    // The loop changes are told on: the one current where the backend is made, or
+    // (made on a thread with none, as demo devices may be) where it is watched.
+    void TakeLoop(EventLoop& loop);
+    std::unique_ptr<ThreadPost> context_;
+    std::thread::id owner_;
     int next_ = 1;
     int scans_ = 0;
 };

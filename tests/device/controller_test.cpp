@@ -5,9 +5,6 @@
 #include "support/recording_view.h"
 #include "support/seam_rig.h"
 
-#include <QThread>
-#include <QTimer>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,12 +20,7 @@ namespace {
 template <typename F>
 bool PumpUntil(F done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return PumpLoopUntil(done, std::chrono::seconds(2));
 }
 
 // One listed TESSARO whose input reports go to a recorded debug log.
@@ -47,8 +39,9 @@ TEST_F(InputReports, DeliveredOnTheUiThreadInOrderAsPlainSizeAndDump)
 
     std::vector<std::uint16_t> sizes;
     bool onUiThread = true;
+    const std::thread::id uiThread = std::this_thread::get_id();
     link.HidCtrl->OnDeviceData = [&](hid::HidDevice& d, std::uint8_t id, const std::uint8_t* data, std::uint16_t size) {
-        onUiThread = onUiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+        onUiThread = onUiThread && std::this_thread::get_id() == uiThread;
         EXPECT_EQ(id, 1);
         if (size > 0) {
             EXPECT_EQ(data[0], size);

@@ -416,7 +416,7 @@ TEST_F(HidapiRebuild, DevicesThatStayKeepTheirNodesAndReaders)
     EXPECT_EQ(ReaderThreads(), 3);
     ASSERT_TRUE(PumpUntil([&] { return log.lines.size() >= 2; }));
     Idle(20);
-    QCoreApplication::processEvents();
+    PumpLoopRounds(1);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Plain: 1", "dump 1"})) << "the kept reader's report, once";
 
     // The kept reader goes on reading.

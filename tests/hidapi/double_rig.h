@@ -9,7 +9,7 @@
 #include "support/sim_rig.h"
 #include "support/udev_control.h"
 
-#include <QCoreApplication>
+#include "support/loop_pump.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +29,7 @@ inline hiddouble::DeviceAttributes TessaroNode(std::u16string serial)
 template <typename F>
 bool PumpUntil(F done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return PumpLoopUntil(done);
 }
 
 struct DoubleRig : ::testing::Test {

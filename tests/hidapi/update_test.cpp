@@ -124,7 +124,7 @@ TEST_F(HidapiUpdate, InputReportsAtOnePerMillisecondAllReachTheLogAcrossAnUpdate
     Tessaro(u"FLOOD", &path);
     TComHid link(MakeBackend(), RealClock(), &log);
     ASSERT_TRUE(PumpUntil([&] { return link.Devices.size() == 1; }));
-    view.onPump = [] { QCoreApplication::processEvents(); };
+    view.onPump = [] { PumpLoopRounds(1); };
 
     std::atomic<bool> done{false};
     int pushed = 0;

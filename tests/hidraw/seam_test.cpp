@@ -20,8 +20,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,9 +156,7 @@ TEST_F(SeamRig, AUnitWithANonAsciiSerialIsListedByItUnderTheCLocale)
     config.firmware = OldFirmware();
     hidrawseam::Plug(TessaroUnit("Pr\xC3\xBC" "fstand"), std::make_shared<sim::TessaroModel>(config));
     TComHid link(Backend(), clock, nullptr);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (link.Devices.empty() && std::chrono::steady_clock::now() < end)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    PumpLoopUntil([&] { return !link.Devices.empty(); });
     ASSERT_EQ(link.Devices.size(), 1u);
     EXPECT_EQ(link.Devices[0].text, "Pr\xFC" "fstand"); // the list's 8-bit text of the serial
 }
@@ -267,9 +263,7 @@ TEST_F(SeamRig, AUnitPulledAsItOpensIsNotAPermissionProblem)
     TComHid link(Backend(), clock, nullptr);
     int lists = 0;
     link.OnListChanged = [&] { ++lists; };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (lists == 0 && std::chrono::steady_clock::now() < end)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    PumpLoopUntil([&] { return lists != 0; });
     ASSERT_EQ(lists, 1);
     for (const auto& e : link.Devices)
         EXPECT_NE(e.device->LastOpenError(), hid::OpenError::AccessDenied);

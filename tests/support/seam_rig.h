@@ -13,8 +13,7 @@
 #include "support/sim_rig.h"
 #include "support/udev_control.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
+#include "support/loop_pump.h"
 
 #include <cerrno>
 #include <chrono>
@@ -106,12 +105,7 @@ struct SeamUdev {
 template <typename F>
 bool PumpFor(F done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return PumpLoopUntil(done);
 }
 
 struct SeamRig {

@@ -6,8 +6,7 @@
 #include "support/fake_clock.h"
 #include "update/firmware_image.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
+#include "support/loop_pump.h"
 
 #include <memory>
 #include <string>
@@ -27,8 +26,7 @@ inline hid::HidDeviceInfo TessaroAttributes(std::u16string serial)
 // Lets queued notifications and deliveries run.
 inline void Pump()
 {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    PumpLoopRounds();
 }
 
 // Firmware as an older Bios of the sample's layout would be.

@@ -12,7 +12,7 @@
 #include "platform/linux/hidraw_node_entries.h"
 #include "platform/udev_daemon.h"
 
-#include <QSocketNotifier>
+#include "common/event_loop.h"
 
 #include <fcntl.h>
 #include <libudev.h>
@@ -204,7 +204,7 @@ bool SyspathsOf(const std::vector<HidDeviceInfo>& scan, std::vector<ListedNode>&
 
 struct HidapiBackend::Watcher {
     std::function<void()> onChange;
-    QObject context;
+    EventLoop* loop = EventLoop::Current(); // where the monitor is watched
     bool system = false;
     // The monitor's start, the baseline, the known ports and the removed paths:
     // a scan may run on any thread.
@@ -212,7 +212,7 @@ struct HidapiBackend::Watcher {
     bool monitorTried = false;
     udev* udevCtx = nullptr;
     udev_monitor* monitor = nullptr;
-    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<LoopRegistration> notifier; // the monitor's descriptor while watched
     detail::ScanPoller poller;
     bool polling = false;
     // While nobody watches, the latest scan: what the first comparing scan measures against.
@@ -429,15 +429,15 @@ void HidapiBackend::Watch(std::function<void()> onChange)
             std::lock_guard lock(w.mutex);
             w.polling = false;
         }
-        if (w.notifier)
-            w.notifier->setEnabled(false);
+        w.notifier.reset();
         return;
     }
 
     w.StartMonitor(options_.udevControlPath);
     if (w.monitor && !w.notifier) {
-        w.notifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(w.monitor), QSocketNotifier::Read);
-        QObject::connect(w.notifier.get(), &QSocketNotifier::activated, &w.context, [&w] {
+        if (!w.loop)
+            w.loop = &CurrentLoop();
+        w.notifier = w.loop->Watch(udev_monitor_get_fd(w.monitor), [&w] {
             // Apply all queued events, then report once.
             {
                 Utf8OnThisThread utf8;
@@ -449,7 +449,6 @@ void HidapiBackend::Watch(std::function<void()> onChange)
         });
     }
     if (w.notifier) {
-        w.notifier->setEnabled(true);
         w.system = true;
         return;
     }

@@ -5,7 +5,7 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in ${CMAKE_BINARY_DIR}/g
 find_package(Threads REQUIRED)
 
 set(_src ${CMAKE_SOURCE_DIR}/src)
-add_library(tessaro_common STATIC ${_src}/common/clock.cpp ${_src}/common/ansi.cpp ${_src}/common/event_loop.cpp)
+add_library(tessaro_common STATIC ${_src}/common/clock.cpp ${_src}/common/ansi.cpp ${_src}/common/event_loop.cpp ${_src}/common/run_loop.cpp ${_src}/common/run_loop_win.cpp)
 target_include_directories(tessaro_common PUBLIC ${_src} ${CMAKE_BINARY_DIR}/generated)
 
 # Status codes, the image, the write code and the named-mutex device lock.
