@@ -14,6 +14,7 @@ run_packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev libqt6svg6
   libhidapi-dev libudev-dev libxcb1-dev
   libsqlite3-dev libpq-dev
+  libcli11-dev nlohmann-json3-dev
   # The window's fonts: DejaVu Sans and its condensed cut (the extra set).
   fonts-dejavu-core fonts-dejavu-extra
 )
@@ -25,10 +26,10 @@ test_packages=(
   udev bash-completion
   dpkg-dev lintian appstream
   postgresql
+  sqlite3 # the command line's kept-output test prepares its records file with it
   # The Windows stage: the cross compiler, Wine, and what builds the Windows
   # dependencies from Debian's source packages.
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 tcl googletest
-  libcli11-dev nlohmann-json3-dev
   # The Win32 window's icon from the SVG, and Wine's fonts for its screenshot tests.
   librsvg2-bin icoutils fonts-wine
   gnumeric # ssconvert: the tests import the history's CSV with a real spreadsheet program
