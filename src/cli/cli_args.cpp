@@ -5,18 +5,20 @@
 #include "records/server_push.h"
 #include "update/device_lock.h"
 
-#include <cstdlib>
+#include "cli/text.h"
 
-#include <QCommandLineParser>
-#include <QDateTime>
-#include <QRegularExpression>
-#include <QTimeZone>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <regex>
 
 namespace tessaro::cli {
 
-QString UsageText()
+std::string UsageText()
 {
-    return QStringLiteral(
+    return std::string(
         "Usage: tessaro-update-cli [--demo] [-v] <command> [options]\n"
         "\n"
         "Brings the Bios of a TESSARO USB device to the version this tool carries.\n"
@@ -153,265 +155,379 @@ QString UsageText()
         "                      refuse the Write Flash of block 5 (0x80C3)\n");
 }
 
-QString TryHelpText()
+std::string TryHelpText()
 {
-    return QStringLiteral("Try 'tessaro-update-cli --help'");
+    return "Try 'tessaro-update-cli --help'";
 }
 
 namespace {
 
-// What a usage error can still tell: was --json asked for, and which command.
-void Salvage(const QStringList& arguments, ParseResult& result)
+bool Is(const std::vector<std::string>& list, const std::string& value)
 {
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& a = arguments.at(i);
-        if (a == QLatin1String("--"))
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// What a usage error can still tell: was --json asked for, and which command.
+void Salvage(const std::vector<std::string>& arguments, ParseResult& result)
+{
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "--")
             break;
-        if (a == QLatin1String("--json") || a == QLatin1String("-json"))
+        if (a == "--json" || a == "-json")
             result.json = true;
-        else if (a == QLatin1String("--all") || a == QLatin1String("-all"))
+        else if (a == "--all" || a == "-all")
             result.all = true;
-        else if (!result.command && a == QLatin1String("list"))
+        else if (!result.command && a == "list")
             result.command = Command::List;
-        else if (!result.command && a == QLatin1String("update"))
+        else if (!result.command && a == "update")
             result.command = Command::Update;
-        else if (!result.command && a == QLatin1String("watch"))
+        else if (!result.command && a == "watch")
             result.command = Command::Watch;
-        else if (!result.command && a == QLatin1String("history"))
+        else if (!result.command && a == "history")
             result.command = Command::History;
     }
 }
 
-ParseResult Usage(ParseResult result, const QString& error)
+ParseResult Usage(ParseResult result, const std::string& error)
 {
     result.args.reset();
     result.error = error;
     return result;
 }
 
+// The options: switches, and those that take a value (the next argument, or after '=').
+// "v" and "h" are the short forms of "verbose" and "help".
+const char* const kSwitches[] = {"demo", "json", "v", "verbose", "identify", "force", "all", "h", "help",
+                                 "version", "history-required", "csv", "raw"};
+const char* const kValued[] = {"serial", "device", "port", "only", "exclude", "count", "history-server",
+                               "cpu-id", "since", "outcome", "limit"};
+
+bool Among(const char* const (&names)[13], const std::string& name)
+{
+    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
+}
+bool AmongValued(const std::string& name)
+{
+    return std::any_of(std::begin(kValued), std::end(kValued), [&](const char* n) { return name == n; });
+}
+
+// The arguments in the one form the parser below reads: every option as --name or
+// --name=value, then "--" and the positional arguments. Scripts have always been able
+// to write -json for --json and to give an option's value as the next argument
+// whatever it looks like; those rules, and the texts of their errors, are kept here.
+struct Tokens {
+    std::vector<std::string> options;
+    std::vector<std::string> positional;
+    std::string error; // the first value given wrongly or missing
+    std::vector<std::string> unknown;
+};
+
+// CLI11 takes "--name=" as a name still waiting for its value; an empty value goes
+// in as a byte that no argument has once it is valid UTF-8, and comes out empty.
+const std::string kEmptyValue = "\xFF";
+
+Tokens Tokenize(const std::vector<std::string>& arguments)
+{
+    Tokens t;
+    bool positionalOnly = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (positionalOnly || a.size() < 2 || a[0] != '-') {
+            t.positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            positionalOnly = true;
+            continue;
+        }
+        const std::size_t dashes = a[1] == '-' ? 2 : 1;
+        std::string name = a.substr(dashes);
+        std::optional<std::string> value;
+        if (const std::size_t eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        const std::string typed = a.substr(0, dashes) + name;
+        if (name == "v")
+            name = "verbose";
+        else if (name == "h")
+            name = "help";
+        if (Among(kSwitches, name)) {
+            if (value) {
+                if (t.error.empty())
+                    t.error = "Unexpected value after '" + typed + "'.";
+                continue;
+            }
+            t.options.push_back("--" + name);
+        } else if (AmongValued(name)) {
+            if (!value) {
+                if (i + 1 >= arguments.size()) {
+                    if (t.error.empty())
+                        t.error = "Missing value after '" + typed + "'.";
+                    continue;
+                }
+                value = arguments[++i];
+            }
+            t.options.push_back("--" + name + "=" + (value->empty() ? kEmptyValue : *value));
+        } else {
+            t.unknown.push_back(name);
+        }
+    }
+    return t;
+}
+
+// --since: a date, or a date and time, UTC unless it names its zone; the epoch
+// milliseconds, or none when the text is no such time.
+std::optional<std::int64_t> SinceMs(const std::string& text)
+{
+    static const std::regex iso(
+        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,3}))?)?(Z|([+-])(\d{2})(?::?(\d{2}))?)?)?$)");
+    std::smatch m;
+    if (!std::regex_match(text, m, iso))
+        return std::nullopt;
+    const auto number = [&](int k) { return m[k].matched ? std::stoi(m[k].str()) : 0; };
+    using namespace std::chrono;
+    const year_month_day day{year(number(1)), month(unsigned(number(2))), std::chrono::day(unsigned(number(3)))};
+    if (!day.ok() || number(1) < 1)
+        return std::nullopt;
+    const int hour = number(4), minute = number(5), second = number(6);
+    int ms = 0;
+    if (m[7].matched) {
+        std::string fraction = m[7].str();
+        fraction.resize(3, '0');
+        ms = std::stoi(fraction);
+    }
+    // 24:00 is the end of the day: the next one's midnight.
+    const bool endOfDay = hour == 24 && minute == 0 && second == 0 && ms == 0;
+    if ((hour > 23 && !endOfDay) || minute > 59 || second > 59)
+        return std::nullopt;
+    std::int64_t offsetMinutes = 0;
+    if (m[9].matched) {
+        const int h = number(10), mm = number(11);
+        if (h > 23 || mm > 59)
+            return std::nullopt;
+        offsetMinutes = (m[9].str() == "-" ? -1 : 1) * (h * 60 + mm);
+    }
+    const std::int64_t days = sys_days(day).time_since_epoch().count();
+    return ((days * 24 + hour) * 60 + minute - offsetMinutes) * 60000 + std::int64_t(second) * 1000 + ms;
+}
+
 } // namespace
 
-ParseResult ParseArgs(const QStringList& arguments)
+ParseResult ParseArgs(const std::vector<std::string>& rawArguments)
 {
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption demo(QStringLiteral("demo"));
-    const QCommandLineOption json(QStringLiteral("json"));
-    const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")});
-    const QCommandLineOption identify(QStringLiteral("identify"));
-    const QCommandLineOption force(QStringLiteral("force"));
-    const QCommandLineOption all(QStringLiteral("all"));
-    const QCommandLineOption serial(QStringLiteral("serial"), QString(), QStringLiteral("TEXT"));
-    const QCommandLineOption device(QStringLiteral("device"), QString(), QStringLiteral("N"));
-    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PORT"));
-    const QCommandLineOption only(QStringLiteral("only"), QString(), QStringLiteral("SERIAL"));
-    const QCommandLineOption exclude(QStringLiteral("exclude"), QString(), QStringLiteral("SERIAL"));
-    const QCommandLineOption count(QStringLiteral("count"), QString(), QStringLiteral("N"));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption version(QStringLiteral("version"));
-    const QCommandLineOption historyServer(QStringLiteral("history-server"), QString(), QStringLiteral("URL"));
-    const QCommandLineOption historyRequired(QStringLiteral("history-required"));
-    const QCommandLineOption csv(QStringLiteral("csv"));
-    const QCommandLineOption raw(QStringLiteral("raw"));
-    const QCommandLineOption cpuId(QStringLiteral("cpu-id"), QString(), QStringLiteral("ID"));
-    const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("TIME"));
-    const QCommandLineOption outcome(QStringLiteral("outcome"), QString(), QStringLiteral("WHAT"));
-    const QCommandLineOption limit(QStringLiteral("limit"), QString(), QStringLiteral("N"));
-    parser.addOptions({demo, json, verbose, identify, force, all, serial, device, port, only, exclude, count, help,
-                       version, historyServer, historyRequired, csv, raw, cpuId, since, outcome, limit});
+    // Text that is not UTF-8 is shown with U+FFFD, as anywhere else.
+    std::vector<std::string> arguments;
+    for (const std::string& a : rawArguments)
+        arguments.push_back(ValidUtf8(a));
 
     ParseResult result;
     Salvage(arguments, result);
-    if (!parser.parse(arguments))
-        return Usage(result, parser.errorText());
+    Tokens tokens = Tokenize(arguments);
+    if (!tokens.error.empty())
+        return Usage(result, tokens.error);
+    if (!tokens.unknown.empty())
+        return Usage(result, tokens.unknown.size() == 1 ? "Unknown option '" + tokens.unknown.front() + "'."
+                                                        : "Unknown options: " + Join(tokens.unknown, ", ") + ".");
+
+    CLI::App parser;
+    parser.set_help_flag();
+    parser.allow_extras(false);
+    std::map<std::string, CLI::Option*> switches;
+    for (const char* name : kSwitches)
+        if (std::string(name).size() > 1)
+            switches[name] = parser.add_flag(std::string("--") + name);
+    std::map<std::string, std::vector<std::string>> values;
+    for (const char* name : kValued)
+        parser.add_option(std::string("--") + name, values[name])->expected(1)->multi_option_policy(
+            CLI::MultiOptionPolicy::TakeAll);
+    std::vector<std::string> positional;
+    parser.add_option("positional", positional);
+    // CLI11 reads its vector from the back.
+    std::vector<std::string> reversed = tokens.options;
+    reversed.push_back("--");
+    reversed.insert(reversed.end(), tokens.positional.begin(), tokens.positional.end());
+    std::reverse(reversed.begin(), reversed.end());
+    try {
+        parser.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        return Usage(result, e.what()); // every option is known and shaped by now
+    }
+    for (auto& [name, given] : values)
+        std::replace(given.begin(), given.end(), kEmptyValue, std::string());
+    const auto isSet = [&](const std::string& name) {
+        return switches.count(name) ? switches[name]->count() > 0 : !values[name].empty();
+    };
+    const auto last = [&](const std::string& name) { return values[name].back(); };
+
     CliArgs args;
-    args.demo = parser.isSet(demo);
-    if (parser.isSet(help)) {
+    args.demo = isSet("demo");
+    if (isSet("help")) {
         args.command = Command::Help;
         result.args = args;
         return result;
     }
-    if (parser.isSet(version)) {
+    if (isSet("version")) {
         args.command = Command::Version;
         result.args = args;
         return result;
     }
 
-    const QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty())
-        return Usage(result, QStringLiteral("No command given."));
-    const QString& name = positional.front();
-    if (name == QLatin1String("list")) {
+    if (positional.empty())
+        return Usage(result, "No command given.");
+    const std::string& name = positional.front();
+    if (name == "list") {
         args.command = Command::List;
-    } else if (name == QLatin1String("update")) {
+    } else if (name == "update") {
         args.command = Command::Update;
-    } else if (name == QLatin1String("watch")) {
+    } else if (name == "watch") {
         args.command = Command::Watch;
-    } else if (name == QLatin1String("history")) {
+    } else if (name == "history") {
         args.command = Command::History;
     } else {
         result.command.reset();
-        return Usage(result, QStringLiteral("Unknown command \"%1\".").arg(name));
+        return Usage(result, "Unknown command \"" + name + "\".");
     }
     result.command = args.command;
-    qsizetype expected = 1;
-    if (args.command == Command::History && positional.size() > 1 && positional.at(1) == QLatin1String("push")) {
+    std::size_t expected = 1;
+    if (args.command == Command::History && positional.size() > 1 && positional[1] == "push") {
         args.historyPush = true;
         expected = 2;
     }
     if (positional.size() > expected)
-        return Usage(result, QStringLiteral("Unexpected argument \"%1\".").arg(positional.at(expected)));
+        return Usage(result, "Unexpected argument \"" + positional[expected] + "\".");
 
     const bool isList = args.command == Command::List;
     const bool isUpdate = args.command == Command::Update;
     const bool isWatch = args.command == Command::Watch;
-    const bool many = (isUpdate && parser.isSet(all)) || isWatch;
+    const bool many = (isUpdate && isSet("all")) || isWatch;
     const bool isHistory = args.command == Command::History;
     const bool isQuery = isHistory && !args.historyPush;
     const bool writes = isUpdate || isWatch;
     const struct {
-        const QCommandLineOption& option;
+        const char* option;
         bool allowed;
-    } perCommand[] = {{identify, isList},
-                      {force, writes},
-                      {serial, isUpdate || isQuery},
-                      {device, isUpdate},
-                      {all, isUpdate},
-                      {port, isUpdate || isWatch || isQuery},
-                      {only, many},
-                      {exclude, many},
-                      {count, isWatch},
-                      {historyServer, writes || args.historyPush},
-                      {historyRequired, writes},
-                      {csv, isQuery},
-                      {raw, isQuery},
-                      {cpuId, isQuery},
-                      {since, isQuery},
-                      {outcome, isQuery},
-                      {limit, isQuery},
-                      {json, !args.historyPush}};
+    } perCommand[] = {{"identify", isList},
+                      {"force", writes},
+                      {"serial", isUpdate || isQuery},
+                      {"device", isUpdate},
+                      {"all", isUpdate},
+                      {"port", isUpdate || isWatch || isQuery},
+                      {"only", many},
+                      {"exclude", many},
+                      {"count", isWatch},
+                      {"history-server", writes || args.historyPush},
+                      {"history-required", writes},
+                      {"csv", isQuery},
+                      {"raw", isQuery},
+                      {"cpu-id", isQuery},
+                      {"since", isQuery},
+                      {"outcome", isQuery},
+                      {"limit", isQuery},
+                      {"json", !args.historyPush}};
     for (const auto& p : perCommand) {
-        if (parser.isSet(p.option) && !p.allowed)
-            return Usage(result, QStringLiteral("Option --%1 does not belong to the command \"%2\".")
-                                     .arg(p.option.names().front(), name));
+        if (isSet(p.option) && !p.allowed)
+            return Usage(result, std::string("Option --") + p.option + " does not belong to the command \"" + name +
+                                     "\".");
     }
 
-    if (parser.isSet(historyServer)) {
-        const QString url = parser.values(historyServer).back();
+    if (isSet("history-server")) {
+        const std::string url = last("history-server");
         // Any user sees a command line in the process list. A text that cannot be
         // read is told so below, quoting none of it: it may hold no password at all.
-        if (records::ReadableAddress(url.toStdString()) && records::HasPassword(url.toStdString()))
-            return Usage(result, QStringLiteral("Option --history-server must not carry a password: every user "
-                                                "can read a command line. Put it in ~/.pgpass (or the file "
-                                                "PGPASSFILE names) or in PGPASSWORD."));
+        if (records::ReadableAddress(url) && records::HasPassword(url))
+            return Usage(result, "Option --history-server must not carry a password: every user "
+                                 "can read a command line. Put it in ~/.pgpass (or the file "
+                                 "PGPASSFILE names) or in PGPASSWORD.");
         std::string why;
-        if (!records::ValidServerUrl(url.toStdString(), why))
-            return Usage(result, QStringLiteral("Option --history-server: %1").arg(QString::fromStdString(why)));
+        if (!records::ValidServerUrl(url, why))
+            return Usage(result, "Option --history-server: " + why);
         args.historyServer = url;
     } else if (const char* env = std::getenv("TESSARO_HISTORY_SERVER");
                env && *env && (writes || args.historyPush)) {
         // A fault in the address is told at start, not at the first record sent.
         std::string why;
         if (!records::ValidServerUrl(env, why))
-            return Usage(result, QStringLiteral("TESSARO_HISTORY_SERVER: %1").arg(QString::fromStdString(why)));
+            return Usage(result, "TESSARO_HISTORY_SERVER: " + why);
     }
     if (std::string why; (writes || args.historyPush) && !records::SendSettingsValid(why))
-        return Usage(result, QString::fromStdString(why));
-    if (std::string why; (writes || (isList && parser.isSet(identify))) && !LockWaitSettingValid(why))
-        return Usage(result, QString::fromStdString(why));
-    args.historyRequired = parser.isSet(historyRequired);
-    args.csv = parser.isSet(csv);
-    if (args.csv && parser.isSet(json))
-        return Usage(result, QStringLiteral("Options --json and --csv cannot be used together."));
-    args.csvRaw = parser.isSet(raw);
+        return Usage(result, why);
+    if (std::string why; (writes || (isList && isSet("identify"))) && !LockWaitSettingValid(why))
+        return Usage(result, why);
+    args.historyRequired = isSet("history-required");
+    args.csv = isSet("csv");
+    if (args.csv && isSet("json"))
+        return Usage(result, "Options --json and --csv cannot be used together.");
+    args.csvRaw = isSet("raw");
     if (args.csvRaw && !args.csv)
-        return Usage(result, QStringLiteral("Option --raw goes with --csv."));
-    if (parser.isSet(cpuId))
-        args.cpuId = parser.values(cpuId).back().toUpper();
-    if (isQuery && parser.isSet(port))
-        args.port = parser.values(port).back();
-    if (parser.isSet(since)) {
-        const QString text = parser.values(since).back();
-        // Qt's ISO parser passes text after a date: the whole argument must be the time.
-        static const QRegularExpression iso(QStringLiteral(
-            "^\\d{4}-\\d{2}-\\d{2}([T ]\\d{2}:\\d{2}(:\\d{2}(\\.\\d{1,3})?)?(Z|[+-]\\d{2}(:?\\d{2})?)?)?$"));
-        // A time without a zone is UTC, as the records keep it.
-        QDateTime when = iso.match(text).hasMatch() ? QDateTime::fromString(text, Qt::ISODateWithMs) : QDateTime();
-        if (!when.isValid()) {
-            const QDate day = QDate::fromString(text, Qt::ISODate);
-            if (day.isValid() && text.size() == 10)
-                when = QDateTime(day, QTime(0, 0), QTimeZone::utc());
-        } else if (when.timeSpec() == Qt::LocalTime) {
-            when.setTimeZone(QTimeZone::utc());
-        }
-        if (!when.isValid())
-            return Usage(result, QStringLiteral("Option --since needs a time like 2026-12-01 or "
-                                                "2026-12-01T08:00:00Z, not \"%1\".").arg(text));
-        args.sinceMs = when.toMSecsSinceEpoch();
+        return Usage(result, "Option --raw goes with --csv.");
+    if (isSet("cpu-id"))
+        args.cpuId = Upper(last("cpu-id"));
+    if (isQuery && isSet("port"))
+        args.port = last("port");
+    if (isSet("since")) {
+        const std::string text = last("since");
+        args.sinceMs = SinceMs(text);
+        if (!args.sinceMs)
+            return Usage(result, "Option --since needs a time like 2026-12-01 or "
+                                 "2026-12-01T08:00:00Z, not \"" + text + "\".");
     }
-    if (parser.isSet(outcome)) {
-        QString what = parser.values(outcome).back();
-        if (what == QLatin1String("in-use"))
-            what = QStringLiteral("in use");
-        args.outcome = records::OutcomeFromName(what.toStdString());
+    if (isSet("outcome")) {
+        const std::string what = last("outcome");
+        args.outcome = records::OutcomeFromName(what == "in-use" ? "in use" : what);
         if (!args.outcome)
-            return Usage(result, QStringLiteral("Option --outcome takes written, current, failed, stopped, in-use "
-                                                "or interrupted, not \"%1\".").arg(parser.values(outcome).back()));
+            return Usage(result, "Option --outcome takes written, current, failed, stopped, in-use "
+                                 "or interrupted, not \"" + what + "\".");
     }
-    if (parser.isSet(limit)) {
-        bool ok = false;
-        const int n = parser.values(limit).back().toInt(&ok);
-        if (!ok || n < 1)
-            return Usage(result, QStringLiteral("Option --limit needs a number from 1 on, not \"%1\".")
-                                     .arg(parser.values(limit).back()));
+    if (isSet("limit")) {
+        const std::optional<int> n = ParseInt(last("limit"));
+        if (!n || *n < 1)
+            return Usage(result, "Option --limit needs a number from 1 on, not \"" + last("limit") + "\".");
         args.limit = n;
     }
-    args.json = parser.isSet(json);
-    args.verbose = parser.isSet(verbose);
-    args.identify = parser.isSet(identify);
-    args.force = parser.isSet(force);
-    if (parser.isSet(serial) && parser.isSet(device))
-        return Usage(result, QStringLiteral("Options --serial and --device cannot be used together."));
-    args.all = parser.isSet(all);
-    if (args.all && (parser.isSet(serial) || parser.isSet(device)))
-        return Usage(result, QStringLiteral("Option --all takes no --serial or --device."));
-    args.ports = parser.values(port);
-    args.only = parser.values(only);
-    args.exclude = parser.values(exclude);
-    for (const QStringList* list : {&args.ports, &args.only, &args.exclude})
-        if (list->contains(QString()))
-            return Usage(result, QStringLiteral("Options --port, --only and --exclude need a value."));
-    if (!args.all && isUpdate && !args.ports.isEmpty()) {
+    args.json = isSet("json");
+    args.verbose = isSet("verbose");
+    args.identify = isSet("identify");
+    args.force = isSet("force");
+    if (isSet("serial") && isSet("device"))
+        return Usage(result, "Options --serial and --device cannot be used together.");
+    args.all = isSet("all");
+    if (args.all && (isSet("serial") || isSet("device")))
+        return Usage(result, "Option --all takes no --serial or --device.");
+    args.ports = values["port"];
+    args.only = values["only"];
+    args.exclude = values["exclude"];
+    for (const std::vector<std::string>* list : {&args.ports, &args.only, &args.exclude})
+        if (Is(*list, std::string()))
+            return Usage(result, "Options --port, --only and --exclude need a value.");
+    if (!args.all && isUpdate && !args.ports.empty()) {
         if (args.ports.size() > 1)
-            return Usage(result, QStringLiteral("Option --port is given more than once."));
-        if (parser.isSet(serial) || parser.isSet(device))
-            return Usage(result, QStringLiteral("Option --port takes no --serial or --device."));
+            return Usage(result, "Option --port is given more than once.");
+        if (isSet("serial") || isSet("device"))
+            return Usage(result, "Option --port takes no --serial or --device.");
     }
-    if (parser.isSet(count)) {
-        const QStringList values = parser.values(count);
-        bool ok = false;
-        const int n = values.back().toInt(&ok);
-        if (values.size() > 1 || !ok || n < 1)
-            return Usage(result, QStringLiteral("Option --count needs one number of units from 1 on."));
+    if (isSet("count")) {
+        const std::optional<int> n = ParseInt(last("count"));
+        if (values["count"].size() > 1 || !n || *n < 1)
+            return Usage(result, "Option --count needs one number of units from 1 on.");
         args.count = n;
     }
-    if (parser.isSet(serial)) {
-        const QStringList values = parser.values(serial);
-        if (values.size() > 1)
-            return Usage(result, QStringLiteral("Option --serial is given more than once."));
-        if (values.front().isEmpty())
-            return Usage(result, QStringLiteral("Option --serial needs a serial text."));
-        args.serial = values.front();
+    if (isSet("serial")) {
+        const std::vector<std::string>& given = values["serial"];
+        if (given.size() > 1)
+            return Usage(result, "Option --serial is given more than once.");
+        if (given.front().empty())
+            return Usage(result, "Option --serial needs a serial text.");
+        args.serial = given.front();
     }
-    if (parser.isSet(device)) {
-        const QStringList values = parser.values(device);
-        if (values.size() > 1)
-            return Usage(result, QStringLiteral("Option --device is given more than once."));
-        bool ok = false;
-        const int n = values.front().toInt(&ok);
-        if (!ok || n < 1)
-            return Usage(result, QStringLiteral("Option --device needs a list position from 1 on, not \"%1\".")
-                                     .arg(values.front()));
+    if (isSet("device")) {
+        const std::vector<std::string>& given = values["device"];
+        if (given.size() > 1)
+            return Usage(result, "Option --device is given more than once.");
+        const std::optional<int> n = ParseInt(given.front());
+        if (!n || *n < 1)
+            return Usage(result, "Option --device needs a list position from 1 on, not \"" + given.front() + "\".");
         args.device = n;
     }
     result.args = args;

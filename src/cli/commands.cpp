@@ -11,13 +11,8 @@
 #include "update/bios_updater.h"
 #include "update/return_rules.h"
 #include "cli/multi_commands.h"
-
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QJsonValue>
-#include <QTimer>
+#include "cli/text.h"
+#include "common/event_loop.h"
 
 #include <algorithm>
 #include <optional>
@@ -41,10 +36,10 @@ bool AccessDenied(const TComHid& link, std::size_t index)
     return device && device->LastOpenError() == hid::OpenError::AccessDenied;
 }
 
-QString DevicePath(const TComHid& link, std::size_t index)
+std::string DevicePath(const TComHid& link, std::size_t index)
 {
     const auto& device = link.Devices[index].device;
-    return device ? QString::fromStdString(device->Path()) : QString();
+    return device ? ValidUtf8(device->Path()) : std::string();
 }
 
 std::string DevicePort(const TComHid& link, std::size_t index)
@@ -53,28 +48,28 @@ std::string DevicePort(const TComHid& link, std::size_t index)
     return device ? device->Port() : std::string();
 }
 
-QString ImageVersion(const LoadedImage& image)
+std::string ImageVersion(const LoadedImage& image)
 {
-    return QString::fromStdString(ImageVersionLabel(image.header));
+    return ImageVersionLabel(image.header);
 }
 
 // "boot loader v2.1, Bios v1.2 "TESSARO BIOS"" with what was read.
-QStringList FoundParts(const Identification& found)
+std::vector<std::string> FoundParts(const Identification& found)
 {
-    QStringList parts;
+    std::vector<std::string> parts;
     if (!found.bootVersion.empty())
-        parts << QStringLiteral("boot loader ") + ShownText(found.bootVersion);
+        parts.push_back("boot loader " + ShownText(found.bootVersion));
     if (!found.biosVersion.empty())
-        parts << QStringLiteral("Bios %1 \"%2\"").arg(ShownText(found.biosVersion), ShownText(found.biosText));
+        parts.push_back("Bios " + ShownText(found.biosVersion) + " \"" + ShownText(found.biosText) + "\"");
     return parts;
 }
 
 // Ends a command that failed: the message on standard error, and with --json the
 // document on standard output.
-int Finish(const Console& console, bool json, QJsonObject& document, int code, const QString& message)
+int Finish(const Console& console, bool json, Json& document, int code, const std::string& message)
 {
     SetResult(document, code, message);
-    if (!message.isEmpty())
+    if (!message.empty())
         console.Err(Escaped(message));
     if (json)
         console.Json(document);
@@ -170,15 +165,19 @@ UpdateResult AwaitReturn(TComHid& link, LoadedImage& image, const UpdateResult& 
 bool WaitForDeviceList(TComHid& link, int timeoutMs)
 {
     bool listed = false;
-    QEventLoop loop;
-    link.OnListChanged = [&] {
-        listed = true;
-        loop.quit();
-    };
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
+    link.OnListChanged = [&] { listed = true; };
+    CurrentLoop().RunUntil([&] { return listed; }, std::chrono::milliseconds(timeoutMs));
     link.OnListChanged = nullptr;
     return listed;
+}
+
+void PumpEvents()
+{
+    // One pass over what is pending: a marker posted now runs after it.
+    bool passed = false;
+    EventLoop& loop = CurrentLoop();
+    loop.Post([&passed] { passed = true; });
+    loop.RunUntil([&passed] { return passed; }, std::chrono::hours(1));
 }
 
 int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Console& console)
@@ -186,21 +185,21 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
     const auto serials = SerialTexts(link);
     const auto denied = DeniedDevices(link);
     bool allIdentified = true;
-    QJsonObject document = ListDocument();
-    document[QStringLiteral("image")] = ImageVersion(image);
-    QJsonArray devices;
+    Json document = ListDocument();
+    document["image"] = ImageVersion(image);
+    Json devices = Json::array();
 
     for (std::size_t i = 0; i < serials.size(); ++i) {
-        QJsonObject device = DeviceEntry();
-        device[QStringLiteral("index")] = int(i) + 1;
-        device[QStringLiteral("serial")] = DeviceText(serials[i]);
-        device[QStringLiteral("path")] = DevicePath(link, i);
+        Json device = DeviceEntry();
+        device["index"] = int(i) + 1;
+        device["serial"] = DeviceText(serials[i]);
+        device["path"] = DevicePath(link, i);
         AddUnit(device, UnitIdentity{{}, DevicePort(link, i)});
-        device[QStringLiteral("accessDenied")] = AccessDenied(link, i);
+        device["accessDenied"] = AccessDenied(link, i);
         if (!args.identify) {
             if (!args.json)
                 console.Out(ShownText(serials[i]));
-            devices.append(device);
+            devices.push_back(device);
             continue;
         }
         // A fresh updater per device, so no device inherits another's results.
@@ -209,34 +208,34 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
         LastIdentification found;
         UnitSession session(updater.Link(), int(i));
         session.Observe(&found);
-        session.PumpWith([] { QCoreApplication::processEvents(); });
+        session.PumpWith(PumpEvents);
         const bool identified = updater.QueryDevice(session);
         allIdentified = allIdentified && identified;
         const UnitIdentity unit{found.last.unit.cpuId, DevicePort(link, i)};
         AddUnit(device, unit);
-        device[QStringLiteral("identified")] = identified;
+        device["identified"] = identified;
         AddFound(device, found.last);
-        device[QStringLiteral("status")] = OneLine(found.status);
+        device["status"] = OneLine(found.status);
         if (identified)
-            device[QStringLiteral("needsUpdate")] = !found.last.upToDate;
-        devices.append(device);
+            device["needsUpdate"] = !found.last.upToDate;
+        devices.push_back(device);
 
         if (!args.json) {
-            QStringList parts = FoundParts(found.last);
+            std::vector<std::string> parts = FoundParts(found.last);
             if (identified && !found.last.upToDate)
-                parts << QStringLiteral("update needed");
+                parts.push_back("update needed");
             else if (AccessDenied(link, i))
-                parts << QStringLiteral("permission denied"); // the failed exchange's text would hide the cause
+                parts.push_back("permission denied"); // the failed exchange's text would hide the cause
             else if (!found.status.empty())
-                parts << Escaped(OneLine(found.status));
-            parts << QString::fromStdString(UnitText(unit));
-            console.Out(QStringLiteral("#%1 %2: %3").arg(i + 1).arg(ShownText(serials[i]), parts.join(QStringLiteral(", "))));
+                parts.push_back(Escaped(OneLine(found.status)));
+            parts.push_back(ValidUtf8(UnitText(unit)));
+            console.Out("#" + std::to_string(i + 1) + " " + ShownText(serials[i]) + ": " + Join(parts, ", "));
         }
     }
-    document[QStringLiteral("devices")] = devices;
+    document["devices"] = devices;
 
     int code = kExitOk;
-    QString error;
+    std::string error;
     if (serials.empty()) {
         code = kExitNoDevice;
         error = ChooseDevice(serials, std::nullopt).error;
@@ -244,13 +243,13 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
         // Plain list only names what is attached; a device it may not open is still
         // attached and listed (the permission hint goes to standard error).
         code = kExitFailed;
-        QStringList names;
+        std::vector<std::string> names;
         for (const auto& s : denied)
-            names << DeviceText(s);
-        error = QStringLiteral("Cannot open %1: permission denied").arg(names.join(QStringLiteral(", ")));
+            names.push_back(DeviceText(s));
+        error = "Cannot open " + Join(names, ", ") + ": permission denied";
     } else if (!allIdentified) {
         code = kExitFailed;
-        error = QStringLiteral("Not every device could be identified.");
+        error = "Not every device could be identified.";
     }
     if (!denied.empty())
         console.Err(PermissionMessage(denied));
@@ -264,19 +263,19 @@ int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Consol
 
 int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Console& console)
 {
-    QJsonObject document = UpdateDocument();
-    const QString version = ImageVersion(image);
-    document[QStringLiteral("image")] = version;
+    Json document = UpdateDocument();
+    const std::string version = ImageVersion(image);
+    document["image"] = version;
 
     const auto serials = SerialTexts(link);
     DeviceChoice choice = ChooseDevice(serials, args.serial, args.device);
-    if (!args.ports.isEmpty()) {
+    if (!args.ports.empty()) {
         // The port names the unit where it sits, whatever its serial text.
         choice = DeviceChoice{};
         choice.exitCode = kExitNoDevice;
-        choice.error = QStringLiteral("No TESSARO on port %1.").arg(Escaped(args.ports.front()));
+        choice.error = "No TESSARO on port " + Escaped(args.ports.front()) + ".";
         for (std::size_t i = 0; i < serials.size(); ++i) {
-            if (QString::fromStdString(DevicePort(link, i)) == args.ports.front()) {
+            if (ValidUtf8(DevicePort(link, i)) == args.ports.front()) {
                 choice.index = int(i);
                 choice.exitCode = kExitOk;
                 choice.error.clear();
@@ -289,16 +288,16 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
 
     const std::size_t index = std::size_t(choice.index);
     const std::string& serialText = serials[index];
-    const QString serial = DeviceText(serialText); // messages stay raw until printed
-    document[QStringLiteral("device")] = choice.index + 1;
-    document[QStringLiteral("serial")] = DeviceText(serialText);
-    document[QStringLiteral("path")] = DevicePath(link, index);
+    const std::string serial = DeviceText(serialText); // messages stay raw until printed
+    document["device"] = choice.index + 1;
+    document["serial"] = DeviceText(serialText);
+    document["path"] = DevicePath(link, index);
     AddUnit(document, UnitIdentity{{}, DevicePort(link, index)});
     if (AccessDenied(link, index)) {
         console.Err(PermissionMessage({serialText}));
-        document[QStringLiteral("outcome")] = QStringLiteral("failed");
-        const QString message = QStringLiteral("Cannot open %1: permission denied").arg(DeviceText(serialText));
-        document[QStringLiteral("message")] = message;
+        document["outcome"] = "failed";
+        const std::string message = "Cannot open " + DeviceText(serialText) + ": permission denied";
+        document["message"] = message;
         SetResult(document, kExitFailed, message);
         if (args.json)
             console.Json(document);
@@ -327,10 +326,10 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
         if (!interrupts)
             interrupts.emplace();
         if (!args.json)
-            console.Err(Escaped(QStringLiteral("Writing Bios %1 to %2 (device Bios %3)")
-                                    .arg(version, serial,
-                                         follower.found.biosVersion.empty() ? QStringLiteral("unknown")
-                                                                            : DeviceText(follower.found.biosVersion))));
+            console.Err(Escaped("Writing Bios " + version + " to " + serial + " (device Bios " +
+                                (follower.found.biosVersion.empty() ? std::string("unknown")
+                                                                    : DeviceText(follower.found.biosVersion)) +
+                                ")"));
     };
 
     BiosUpdater updater(image, RealClock(), nullptr);
@@ -343,7 +342,7 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     unit.Observe(&follower);
     unit.StopWhen([] { return InterruptGuard::Requested(); });
     unit.ForceWhen([&args] { return args.force; }); // --force plays the Ctrl key
-    unit.PumpWith([] { QCoreApplication::processEvents(); });
+    unit.PumpWith(PumpEvents);
     UpdateResult result = updater.ButStartClick(unit);
     follower.FinishProgress();
     // Chips can share a CPU identity: after a write, another unit present with this
@@ -361,11 +360,10 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
         }
         if (!args.json)
             for (const UnitIdentity& twin : twins)
-                console.Err(Escaped(QStringLiteral("Identity conflict: the unit on port %1 and the unit on port %2 "
-                                                   "report the same CPU %3.")
-                                        .arg(QString::fromStdString(result.unit.port.empty() ? "unknown" : result.unit.port),
-                                             QString::fromStdString(twin.port.empty() ? "unknown" : twin.port),
-                                             QString::fromStdString(result.unit.cpuId))));
+                console.Err(Escaped(ValidUtf8("Identity conflict: the unit on port " +
+                                              (result.unit.port.empty() ? "unknown" : result.unit.port) +
+                                              " and the unit on port " + (twin.port.empty() ? "unknown" : twin.port) +
+                                              " report the same CPU " + result.unit.cpuId + ".")));
     }
     if (result.AwaitsReturn() && result.unit.Known() && !InterruptGuard::Requested())
         result = AwaitReturn(link, image, result, args.recorder, rules, node);
@@ -373,7 +371,7 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     // The same description as each device of update --all and watch gets.
     DeviceRunReport report;
     report.serial = serialText;
-    report.path = DevicePath(link, index).toStdString();
+    report.path = DevicePath(link, index);
     report.position = choice.index + 1;
     report.result = result;
     RunDescription d = DescribeRun(report, version);

@@ -14,6 +14,8 @@ namespace tessaro::cli {
 // Lets the event loop run until the device link has built its first device list;
 // false when none came within `timeoutMs`.
 bool WaitForDeviceList(TComHid& link, int timeoutMs);
+// Lets the event loop run once over what is pending, while an exchange goes on.
+void PumpEvents();
 
 int RunList(TComHid& link, LoadedImage& image, const CliArgs& args, const Console& console);
 int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Console& console);

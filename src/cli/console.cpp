@@ -1,9 +1,5 @@
 #include "cli/console.h"
 
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <cerrno>
 
 #ifdef _WIN32
@@ -20,10 +16,10 @@ namespace tessaro::cli {
 namespace {
 
 // Returns 0, or the error number of a write that failed.
-int Line(std::FILE* f, const QByteArray& bytes)
+int Line(std::FILE* f, const std::string& bytes)
 {
     errno = 0;
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fputc('\n', f);
     std::fflush(f);
     if (!std::ferror(f))
@@ -43,28 +39,28 @@ Console Console::Standard()
     return c;
 }
 
-void Console::Out(const QString& line) const
+void Console::Out(const std::string& line) const
 {
-    const int e = Line(out, line.toLocal8Bit());
+    const int e = Line(out, line);
     if (e && !outError)
         outError = e;
 }
 
-void Console::Err(const QString& line) const
+void Console::Err(const std::string& line) const
 {
-    Line(err, line.toLocal8Bit());
+    Line(err, line);
 }
 
-void Console::Json(const QJsonObject& document) const
+void Console::Json(const cli::Json& document) const
 {
-    const int e = Line(out, QJsonDocument(document).toJson(QJsonDocument::Indented).trimmed());
+    const int e = Line(out, IndentedJson(document));
     if (e && !outError)
         outError = e;
 }
 
-void Console::JsonLine(const QJsonObject& document) const
+void Console::JsonLine(const cli::Json& document) const
 {
-    const int e = Line(out, QJsonDocument(document).toJson(QJsonDocument::Compact));
+    const int e = Line(out, CompactJson(document));
     if (e && !outError)
         outError = e;
 }

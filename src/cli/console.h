@@ -1,11 +1,10 @@
 #pragma once
 // Where the command line prints: results on standard output, progress and
-// messages on standard error; text in the local encoding, JSON in UTF-8.
-#include <QString>
+// messages on standard error; text and JSON in UTF-8.
+#include "cli/json_text.h"
 
 #include <cstdio>
-
-class QJsonObject;
+#include <string>
 
 namespace tessaro::cli {
 
@@ -21,11 +20,11 @@ struct Console {
     // Standard output and error, and whether each is a terminal.
     static Console Standard();
 
-    void Out(const QString& line) const; // a line on standard output
-    void Err(const QString& line) const; // a line on standard error
-    void Json(const QJsonObject& document) const;
+    void Out(const std::string& line) const; // a line on standard output
+    void Err(const std::string& line) const; // a line on standard error
+    void Json(const cli::Json& document) const;
     // The document on one line, for a stream of documents (watch).
-    void JsonLine(const QJsonObject& document) const;
+    void JsonLine(const cli::Json& document) const;
 };
 
 } // namespace tessaro::cli

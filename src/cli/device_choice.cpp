@@ -1,53 +1,56 @@
 #include "cli/device_choice.h"
 
 #include "cli/exit_codes.h"
-#include "platform/qt/qt_text.h"
+#include "cli/text.h"
+#include "common/ansi.h"
+#include "common/utf8.h"
 #include "device/com_hid.h"
 #include "platform/udev_rule.h"
 
-#include <QStringList>
-
 namespace tessaro::cli {
 
-QString DeviceText(const std::string& ansi)
+std::string DeviceText(const std::string& ansi)
 {
-    return FromAnsi(ansi);
+    return Utf16ToUtf8(AnsiToUtf16(ansi));
 }
 
-QString Escaped(const QString& text)
+std::string Escaped(const std::string& text)
 {
-    QString shown;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string shown;
     shown.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
-            shown += QStringLiteral("\\x") + QString::number(unsigned(u), 16).toUpper().rightJustified(2, u'0');
-        else if (u == u'\\')
-            shown += QStringLiteral("\\\\");
-        else
-            shown += c;
+    for (const char32_t c : CodePoints(text)) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            shown += "\\x";
+            shown += kHex[c >> 4];
+            shown += kHex[c & 0xF];
+        } else if (c == U'\\') {
+            shown += "\\\\";
+        } else {
+            AppendUtf8(shown, c);
+        }
     }
     return shown;
 }
 
-QString Counted(qint64 count, const char* one, const char* many)
+std::string Counted(std::int64_t count, const char* one, const char* many)
 {
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-QString ShownText(const std::string& ansi)
+std::string ShownText(const std::string& ansi)
 {
     return Escaped(DeviceText(ansi));
 }
 
 namespace {
 
-QString Candidates(const std::vector<std::string>& serialTexts, const std::vector<int>& indices)
+std::string Candidates(const std::vector<std::string>& serialTexts, const std::vector<int>& indices)
 {
-    QStringList names;
+    std::vector<std::string> names;
     for (int i : indices)
-        names << QStringLiteral("#%1 %2").arg(i + 1).arg(DeviceText(serialTexts[std::size_t(i)]));
-    return names.join(QStringLiteral(", "));
+        names.push_back("#" + std::to_string(i + 1) + " " + DeviceText(serialTexts[std::size_t(i)]));
+    return Join(names, ", ");
 }
 
 std::vector<int> All(std::size_t n)
@@ -66,7 +69,7 @@ DeviceChoice Chosen(int index)
     return c;
 }
 
-DeviceChoice NotChosen(const QString& error)
+DeviceChoice NotChosen(const std::string& error)
 {
     DeviceChoice c;
     c.exitCode = kExitNoDevice;
@@ -76,48 +79,46 @@ DeviceChoice NotChosen(const QString& error)
 
 } // namespace
 
-DeviceChoice ChooseDevice(const std::vector<std::string>& serialTexts, const std::optional<QString>& serial,
+DeviceChoice ChooseDevice(const std::vector<std::string>& serialTexts, const std::optional<std::string>& serial,
                           std::optional<int> position)
 {
     if (serialTexts.empty())
-        return NotChosen(QStringLiteral("No TESSARO device found (USB 16C0:2AA5)."));
+        return NotChosen("No TESSARO device found (USB 16C0:2AA5).");
     const std::vector<int> all = All(serialTexts.size());
 
     if (position) {
         if (*position >= 1 && std::size_t(*position) <= serialTexts.size())
             return Chosen(*position - 1);
-        return NotChosen(QStringLiteral("No TESSARO device at position %1; connected: %2.")
-                             .arg(*position)
-                             .arg(Candidates(serialTexts, all)));
+        return NotChosen("No TESSARO device at position " + std::to_string(*position) +
+                         "; connected: " + Candidates(serialTexts, all) + ".");
     }
 
     if (serial) {
         // The text as the device gives it, then as list prints it, then either regardless of case.
         std::vector<int> exact, shown, folded;
         for (int i : all) {
-            const QString text = DeviceText(serialTexts[std::size_t(i)]);
-            const QString escaped = Escaped(text);
+            const std::string text = DeviceText(serialTexts[std::size_t(i)]);
+            const std::string escaped = Escaped(text);
             if (text == *serial)
                 exact.push_back(i);
             else if (escaped == *serial)
                 shown.push_back(i);
-            else if (text.compare(*serial, Qt::CaseInsensitive) == 0 || escaped.compare(*serial, Qt::CaseInsensitive) == 0)
+            else if (EqualFolded(text, *serial) || EqualFolded(escaped, *serial))
                 folded.push_back(i);
         }
         const std::vector<int>& matches = !exact.empty() ? exact : !shown.empty() ? shown : folded;
         if (matches.size() == 1)
             return Chosen(matches.front());
         if (matches.empty())
-            return NotChosen(QStringLiteral("No TESSARO device with serial \"%1\"; connected: %2.")
-                                 .arg(*serial, Candidates(serialTexts, all)));
-        return NotChosen(QStringLiteral("Serial \"%1\" fits several TESSARO devices (%2); name one with --device N.")
-                             .arg(*serial, Candidates(serialTexts, matches)));
+            return NotChosen("No TESSARO device with serial \"" + *serial + "\"; connected: " +
+                             Candidates(serialTexts, all) + ".");
+        return NotChosen("Serial \"" + *serial + "\" fits several TESSARO devices (" + Candidates(serialTexts, matches) +
+                         "); name one with --device N.");
     }
 
     if (serialTexts.size() > 1)
-        return NotChosen(QStringLiteral("%1 TESSARO devices are connected (%2); name one with --serial or --device.")
-                             .arg(serialTexts.size())
-                             .arg(Candidates(serialTexts, all)));
+        return NotChosen(std::to_string(serialTexts.size()) + " TESSARO devices are connected (" +
+                         Candidates(serialTexts, all) + "); name one with --serial or --device.");
     return Chosen(0);
 }
 
@@ -130,24 +131,23 @@ std::vector<std::string> DeniedDevices(const TComHid& link)
     return denied;
 }
 
-QString UdevRulePath()
+std::string UdevRulePath()
 {
     const auto rule = hid::ProgramUdevRule();
-    return rule.path.empty() ? QLatin1String(hid::kUdevRuleName) : QString::fromStdString(rule.path);
+    return rule.path.empty() ? std::string(hid::kUdevRuleName) : ValidUtf8(rule.path);
 }
 
-QString PermissionMessage(const std::vector<std::string>& deniedSerials)
+std::string PermissionMessage(const std::vector<std::string>& deniedSerials)
 {
     if (deniedSerials.empty())
         return {};
-    QStringList names;
+    std::vector<std::string> names;
     for (const auto& s : deniedSerials)
-        names << ShownText(s);
-    QStringList lines{QStringLiteral("Cannot open %1: permission denied on the device's hidraw node.")
-                          .arg(names.join(QStringLiteral(", ")))};
+        names.push_back(ShownText(s));
+    std::vector<std::string> lines{"Cannot open " + Join(names, ", ") + ": permission denied on the device's hidraw node."};
     for (const auto& step : hid::PermissionFixSteps(hid::ProgramUdevRule(), hid::CurrentUserName()))
-        lines << QString::fromStdString(step);
-    return lines.join(QLatin1Char('\n'));
+        lines.push_back(ValidUtf8(step));
+    return Join(lines, "\n");
 }
 
 } // namespace tessaro::cli

@@ -1,8 +1,7 @@
 #pragma once
 // Which listed device a command works on, how device texts are printed, and what
 // to say when a listed device cannot be opened for lack of permission.
-#include <QString>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +15,7 @@ namespace tessaro::cli {
 struct DeviceChoice {
     int index = -1;    // into the device list; -1 when none was chosen
     int exitCode = 0;  // kExitNoDevice when none was chosen
-    QString error;
+    std::string error;
 };
 
 // The device a command works on, from the 8-bit serial texts of the device list:
@@ -27,25 +26,25 @@ struct DeviceChoice {
 //   that lists them, so that nothing is sent to a device the user did not mean;
 // - with neither, the only device.
 // Errors carry device texts raw; they are escaped where they are printed.
-DeviceChoice ChooseDevice(const std::vector<std::string>& serialTexts, const std::optional<QString>& serial,
+DeviceChoice ChooseDevice(const std::vector<std::string>& serialTexts, const std::optional<std::string>& serial,
                           std::optional<int> position = std::nullopt);
 
 // Serial texts of listed devices that could not be opened for lack of permission.
 std::vector<std::string> DeniedDevices(const TComHid& link);
 // Names those devices and tells how to load the udev rule; empty for none.
-QString PermissionMessage(const std::vector<std::string>& deniedSerials);
+std::string PermissionMessage(const std::vector<std::string>& deniedSerials);
 // The udev rule file to point the user to: where the build installs it, or the
 // source tree's copy when the program runs from its build tree.
-QString UdevRulePath();
+std::string UdevRulePath();
 
-// An 8-bit device text as Qt text, unchanged: for JSON, which escapes by itself.
-QString DeviceText(const std::string& ansi);
+// An 8-bit device text as UTF-8, unchanged: for JSON, which escapes by itself.
+std::string DeviceText(const std::string& ansi);
 // An 8-bit device text for a terminal: control characters become \xHH and a
 // backslash \\, so a device cannot move the cursor or split a line.
-QString ShownText(const std::string& ansi);
-// The same for text already converted.
-QString Escaped(const QString& text);
+std::string ShownText(const std::string& ansi);
+// The same for UTF-8 text already converted.
+std::string Escaped(const std::string& text);
 // "1 device", "2 devices": a count with its noun in the number the count needs.
-QString Counted(qint64 count, const char* one, const char* many);
+std::string Counted(std::int64_t count, const char* one, const char* many);
 
 } // namespace tessaro::cli

@@ -41,7 +41,7 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance, bool ident
         report.result.outcome = UpdateOutcome::Failed;
         report.result.message = error == hid::OpenError::AccessDenied
                                     ? "Cannot open the device: permission denied (udev rule " +
-                                          UdevRulePath().toLocal8Bit().toStdString() + ")"
+                                          UdevRulePath() + ")"
                                     : "Cannot open the device\r\n" + StatusText(status::kCommError);
         report.result.status = report.result.message;
         workers_.emplace(id, nullptr);

@@ -1,6 +1,7 @@
 #include "cli/frame_trace.h"
 
 #include "cli/device_choice.h"
+#include "cli/text.h"
 
 #include <string>
 
@@ -66,7 +67,8 @@ private:
 void FrameTrace::Frame(const std::string& path, char direction, const std::uint8_t* bytes, std::size_t length, bool ok)
 {
     static const char kHex[] = "0123456789ABCDEF";
-    const qint64 ns = started_.nsecsElapsed();
+    const long long ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started_).count();
     std::string line;
     line.reserve(32 + path.size() + 3 * length);
     char stamp[32];
@@ -75,7 +77,7 @@ void FrameTrace::Frame(const std::string& path, char direction, const std::uint8
     line += stamp;
     // The path comes from the system's device list; shown like any device text, so
     // a crafted name cannot move the cursor or split the trace's lines.
-    line += Escaped(QString::fromStdString(path)).toStdString();
+    line += Escaped(ValidUtf8(path));
     line += ' ';
     line += direction;
     if (!ok) {

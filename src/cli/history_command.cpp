@@ -4,14 +4,9 @@
 #include "cli/exit_codes.h"
 #include "records/history_store.h"
 #include "records/kept_changes.h"
+#include "cli/json_text.h"
+#include "cli/text.h"
 #include "records/server_push.h"
-
-#include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLocale>
-#include <QTimeZone>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,8 +20,8 @@ namespace {
 
 using records::Record;
 
-// 2025-12-16T12:00:00.123Z, as Qt's ISO form with milliseconds writes it; by hand,
-// since a million rows would spend seconds in QDateTime.
+// 2025-12-16T12:00:00.123Z; empty for a time outside the years 0 to 9999, which the
+// form cannot write.
 std::string UtcText(std::int64_t ms)
 {
     using namespace std::chrono;
@@ -34,7 +29,7 @@ std::string UtcText(std::int64_t ms)
     const auto day = floor<days>(t);
     const year_month_day ymd{day};
     if (int(ymd.year()) < 0 || int(ymd.year()) > 9999)
-        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+        return {};
     const hh_mm_ss hms{t - day};
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(ymd.year()), unsigned(ymd.month()),
@@ -43,25 +38,24 @@ std::string UtcText(std::int64_t ms)
     return text;
 }
 
-QString Utc(std::int64_t ms)
+std::string StatusCode(int code)
 {
-    return QString::fromLatin1(UtcText(ms));
+    if (code < 0)
+        return {};
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", unsigned(code));
+    return text;
 }
 
-QString StatusCode(int code)
+std::string Outcome(const Record& r)
 {
-    return code < 0 ? QString() : QStringLiteral("0x%1").arg(code, 4, 16, QLatin1Char('0')).toUpper().replace(
-                                                                QStringLiteral("0X"), QStringLiteral("0x"));
+    return r.outcome ? std::string(records::OutcomeName(*r.outcome)) : std::string("running");
 }
 
-QString Outcome(const Record& r)
+// Kept text as the terminal gets it: bytes that are not UTF-8 become U+FFFD.
+std::string Text(const std::string& kept)
 {
-    return r.outcome ? QString::fromUtf8(records::OutcomeName(*r.outcome)) : QStringLiteral("running");
-}
-
-QString Text(const std::string& utf8)
-{
-    return QString::fromStdString(utf8);
+    return ValidUtf8(kept);
 }
 
 // A spreadsheet program reads a cell that begins with one of these as a formula (or
@@ -86,11 +80,11 @@ std::string CsvField(const std::string& kept, bool raw)
     return quoted + '"';
 }
 
-// A JSON string of kept text: bytes that are not UTF-8 become U+FFFD, as QJsonDocument makes them.
+// A JSON string of kept text: bytes that are not UTF-8 become U+FFFD, as in every other document.
 void AppendJsonString(std::string& out, const std::string& kept)
 {
     const bool ascii = std::all_of(kept.begin(), kept.end(), [](char c) { return (unsigned char)c < 0x80; });
-    const std::string text = ascii ? std::string() : QString::fromStdString(kept).toStdString();
+    const std::string text = ascii ? std::string() : ValidUtf8(kept);
     const std::string& utf8 = ascii ? kept : text;
     out += '"';
     for (unsigned char c : utf8) {
@@ -116,7 +110,7 @@ void AppendJsonString(std::string& out, const std::string& kept)
 }
 
 // A record of the JSON document, written straight to text: a million rows would
-// spend most of their time building QJsonObjects.
+// spend most of their time building documents.
 std::string JsonRow(const Record& r)
 {
     std::string o = "{";
@@ -133,7 +127,7 @@ std::string JsonRow(const Record& r)
     };
     const auto number = [&](const char* name, std::optional<double> value) {
         key(name);
-        o += value ? QByteArray::number(*value, 'g', QLocale::FloatingPointShortest).toStdString() : "null";
+        o += value ? Shortest(*value) : "null";
     };
     text("biosAfter", r.biosAfter);
     text("biosBefore", r.biosBefore);
@@ -168,33 +162,32 @@ std::string JsonRow(const Record& r)
 }
 
 // One line per record; texts from devices escaped, as everywhere on the terminal.
-QString Line(const Record& r)
+std::string Line(const Record& r)
 {
-    QStringList parts;
-    parts << Utc(r.startedMs) << Outcome(r) << Escaped(Text(r.serial));
+    std::vector<std::string> parts{UtcText(r.startedMs), Outcome(r), Escaped(Text(r.serial))};
     if (!r.usbSerial.empty() && r.usbSerial != r.serial)
-        parts << QStringLiteral("USB ") + Escaped(Text(r.usbSerial));
-    parts << QStringLiteral("cpu ") + (r.cpuId.empty() ? QStringLiteral("-") : Text(r.cpuId));
+        parts.push_back("USB " + Escaped(Text(r.usbSerial)));
+    parts.push_back("cpu " + (r.cpuId.empty() ? std::string("-") : Text(r.cpuId)));
     if (!r.port.empty())
-        parts << QStringLiteral("port ") + Escaped(Text(r.port));
-    QString bios = Escaped(Text(r.biosBefore.empty() ? "?" : r.biosBefore));
+        parts.push_back("port " + Escaped(Text(r.port)));
+    std::string bios = Escaped(Text(r.biosBefore.empty() ? "?" : r.biosBefore));
     if (!r.biosAfter.empty())
-        bios += QStringLiteral(" -> ") + Escaped(Text(r.biosAfter));
-    parts << QStringLiteral("Bios ") + bios;
+        bios += " -> " + Escaped(Text(r.biosAfter));
+    parts.push_back("Bios " + bios);
     if (r.identityConflict)
-        parts << QStringLiteral("identity conflict");
+        parts.push_back("identity conflict");
     if (r.forced)
-        parts << QStringLiteral("forced");
+        parts.push_back("forced");
     if (r.blocksWritten > 0)
-        parts << QStringLiteral("%1 blocks").arg(r.blocksWritten);
+        parts.push_back(std::to_string(r.blocksWritten) + " blocks");
     if (r.seconds)
-        parts << QStringLiteral("%1 s").arg(*r.seconds, 0, 'f', 1);
+        parts.push_back(Fixed(*r.seconds, 1) + " s");
     if (r.statusCode >= 0)
-        parts << StatusCode(r.statusCode);
+        parts.push_back(StatusCode(r.statusCode));
     if (!r.statusText.empty())
-        parts << Escaped(Text(r.statusText));
-    parts << Text(r.id);
-    return parts.join(QStringLiteral("  "));
+        parts.push_back(Escaped(Text(r.statusText)));
+    parts.push_back(Text(r.id));
+    return Join(parts, "  ");
 }
 
 // CSV and JSON are file formats: UTF-8 whatever the locale, bytes exactly as kept.
@@ -212,22 +205,15 @@ bool Raw(const Console& console, const std::string& bytes, bool flush)
     return true;
 }
 
-std::string JsonText(const QString& text)
+int Fail(const Console& console, const CliArgs& args, const std::string& message)
 {
-    // A one-element array gives the string's JSON form; its brackets are cut off.
-    const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return a.mid(1, a.size() - 2).toStdString();
-}
-
-int Fail(const Console& console, const CliArgs& args, const QString& message)
-{
-    console.Err(QStringLiteral("tessaro-update-cli: ") + message);
+    console.Err("tessaro-update-cli: " + message);
     if (args.json) {
-        QJsonObject document;
-        document[QStringLiteral("command")] = QStringLiteral("history");
-        document[QStringLiteral("records")] = QJsonArray();
-        document[QStringLiteral("exitCode")] = kExitRecord;
-        document[QStringLiteral("error")] = message;
+        Json document = Json::object();
+        document["command"] = "history";
+        document["records"] = Json::array();
+        document["exitCode"] = kExitRecord;
+        document["error"] = message;
         console.Json(document);
     }
     return kExitRecord;
@@ -265,10 +251,10 @@ std::string CsvRow(const Record& r, bool raw)
         r.biosAfter,
         r.forced ? "yes" : "no",
         r.outcome ? std::string(records::OutcomeName(*r.outcome)) : std::string(),
-        StatusCode(r.statusCode).toStdString(),
+        StatusCode(r.statusCode),
         r.statusText,
         std::to_string(r.blocksWritten),
-        r.seconds ? QString::number(*r.seconds, 'f', 3).toStdString() : std::string(),
+        r.seconds ? Fixed(*r.seconds, 3) : std::string(),
         r.usbSerial,
         r.identityConflict ? "yes" : "no",
     };
@@ -284,7 +270,7 @@ std::string CsvRow(const Record& r, bool raw)
 std::string HistoryServer(const CliArgs& args)
 {
     if (args.historyServer)
-        return args.historyServer->toStdString();
+        return *args.historyServer;
     const char* env = std::getenv("TESSARO_HISTORY_SERVER");
     return env ? env : "";
 }
@@ -301,7 +287,7 @@ std::unique_ptr<records::StoreRecorder> MakeRecorder(const CliArgs& args, const 
     setup.warn = [err = console.err](const std::string& text) {
         Console c;
         c.err = err;
-        c.Err(QStringLiteral("tessaro-update-cli: warning: ") + Escaped(QString::fromStdString(text)));
+        c.Err("tessaro-update-cli: warning: " + Escaped(ValidUtf8(text)));
     };
     return std::make_unique<records::StoreRecorder>(std::move(setup));
 }
@@ -310,42 +296,41 @@ int RunHistory(const CliArgs& args, const Console& console)
 {
     const auto path = records::HistoryFilePath(args.demo);
     if (path.empty())
-        return Fail(console, args, QStringLiteral("no place for the history file (neither XDG_DATA_HOME nor HOME is set)"));
+        return Fail(console, args, "no place for the history file (neither XDG_DATA_HOME nor HOME is set)");
     std::string error;
     auto store = records::HistoryStore::Open(
         path, error, args.historyPush ? records::HistoryStore::Use::Shared : records::HistoryStore::Use::Read);
     if (!store)
-        return Fail(console, args, QString::fromStdString(error));
+        return Fail(console, args, ValidUtf8(error));
     store->SetStaleAfter(records::StaleAfterSetting() * 1000);
     // Record ends an earlier run could not write go in first, where the file is free.
     if (records::WriteKept(*store, error) < 0 || !error.empty())
-        console.Err(QStringLiteral("tessaro-update-cli: warning: changes kept from an earlier run: ") +
-                    Escaped(QString::fromStdString(error)));
+        console.Err("tessaro-update-cli: warning: changes kept from an earlier run: " + Escaped(ValidUtf8(error)));
     error.clear();
 
     if (args.historyPush) {
         const std::string server = HistoryServer(args);
         if (server.empty())
-            return Fail(console, args, QStringLiteral("no history server: give --history-server URL or set "
-                                                      "TESSARO_HISTORY_SERVER"));
+            return Fail(console, args, "no history server: give --history-server URL or set "
+                                       "TESSARO_HISTORY_SERVER");
         records::PushOptions options;
         options.staleAfterS = records::StaleAfterSetting();
         const records::PushResult pushed = records::PushPending(*store, server, options);
-        const QString shown = QString::fromStdString(records::Redacted(server));
+        const std::string shown = ValidUtf8(records::Redacted(server));
         // Rows the server refused are named with its reason; the rest went on.
         for (const auto& refused : pushed.refused)
-            console.Err(QStringLiteral("tessaro-update-cli: the history server refused record %1 (kept in the "
-                                       "history file, not sent again): %2")
-                            .arg(QString::fromStdString(refused.id), Escaped(QString::fromStdString(refused.reason))));
+            console.Err("tessaro-update-cli: the history server refused record " + ValidUtf8(refused.id) +
+                        " (kept in the history file, not sent again): " + Escaped(ValidUtf8(refused.reason)));
         std::string ignored;
         const auto setAside = store->Refused(ignored);
-        const QString summary =
-            QStringLiteral("Sent %1 records to %2; %3 waiting").arg(pushed.sent).arg(shown).arg(pushed.waiting) +
-            (setAside && !setAside->empty() ? QStringLiteral("; %1 refused by the server").arg(setAside->size())
-                                            : QString()) +
-            QStringLiteral(".");
+        const std::string summary =
+            "Sent " + std::to_string(pushed.sent) + " records to " + shown + "; " + std::to_string(pushed.waiting) +
+            " waiting" +
+            (setAside && !setAside->empty() ? "; " + std::to_string(setAside->size()) + " refused by the server"
+                                            : std::string()) +
+            ".";
         if (!pushed.ok) {
-            console.Err(QStringLiteral("tessaro-update-cli: ") + Escaped(QString::fromStdString(pushed.error)));
+            console.Err("tessaro-update-cli: " + Escaped(ValidUtf8(pushed.error)));
             console.Out(summary);
             return kExitRecord;
         }
@@ -355,15 +340,15 @@ int RunHistory(const CliArgs& args, const Console& console)
 
     records::Filter filter;
     if (args.serial)
-        filter.serial = args.serial->toStdString();
+        filter.serial = *args.serial;
     if (args.cpuId)
-        filter.cpuId = args.cpuId->toStdString();
+        filter.cpuId = *args.cpuId;
     if (args.port)
-        filter.port = args.port->toStdString();
+        filter.port = *args.port;
     filter.sinceMs = args.sinceMs;
     filter.outcome = args.outcome;
     filter.limit = args.limit;
-    const QString failed = QStringLiteral("history file %1: ").arg(QString::fromStdString(path.string()));
+    const std::string failed = "history file " + ValidUtf8(path.string()) + ": ";
 
     // Each row is written as it is read: the first shows at once, memory stays flat
     // however long the history, and a reader that stops early (| head) ends it.
@@ -381,12 +366,12 @@ int RunHistory(const CliArgs& args, const Console& console)
         }, error);
         if (console.outError)
             return kExitOk;
-        const QString message = ok ? QString() : failed + QString::fromStdString(error);
+        const std::string message = ok ? std::string() : failed + ValidUtf8(error);
         if (!ok)
-            console.Err(QStringLiteral("tessaro-update-cli: ") + message);
+            console.Err("tessaro-update-cli: " + message);
         Raw(console, std::string(first ? "" : "\n    ") + "],\n    \"exitCode\": " +
                          std::to_string(ok ? kExitOk : kExitRecord) + ",\n    \"error\": " +
-                         (ok ? std::string("null") : JsonText(message)) + "\n}\n",
+                         (ok ? std::string("null") : JsonString(message)) + "\n}\n",
             true);
         return ok ? kExitOk : kExitRecord;
     }
@@ -406,7 +391,7 @@ int RunHistory(const CliArgs& args, const Console& console)
         }, error);
     }
     if (!ok)
-        return Fail(console, args, failed + QString::fromStdString(error));
+        return Fail(console, args, failed + ValidUtf8(error));
     return kExitOk;
 }
 

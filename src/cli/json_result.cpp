@@ -1,82 +1,81 @@
 #include "cli/json_result.h"
 
-#include <QJsonArray>
-#include <QJsonValue>
-
 namespace tessaro::cli {
 namespace {
 
-QJsonObject Common(const char* command)
+Json Common(const char* command)
 {
-    return {{QStringLiteral("command"), command ? QJsonValue(QString::fromLatin1(command)) : QJsonValue()},
-            {QStringLiteral("exitCode"), QJsonValue()},
-            {QStringLiteral("error"), QJsonValue()}};
+    Json o = Json::object();
+    o["command"] = command ? Json(command) : Json();
+    o["exitCode"] = nullptr;
+    o["error"] = nullptr;
+    return o;
 }
 
-void AddNulls(QJsonObject& o, std::initializer_list<const char*> keys)
+void AddNulls(Json& o, std::initializer_list<const char*> keys)
 {
     for (const char* k : keys)
-        o.insert(QString::fromLatin1(k), QJsonValue());
+        o[k] = nullptr;
 }
 
 } // namespace
 
-QJsonObject ListDocument()
+Json ListDocument()
 {
-    QJsonObject o = Common("list");
+    Json o = Common("list");
     AddNulls(o, {"image"});
-    o.insert(QStringLiteral("devices"), QJsonArray());
+    o["devices"] = Json::array();
     return o;
 }
 
-QJsonObject DeviceEntry()
+Json DeviceEntry()
 {
-    QJsonObject o;
+    Json o = Json::object();
     AddNulls(o, {"index", "serial", "path", "cpuId", "port", "accessDenied", "identified", "bootLoader", "bios",
                  "biosText", "status", "needsUpdate"});
     return o;
 }
 
-QJsonObject UpdateDocument()
+Json UpdateDocument()
 {
-    QJsonObject o = Common("update");
+    Json o = Common("update");
     AddNulls(o, {"image", "device", "serial", "path", "cpuId", "port", "bootLoader", "bios", "biosText", "status", "needsUpdate",
                  "outcome", "upToDate", "message"});
-    o.insert(QStringLiteral("blocksWritten"), 0);
-    o.insert(QStringLiteral("identityConflict"), false);
+    o["blocksWritten"] = 0;
+    o["identityConflict"] = false;
     return o;
 }
 
 namespace {
 
-void AddCounts(QJsonObject& o)
+void AddCounts(Json& o)
 {
     for (const char* k : {"written", "current", "failed", "stopped"})
-        o.insert(QString::fromLatin1(k), 0);
+        o[k] = 0;
 }
 
 } // namespace
 
-QJsonObject UpdateAllDocument()
+Json UpdateAllDocument()
 {
-    QJsonObject o = Common("update");
+    Json o = Common("update");
     AddNulls(o, {"image"});
-    o.insert(QStringLiteral("devices"), QJsonArray());
+    o["devices"] = Json::array();
     AddCounts(o);
-    o.insert(QStringLiteral("units"), QJsonArray());
+    o["units"] = Json::array();
     return o;
 }
 
-QJsonObject WatchSummaryDocument()
+Json WatchSummaryDocument()
 {
-    QJsonObject o = Common("watch");
-    o.insert(QStringLiteral("summary"), true);
+    Json o = Common("watch");
+    o["summary"] = true;
     AddCounts(o);
-    o.insert(QStringLiteral("units"), QJsonArray());
+    o["units"] = Json::array();
     return o;
 }
 
-QJsonObject EmptyDocument(std::optional<Command> command, bool all)
+Json EmptyDocument(std::optional<Command> command, bool all)
 {
     if (command == Command::List)
         return ListDocument();
@@ -87,10 +86,10 @@ QJsonObject EmptyDocument(std::optional<Command> command, bool all)
     return Common(nullptr);
 }
 
-void SetResult(QJsonObject& document, int exitCode, const QString& error)
+void SetResult(Json& document, int exitCode, const std::string& error)
 {
-    document[QStringLiteral("exitCode")] = exitCode;
-    document[QStringLiteral("error")] = error.isEmpty() ? QJsonValue() : QJsonValue(error);
+    document["exitCode"] = exitCode;
+    document["error"] = error.empty() ? Json() : Json(error);
 }
 
 } // namespace tessaro::cli

@@ -19,10 +19,12 @@
 #include "update/image_resource.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace tessaro;
 using namespace tessaro::cli;
@@ -36,20 +38,21 @@ constexpr int kDescriptorsForManyUnits = 4096;
 
 // A command that cannot get as far as the devices: its document with --json, else
 // the message on standard error.
-int Stop(const Console& console, const ParseResult& parsed, int code, const QString& message)
+int Stop(const Console& console, const ParseResult& parsed, int code, const std::string& message)
 {
-    console.Err(QStringLiteral("tessaro-update-cli: ") + message);
+    console.Err("tessaro-update-cli: " + message);
     if (parsed.json) {
-        QJsonObject document = EmptyDocument(parsed.command, parsed.all);
+        Json document = EmptyDocument(parsed.command, parsed.all);
         SetResult(document, code, message);
         console.Json(document);
     }
     return code;
 }
 
-int Run(const Console& console, const QElapsedTimer& started, std::unique_ptr<records::StoreRecorder>& recorder)
+int Run(const std::vector<std::string>& arguments, const Console& console,
+        std::chrono::steady_clock::time_point started, std::unique_ptr<records::StoreRecorder>& recorder)
 {
-    const ParseResult parsed = ParseArgs(QCoreApplication::arguments());
+    const ParseResult parsed = ParseArgs(arguments);
     if (!parsed.args) {
         const int code = Stop(console, parsed, kExitUsage, parsed.error);
         console.Err(TryHelpText());
@@ -68,16 +71,16 @@ int Run(const Console& console, const QElapsedTimer& started, std::unique_ptr<re
 
     ImageLoadResult loaded = LoadEmbeddedImage();
     if (args.command == Command::Version) {
-        console.Out(QStringLiteral("tessaro-update-cli " TESSARO_TOOL_VERSION));
+        console.Out("tessaro-update-cli " TESSARO_TOOL_VERSION);
         if (!loaded) {
-            console.Err(QStringLiteral("Bios image: ") + QString::fromStdString(loaded.error));
+            console.Err("Bios image: " + loaded.error);
             return kExitInternal;
         }
-        console.Out(QStringLiteral("Bios image ") + QString::fromStdString(ImageVersionLabel(loaded.image->header)));
+        console.Out("Bios image " + ImageVersionLabel(loaded.image->header));
         return kExitOk;
     }
     if (!loaded)
-        return Stop(console, parsed, kExitInternal, QString::fromStdString(loaded.error));
+        return Stop(console, parsed, kExitInternal, loaded.error);
     LoadedImage image = std::move(*loaded.image);
     // Every update attempt is kept; listing devices is no attempt. The recorder
     // outlives the run: its last send comes after the result.
@@ -96,7 +99,7 @@ int Run(const Console& console, const QElapsedTimer& started, std::unique_ptr<re
     TComHid link(std::move(backend), RealClock(), nullptr);
     if (!WaitForDeviceList(link, kFirstListTimeoutMs))
         return Stop(console, parsed, kExitFailed,
-                    QStringLiteral("the HID system gave no device list within %1 s.").arg(kFirstListTimeoutMs / 1000));
+                    "the HID system gave no device list within " + std::to_string(kFirstListTimeoutMs / 1000) + " s.");
     // Each run's exit code counts a write held back for want of its record (6) from
     // the outcomes it reports, so a unit that failed so and later came out current
     // does not count.
@@ -114,21 +117,21 @@ int Run(const Console& console, const QElapsedTimer& started, std::unique_ptr<re
 
 int main(int argc, char** argv)
 {
-    QElapsedTimer started;
-    started.start();
+    const auto started = std::chrono::steady_clock::now();
     IgnoreBrokenPipes();
+    // The arguments as the system gives them: UTF-8 here (a Windows main passes its
+    // wide command line converted to UTF-8).
+    const std::vector<std::string> arguments(argv, argv + argc);
     QCoreApplication app(argc, argv);
     tessaro::QtEventLoop loop;
-    QCoreApplication::setApplicationName(QStringLiteral("tessaro-update-cli"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TESSARO_TOOL_VERSION));
     const Console console = Console::Standard();
 
     std::unique_ptr<records::StoreRecorder> recorder;
-    int code = Run(console, started, recorder);
+    int code = Run(arguments, console, started, recorder);
     if (console.outError) {
         // The result is lost: say so where it can still be seen, and never exit 0.
-        console.Err(QStringLiteral("tessaro-update-cli: the result could not be written to standard output: %1")
-                        .arg(QString::fromLocal8Bit(std::strerror(console.outError))));
+        console.Err(std::string("tessaro-update-cli: the result could not be written to standard output: ") +
+                    std::strerror(console.outError));
         code = code == kExitOk ? kExitOutput : code;
     }
     FinishRecords(recorder, code);

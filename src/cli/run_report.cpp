@@ -5,33 +5,32 @@
 #include "cli/interrupt.h"
 #include "cli/json_result.h"
 #include "cli/run_session.h"
-
-#include <QJsonValue>
+#include "cli/text.h"
 
 namespace tessaro::cli {
 
-QString OneLine(const std::string& text)
+std::string OneLine(const std::string& text)
 {
-    return DeviceText(text).replace(QStringLiteral("\r\n"), QStringLiteral(": "));
+    return ReplaceAll(DeviceText(text), "\r\n", ": ");
 }
 
-QJsonValue Known(const std::string& value)
+Json Known(const std::string& value)
 {
-    return value.empty() ? QJsonValue() : QJsonValue(DeviceText(value));
+    return value.empty() ? Json() : Json(DeviceText(value));
 }
 
-void AddFound(QJsonObject& o, const Identification& found)
+void AddFound(Json& o, const Identification& found)
 {
-    o[QStringLiteral("bootLoader")] = Known(found.bootVersion);
-    o[QStringLiteral("bios")] = Known(found.biosVersion);
+    o["bootLoader"] = Known(found.bootVersion);
+    o["bios"] = Known(found.biosVersion);
     // Read with the Bios version; a device's own text may be empty.
-    o[QStringLiteral("biosText")] = found.biosVersion.empty() ? QJsonValue() : QJsonValue(DeviceText(found.biosText));
+    o["biosText"] = found.biosVersion.empty() ? Json() : Json(DeviceText(found.biosText));
 }
 
-void AddUnit(QJsonObject& o, const UnitIdentity& unit)
+void AddUnit(Json& o, const UnitIdentity& unit)
 {
-    o[QStringLiteral("cpuId")] = unit.cpuId.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(unit.cpuId));
-    o[QStringLiteral("port")] = unit.port.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(unit.port));
+    o["cpuId"] = unit.cpuId.empty() ? Json() : Json(ValidUtf8(unit.cpuId));
+    o["port"] = unit.port.empty() ? Json() : Json(ValidUtf8(unit.port));
 }
 
 int ExitCodeOf(const UpdateResult& result)
@@ -49,58 +48,57 @@ int ExitCodeOf(const UpdateResult& result)
     return kExitFailed;
 }
 
-RunDescription DescribeRun(const DeviceRunReport& report, const QString& version)
+RunDescription DescribeRun(const DeviceRunReport& report, const std::string& version)
 {
     RunDescription d;
-    const QString serial = DeviceText(report.serial);
+    const std::string serial = DeviceText(report.serial);
     const UpdateResult& result = report.result;
     d.exitCode = ExitCodeOf(result);
-    d.outcome = QString::fromLatin1(OutcomeName(result.outcome));
-    const QString blocks = Counted(result.blocksWritten, "block", "blocks");
+    d.outcome = OutcomeName(result.outcome);
+    const std::string blocks = Counted(result.blocksWritten, "block", "blocks");
     switch (result.outcome) {
     case UpdateOutcome::Current:
-        d.message = QStringLiteral("%1: Bios is up to date (%2), nothing written.").arg(serial, version);
+        d.message = serial + ": Bios is up to date (" + version + "), nothing written.";
         break;
     case UpdateOutcome::Written:
-        d.message = QStringLiteral("%1: %2 written. Bios is up to date (%3).").arg(serial, blocks, version);
+        d.message = serial + ": " + blocks + " written. Bios is up to date (" + version + ").";
         break;
     case UpdateOutcome::Failed:
     case UpdateOutcome::Busy:
     case UpdateOutcome::Stopped:
     case UpdateOutcome::InUse:
         if (result.step == FailedStep::Confirmation && !result.identifiedAfter)
-            d.message = QStringLiteral("%1: Bios written (%2), but the device could not be identified afterwards: %3")
-                            .arg(serial, blocks, OneLine(result.message));
+            d.message = serial + ": Bios written (" + blocks +
+                        "), but the device could not be identified afterwards: " + OneLine(result.message);
         else if (result.step == FailedStep::Confirmation && result.found.unit.SameChip(result.unit))
-            d.message = QStringLiteral("%1: Bios written (%2), but the device reports Bios %3 instead of %4.")
-                            .arg(serial, blocks, DeviceText(result.biosAfter), version);
+            d.message = serial + ": Bios written (" + blocks + "), but the device reports Bios " +
+                        DeviceText(result.biosAfter) + " instead of " + version + ".";
         else
-            d.message = QStringLiteral("%1: %2").arg(serial, OneLine(result.message));
+            d.message = serial + ": " + OneLine(result.message);
         break;
     }
     if (result.identityConflict)
-        d.message += QStringLiteral(" Identity conflict: another unit present reports CPU %1.")
-                         .arg(QString::fromStdString(result.unit.cpuId));
+        d.message += ValidUtf8(" Identity conflict: another unit present reports CPU " + result.unit.cpuId + ".");
     d.current = d.exitCode == kExitOk;
-    d.line = QStringLiteral("%1 [%2]").arg(d.message, QString::fromStdString(UnitText(result.unit)));
+    d.line = d.message + " [" + ValidUtf8(UnitText(result.unit)) + "]";
 
-    QJsonObject& o = d.document;
+    Json& o = d.document;
     o = UpdateDocument();
-    o[QStringLiteral("image")] = version;
-    o[QStringLiteral("device")] = report.position > 0 ? QJsonValue(report.position) : QJsonValue();
-    o[QStringLiteral("serial")] = serial;
-    o[QStringLiteral("path")] = QString::fromStdString(report.path);
+    o["image"] = version;
+    o["device"] = report.position > 0 ? Json(report.position) : Json();
+    o["serial"] = serial;
+    o["path"] = ValidUtf8(report.path);
     AddUnit(o, result.unit);
     AddFound(o, result.found);
-    o[QStringLiteral("status")] = OneLine(result.status);
+    o["status"] = OneLine(result.status);
     if (result.identified)
-        o[QStringLiteral("needsUpdate")] = result.needsUpdate;
-    o[QStringLiteral("blocksWritten")] = result.blocksWritten;
-    o[QStringLiteral("upToDate")] = result.upToDate;
-    o[QStringLiteral("identityConflict")] = result.identityConflict;
-    o[QStringLiteral("outcome")] = d.outcome;
-    o[QStringLiteral("message")] = d.message;
-    SetResult(o, d.exitCode, d.current ? QString() : d.message);
+        o["needsUpdate"] = result.needsUpdate;
+    o["blocksWritten"] = result.blocksWritten;
+    o["upToDate"] = result.upToDate;
+    o["identityConflict"] = result.identityConflict;
+    o["outcome"] = d.outcome;
+    o["message"] = d.message;
+    SetResult(o, d.exitCode, d.current ? std::string() : d.message);
     return d;
 }
 

@@ -4,10 +4,10 @@
 #include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "cli/run_report.h"
-
-#include <QEventLoop>
+#include "cli/text.h"
 
 #include <algorithm>
+#include <chrono>
 
 #ifndef _WIN32
 #include <sys/ioctl.h>
@@ -36,7 +36,7 @@ std::pair<std::size_t, std::size_t> TerminalSize(std::FILE* stream)
 
 RunSession::RunSession(TComHid& link, const LoadedImage& image, const CliArgs& args, const Console& console,
                        Clock& clock, std::function<void()> onTick)
-    : runs(link, image, clock, args.force), imageVersion(QString::fromStdString(ImageVersionLabel(image.header))),
+    : runs(link, image, clock, args.force), imageVersion(ImageVersionLabel(image.header)),
       console_(console), onTick_(std::move(onTick))
 {
     if (!args.json && console.errTerminal)
@@ -47,19 +47,20 @@ RunSession::RunSession(TComHid& link, const LoadedImage& image, const CliArgs& a
         if (onReport)
             onReport(id, report, d);
     };
-    ticker_.setInterval(kTickMs);
-    QObject::connect(&ticker_, &QTimer::timeout, [this] { Tick(); });
 }
 
 bool ServedBy(const CliArgs& args, const TComHid::Entry& entry)
 {
-    const QString serial = DeviceText(entry.text);
-    const QString port = entry.device ? QString::fromStdString(entry.device->Port()) : QString();
-    if (args.exclude.contains(serial))
+    const std::string serial = DeviceText(entry.text);
+    const std::string port = entry.device ? ValidUtf8(entry.device->Port()) : std::string();
+    const auto has = [](const std::vector<std::string>& list, const std::string& value) {
+        return std::find(list.begin(), list.end(), value) != list.end();
+    };
+    if (has(args.exclude, serial))
         return false;
-    if (!args.only.isEmpty() && !args.only.contains(serial))
+    if (!args.only.empty() && !has(args.only, serial))
         return false;
-    return args.ports.isEmpty() || (!port.isEmpty() && args.ports.contains(port));
+    return args.ports.empty() || (!port.empty() && has(args.ports, port));
 }
 
 UnitRow& RunSession::Record(const DeviceRunReport& report, const RunDescription& d, bool sameChip)
@@ -127,60 +128,81 @@ namespace {
 // row wraps on an 80-column terminal. The CPU identity is always shown whole.
 constexpr int kPortWidth = 9, kSerialWidth = 15, kCpuWidth = 25, kBiosWidth = 12, kOutcomeWidth = 7;
 
-// A cell cut to `width`, its last character a '~' when it was cut.
-QString Cell(const QString& text, int width)
+// A cell cut to `width` characters (UTF-16 units, as a terminal of the Windows
+// console counts them), its last character a '~' when it was cut.
+std::string Cell(const std::string& text, int width)
 {
-    return text.size() <= width ? text.leftJustified(width) : text.left(width - 1) + QLatin1Char('~');
+    const std::u32string points = CodePoints(text);
+    std::size_t units = 0;
+    for (char32_t c : points)
+        units += c >= 0x10000 ? 2 : 1;
+    std::string out;
+    if (units <= std::size_t(width)) {
+        out = text;
+        out.append(std::size_t(width) - units, ' ');
+        return out;
+    }
+    std::size_t taken = 0;
+    for (char32_t c : points) {
+        const std::size_t n = c >= 0x10000 ? 2 : 1;
+        if (taken + n > std::size_t(width - 1)) {
+            // Half a surrogate pair is what a cut through one leaves: shown as U+FFFD.
+            if (taken < std::size_t(width - 1))
+                AppendUtf8(out, 0xFFFD);
+            break;
+        }
+        AppendUtf8(out, c);
+        taken += n;
+    }
+    return out + '~';
 }
 
 } // namespace
 
-QString RunSession::UnitLine(const UnitRow& r)
+std::string RunSession::UnitLine(const UnitRow& r)
 {
     // Each part is escaped once, as it is read from the unit; nothing escapes the whole line again.
-    const auto label = [](const std::string& text) { return text.empty() ? QStringLiteral("?") : ShownText(text); };
-    const auto known = [](const std::string& text) { return text.empty() ? QStringLiteral("-") : ShownText(text); };
-    const QString cpu = known(r.unit.cpuId) + (r.identityConflict ? QStringLiteral("*") : QString());
-    return Cell(known(r.unit.port), kPortWidth) + u' ' + Cell(ShownText(r.serial), kSerialWidth) + u' ' +
-           Cell(cpu, kCpuWidth) + u' ' + Cell(label(r.biosBefore) + QStringLiteral("->") + label(r.biosAfter), kBiosWidth) +
-           u' ' + Cell(QString::fromLatin1(OutcomeName(r.outcome)), kOutcomeWidth) + u' ' +
-           QString::number(r.seconds, 'f', 1);
+    const auto label = [](const std::string& text) { return text.empty() ? std::string("?") : ShownText(text); };
+    const auto known = [](const std::string& text) { return text.empty() ? std::string("-") : ShownText(text); };
+    const std::string cpu = known(r.unit.cpuId) + (r.identityConflict ? "*" : "");
+    return Cell(known(r.unit.port), kPortWidth) + ' ' + Cell(ShownText(r.serial), kSerialWidth) + ' ' +
+           Cell(cpu, kCpuWidth) + ' ' + Cell(label(r.biosBefore) + "->" + label(r.biosAfter), kBiosWidth) + ' ' +
+           Cell(OutcomeName(r.outcome), kOutcomeWidth) + ' ' + Fixed(r.seconds, 1);
 }
 
 void RunSession::PrintUnits() const
 {
     if (units.empty())
         return;
-    console_.Err(Cell(QStringLiteral("PORT"), kPortWidth) + u' ' + Cell(QStringLiteral("SERIAL"), kSerialWidth) + u' ' +
-                 Cell(QStringLiteral("CPU IDENTITY"), kCpuWidth) + u' ' + Cell(QStringLiteral("BIOS"), kBiosWidth) + u' ' +
-                 Cell(QStringLiteral("OUTCOME"), kOutcomeWidth) + QStringLiteral(" SECONDS"));
+    console_.Err(Cell("PORT", kPortWidth) + ' ' + Cell("SERIAL", kSerialWidth) + ' ' + Cell("CPU IDENTITY", kCpuWidth) +
+                 ' ' + Cell("BIOS", kBiosWidth) + ' ' + Cell("OUTCOME", kOutcomeWidth) + " SECONDS");
     bool conflict = false;
     for (const UnitRow& r : units) {
         console_.Err(UnitLine(r));
         conflict = conflict || r.identityConflict;
     }
     if (conflict)
-        console_.Err(QStringLiteral("* identity conflict: another unit present reported the same CPU identity"));
+        console_.Err("* identity conflict: another unit present reported the same CPU identity");
 }
 
-QJsonArray RunSession::UnitsJson() const
+Json RunSession::UnitsJson() const
 {
-    QJsonArray out;
+    Json out = Json::array();
     for (const UnitRow& r : units) {
-        QJsonObject o;
+        Json o = Json::object();
         AddUnit(o, r.unit);
-        o[QStringLiteral("serial")] = DeviceText(r.serial);
-        o[QStringLiteral("biosBefore")] = Known(r.biosBefore);
-        o[QStringLiteral("biosAfter")] = Known(r.biosAfter);
-        o[QStringLiteral("outcome")] = QString::fromLatin1(OutcomeName(r.outcome));
-        o[QStringLiteral("identityConflict")] = r.identityConflict;
-        o[QStringLiteral("seconds")] = r.seconds;
-        out.append(o);
+        o["serial"] = DeviceText(r.serial);
+        o["biosBefore"] = Known(r.biosBefore);
+        o["biosAfter"] = Known(r.biosAfter);
+        o["outcome"] = OutcomeName(r.outcome);
+        o["identityConflict"] = r.identityConflict;
+        o["seconds"] = r.seconds;
+        out.push_back(o);
     }
     return out;
 }
 
-void RunSession::Print(const QString& line, bool error)
+void RunSession::Print(const std::string& line, bool error)
 {
     if (progress_)
         progress_->Clear();
@@ -201,11 +223,8 @@ void RunSession::Tick()
     std::vector<std::string> lines;
     // Counters first; then as many device lines as the terminal has room for, so
     // that lines never scroll off and smear the redraw.
-    lines.push_back(QStringLiteral("written %1, current %2, failed %3")
-                        .arg(tally.written)
-                        .arg(tally.current)
-                        .arg(tally.failed)
-                        .toStdString());
+    lines.push_back("written " + std::to_string(tally.written) + ", current " + std::to_string(tally.current) +
+                    ", failed " + std::to_string(tally.failed));
     const auto snapshot = runs.Snapshot();
     // One row is left free for the cursor below the block.
     const auto [rows, columns] = TerminalSize(console_.err);
@@ -220,7 +239,7 @@ void RunSession::Tick()
         const int blocks = (p.max + kBlock - 1) / kBlock;
         const int block = std::min((p.position + kBlock - 1) / kBlock, blocks);
         std::string line = (p.port.empty() ? std::string("-") : p.port) + "  " +
-                           ShownText(p.serial).toLocal8Bit().toStdString() + "  ";
+                           ShownText(p.serial) + "  ";
         line += p.max == 0   ? std::string("identifying")
                 : p.leaving  ? std::string("leaving the boot loader, identifying again")
                              : Progress::Text(Progress::Style::Bar, block, blocks);
@@ -235,23 +254,22 @@ void RunSession::Tick()
 
 void RunSession::Exec(const std::function<bool()>& done)
 {
-    QEventLoop loop;
+    // `done` is asked after every report and tick, not on every pass of the loop.
+    bool finished = false;
     const auto previous = runs.onFinished;
     runs.onFinished = [&](int id, const DeviceRunReport& report) {
         previous(id, report);
-        if (done())
-            loop.quit();
+        finished = finished || done();
     };
-    const auto tick = QObject::connect(&ticker_, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
+    EventLoop& loop = CurrentLoop();
+    const auto ticker = loop.StartTimer(std::chrono::milliseconds(kTickMs), true, [&] {
+        Tick();
+        finished = finished || done();
     });
-    ticker_.start();
     Tick();
-    if (!done())
-        loop.exec();
-    ticker_.stop();
-    QObject::disconnect(tick);
+    finished = done();
+    while (!finished)
+        loop.RunUntil([&] { return finished; }, std::chrono::hours(1));
     runs.onFinished = previous;
     if (progress_)
         progress_->Clear();

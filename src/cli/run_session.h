@@ -6,11 +6,10 @@
 #include "cli/device_runs.h"
 #include "cli/line_block.h"
 #include "cli/run_report.h"
-
-#include <QJsonArray>
-#include <QTimer>
+#include "common/event_loop.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tessaro::cli {
@@ -48,7 +47,7 @@ public:
     DeviceRuns runs;
     Tally tally; // counted from the units
     std::vector<UnitRow> units;
-    const QString imageVersion;
+    const std::string imageVersion;
     // Each finished run, on the main thread, after it was counted (a handler that
     // reports a run otherwise than its description says corrects the tally).
     std::function<void(int id, const DeviceRunReport&, const RunDescription&)> onReport;
@@ -62,13 +61,13 @@ public:
     // One row per unit (text on standard error, or JSON), in the order first seen.
     void PrintUnits() const;
     // A unit's row of the final table.
-    static QString UnitLine(const UnitRow& row);
-    QJsonArray UnitsJson() const;
+    static std::string UnitLine(const UnitRow& row);
+    Json UnitsJson() const;
 
     // Lets the event loop run until `done()` holds, asked after every report and tick.
     void Exec(const std::function<bool()>& done);
     // A line above the progress lines.
-    void Print(const QString& line, bool error);
+    void Print(const std::string& line, bool error);
 
 private:
     void Tick();
@@ -78,7 +77,6 @@ private:
     const Console& console_;
     std::function<void()> onTick_;
     std::optional<LineBlock> progress_;
-    QTimer ticker_;
 };
 
 } // namespace tessaro::cli

@@ -8,8 +8,6 @@
 #include "device/com_hid.h"
 #include "update/return_rules.h"
 
-#include <QJsonArray>
-
 #include <map>
 #include <set>
 
@@ -19,19 +17,19 @@ namespace tessaro::cli {
 int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const Console& console, Clock& clock,
                  std::function<void()> onTick)
 {
-    const QString version = QString::fromStdString(ImageVersionLabel(image.header));
+    const std::string version = ImageVersionLabel(image.header);
     // One shape on success and failure: every key present.
-    QJsonObject document = UpdateAllDocument();
-    document[QStringLiteral("image")] = version;
+    Json document = UpdateAllDocument();
+    document["image"] = version;
     // Excluded units get no frame: they are never opened, let alone identified.
     std::vector<TComHid::Entry> served;
     for (const auto& entry : link.Devices)
         if (ServedBy(args, entry))
             served.push_back(entry);
     if (served.empty()) {
-        const QString error = link.Devices.empty()
-                                  ? ChooseDevice({}, std::nullopt).error
-                                  : QStringLiteral("No connected device is left by --only, --port and --exclude.");
+        const std::string error = link.Devices.empty()
+                                      ? ChooseDevice({}, std::nullopt).error
+                                      : std::string("No connected device is left by --only, --port and --exclude.");
         SetResult(document, kExitNoDevice, error);
         console.Err(Escaped(error));
         if (args.json)
@@ -43,7 +41,7 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
     RunSession session(link, image, args, console, clock, std::move(onTick));
     // The document lists the devices in list order, whatever order they finish in.
     std::vector<int> ids;
-    std::map<int, QJsonObject> documents;
+    std::map<int, Json> documents;
     // Units listed together with one CPU identity: an identity conflict, named on each.
     std::map<std::string, std::vector<int>> byChip;
     const auto report = [&](int id, DeviceRunReport r) {
@@ -52,7 +50,7 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
             if (!same.empty()) {
                 r.result.identityConflict = true;
                 for (const int other : same)
-                    documents[other][QStringLiteral("identityConflict")] = true;
+                    documents[other]["identityConflict"] = true;
                 for (UnitRow& row : session.units)
                     if (row.unit.SameChip(r.result.unit))
                         session.NameConflict(row);
@@ -140,20 +138,19 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
 
     const int code = CombinedExitCode(session.tally);
     if (args.json) {
-        QJsonArray devices;
+        Json devices = Json::array();
         for (int id : ids)
-            devices.append(documents[id]);
-        document[QStringLiteral("devices")] = devices;
-        document[QStringLiteral("written")] = session.tally.written;
-        document[QStringLiteral("current")] = session.tally.current;
-        document[QStringLiteral("failed")] = session.tally.failed;
-        document[QStringLiteral("stopped")] = session.tally.stopped;
-        document[QStringLiteral("units")] = session.UnitsJson();
+            devices.push_back(documents[id]);
+        document["devices"] = devices;
+        document["written"] = session.tally.written;
+        document["current"] = session.tally.current;
+        document["failed"] = session.tally.failed;
+        document["stopped"] = session.tally.stopped;
+        document["units"] = session.UnitsJson();
         SetResult(document, code,
-                  code == kExitOk ? QString()
-                                  : QStringLiteral("%1 of %2 not updated")
-                                        .arg(session.tally.failed + session.tally.stopped)
-                                        .arg(Counted(qint64(ids.size()), "device", "devices")));
+                  code == kExitOk ? std::string()
+                                  : std::to_string(session.tally.failed + session.tally.stopped) + " of " +
+                                        Counted(std::int64_t(ids.size()), "device", "devices") + " not updated");
         console.Json(document);
     }
     return code;

@@ -14,6 +14,7 @@
 #include "device/com_hid.h"
 
 #include "common/clock.h"
+#include "cli/text.h"
 #include "update/return_rules.h"
 
 #include <algorithm>
@@ -252,11 +253,11 @@ private:
         for (UnitRow& row : session_.units) {
             if (!row.unit.SameChip(result.unit) || !session_.NameConflict(row))
                 continue;
-            const QString line = QStringLiteral("Identity conflict: the unit on port %1 and the unit on port %2 "
-                                                "report the same CPU %3.")
-                                     .arg(QString::fromStdString(row.unit.port.empty() ? "unknown" : row.unit.port),
-                                          QString::fromStdString(result.unit.port.empty() ? "unknown" : result.unit.port),
-                                          QString::fromStdString(result.unit.cpuId));
+            const std::string line = ValidUtf8("Identity conflict: the unit on port " +
+                                               (row.unit.port.empty() ? "unknown" : row.unit.port) +
+                                               " and the unit on port " +
+                                               (result.unit.port.empty() ? "unknown" : result.unit.port) +
+                                               " report the same CPU " + result.unit.cpuId + ".");
             if (!args_.json)
                 session_.Print(line, true);
         }
@@ -314,7 +315,7 @@ int RunWatch(TComHid& link, LoadedImage& image, const CliArgs& args, const Conso
     Watch watch(link, session, args, console, clock);
 
     if (!args.json)
-        console.Err(QStringLiteral("Watching for TESSARO devices (Bios %1); Ctrl-C ends.").arg(session.imageVersion));
+        console.Err("Watching for TESSARO devices (Bios " + session.imageVersion + "); Ctrl-C ends.");
     link.OnListChanged = [&] { watch.Arrivals(); };
     watch.Arrivals();
     session.Exec([&] {
@@ -327,23 +328,20 @@ int RunWatch(TComHid& link, LoadedImage& image, const CliArgs& args, const Conso
     const Tally& t = session.tally;
     const int code = CombinedExitCode(t);
     if (args.json) {
-        QJsonObject summary = WatchSummaryDocument();
-        summary[QStringLiteral("written")] = t.written;
-        summary[QStringLiteral("current")] = t.current;
-        summary[QStringLiteral("failed")] = t.failed;
-        summary[QStringLiteral("stopped")] = t.stopped;
-        summary[QStringLiteral("units")] = session.UnitsJson();
+        Json summary = WatchSummaryDocument();
+        summary["written"] = t.written;
+        summary["current"] = t.current;
+        summary["failed"] = t.failed;
+        summary["stopped"] = t.stopped;
+        summary["units"] = session.UnitsJson();
         SetResult(summary, code,
-                  code == kExitOk ? QString()
-                                  : QStringLiteral("%1 not updated").arg(Counted(t.failed + t.stopped, "device", "devices")));
+                  code == kExitOk ? std::string()
+                                  : Counted(t.failed + t.stopped, "device", "devices") + " not updated");
         console.JsonLine(summary);
     } else {
         session.PrintUnits();
-        console.Out(QStringLiteral("Watch ended: %1 written, %2 current, %3 failed, %4 stopped.")
-                        .arg(t.written)
-                        .arg(t.current)
-                        .arg(t.failed)
-                        .arg(t.stopped));
+        console.Out("Watch ended: " + std::to_string(t.written) + " written, " + std::to_string(t.current) +
+                    " current, " + std::to_string(t.failed) + " failed, " + std::to_string(t.stopped) + " stopped.");
     }
     return code;
 }

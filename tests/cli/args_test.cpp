@@ -2,15 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tessaro::cli {
 namespace {
 
-QStringList Argv(std::initializer_list<const char*> args)
+std::vector<std::string> Argv(std::initializer_list<const char*> args)
 {
-    QStringList list{QStringLiteral("tessaro-update-cli")};
+    std::vector<std::string> list{"tessaro-update-cli"};
     for (const char* a : args)
-        list << QString::fromUtf8(a);
+        list.push_back(a);
     return list;
+}
+
+std::string Joined(const std::vector<std::string>& argv)
+{
+    std::string text;
+    for (const std::string& a : argv)
+        text += (text.empty() ? "" : " ") + a;
+    return text;
 }
 
 struct Accepted {
@@ -38,10 +48,10 @@ TEST(CliArgs, AcceptsEachCommandWithItsOptions)
         {{"list", "--verbose"}, Command::List, false, false, false, false, nullptr, true},
     };
     for (const auto& c : cases) {
-        const QStringList argv = Argv(c.args);
-        SCOPED_TRACE(argv.join(QLatin1Char(' ')).toStdString());
+        const std::vector<std::string> argv = Argv(c.args);
+        SCOPED_TRACE(Joined(argv));
         const ParseResult r = ParseArgs(argv);
-        ASSERT_TRUE(r.args) << r.error.toStdString();
+        ASSERT_TRUE(r.args) << r.error;
         EXPECT_EQ(r.args->command, c.command);
         EXPECT_EQ(r.args->demo, c.demo);
         if (c.command == Command::Help || c.command == Command::Version)
@@ -53,7 +63,7 @@ TEST(CliArgs, AcceptsEachCommandWithItsOptions)
         EXPECT_EQ(r.args->device, c.device);
         EXPECT_EQ(r.args->serial.has_value(), c.serial != nullptr);
         if (c.serial) {
-            EXPECT_EQ(*r.args->serial, QString::fromUtf8(c.serial));
+            EXPECT_EQ(*r.args->serial, c.serial);
         }
     }
 }
@@ -79,15 +89,15 @@ TEST(CliArgs, RejectsWhatMakesNoSense)
         {"frobnicate", "--json"},
     };
     for (const auto& args : cases) {
-        const QStringList argv = Argv(args);
-        SCOPED_TRACE(argv.join(QLatin1Char(' ')).toStdString());
+        const std::vector<std::string> argv = Argv(args);
+        SCOPED_TRACE(Joined(argv));
         const ParseResult r = ParseArgs(argv);
         EXPECT_FALSE(r.args);
-        EXPECT_FALSE(r.error.isEmpty());
-        EXPECT_FALSE(r.error.contains(QLatin1Char('\n'))) << "one line";
+        EXPECT_FALSE(r.error.empty());
+        EXPECT_EQ(r.error.find('\n'), std::string::npos) << "one line";
         // Enough survives to answer in the form asked for.
-        EXPECT_EQ(r.json, argv.contains(QStringLiteral("--json")));
-        const bool known = argv.size() > 1 && (argv[1] == QLatin1String("list") || argv[1] == QLatin1String("update"));
+        EXPECT_EQ(r.json, std::find(argv.begin(), argv.end(), "--json") != argv.end());
+        const bool known = argv.size() > 1 && (argv[1] == "list" || argv[1] == "update");
         EXPECT_EQ(r.command.has_value(), known);
     }
 }

@@ -81,7 +81,7 @@ protected:
         a.json = json;
         return a;
     }
-    static CliArgs Update(std::optional<QString> serial, std::optional<int> device = std::nullopt, bool force = false)
+    static CliArgs Update(std::optional<std::string> serial, std::optional<int> device = std::nullopt, bool force = false)
     {
         CliArgs a;
         a.command = Command::Update;
@@ -148,7 +148,7 @@ TEST_F(Commands, ABiosTextThatLooksLikeAnEmptyLabelIsStillReported)
     EXPECT_TRUE(devices[1].toObject()[QStringLiteral("biosText")].isNull());
     EXPECT_FALSE(devices[1].toObject()[QStringLiteral("bootLoader")].isNull());
 
-    CliArgs update = Update(QStringLiteral("DASHES"));
+    CliArgs update = Update("DASHES");
     update.json = true;
     const Printed updated = Run(update);
     EXPECT_EQ(updated.code, kExitOk) << updated.err;
@@ -161,13 +161,13 @@ TEST_F(Commands, ASerialThatFitsSeveralDevicesReachesNone)
     auto lower = Add(u"abc");
     auto upper = Add(u"ABC");
 
-    const Printed ambiguous = Run(Update(QStringLiteral("Abc")));
+    const Printed ambiguous = Run(Update("Abc"));
     EXPECT_EQ(ambiguous.code, kExitNoDevice);
     EXPECT_NE(ambiguous.err.find("#1 abc, #2 ABC"), std::string::npos) << ambiguous.err;
     EXPECT_TRUE(lower->frames.empty());
     EXPECT_TRUE(upper->frames.empty());
 
-    const Printed exact = Run(Update(QStringLiteral("ABC")));
+    const Printed exact = Run(Update("ABC"));
     EXPECT_EQ(exact.code, kExitOk) << exact.err;
     EXPECT_TRUE(lower->frames.empty());
     EXPECT_FALSE(upper->frames.empty());
@@ -177,7 +177,7 @@ TEST_F(Commands, TwinSerialsAreReachedByTheirPosition)
 {
     auto first = Add(u"");
     auto second = Add(u"");
-    EXPECT_EQ(Run(Update(QString::fromLatin1(kSerialMissing))).code, kExitNoDevice);
+    EXPECT_EQ(Run(Update(QString::fromLatin1(kSerialMissing).toStdString())).code, kExitNoDevice);
     EXPECT_TRUE(first->frames.empty() && second->frames.empty());
 
     const Printed p = Run(Update(std::nullopt, 2));
@@ -208,7 +208,7 @@ TEST_F(Commands, ForceWritesNothingAfterAFailedIdentification)
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.text);
-        const Printed p = Run(Update(QString::fromStdU16String(c.serial), std::nullopt, true));
+        const Printed p = Run(Update(QString::fromStdU16String(c.serial).toStdString(), std::nullopt, true));
         EXPECT_EQ(p.code, kExitFailed);
         EXPECT_NE(p.err.find(c.text), std::string::npos) << p.err;
         for (const auto& f : models[i]->frames)
@@ -233,7 +233,7 @@ TEST_F(Commands, AUnitThatReEnumeratesAfterItsWriteIsIdentifiedWhenBack)
             path = backend->Attach(test::TessaroAttributes(u"ROAMING"), weak.lock());
         }
     };
-    CliArgs args = Update(QStringLiteral("ROAMING"));
+    CliArgs args = Update("ROAMING");
     args.json = true;
     const Printed p = Run(args);
     const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(p.out)).object();
@@ -251,7 +251,8 @@ TEST_F(Commands, FailuresBeforeAnyDeviceKeepTheDocumentsShape)
     const struct {
         const Printed& printed;
         QJsonObject shape;
-    } cases[] = {{noUpdate, UpdateDocument()}, {noList, ListDocument()}};
+    } cases[] = {{noUpdate, QJsonDocument::fromJson(QByteArray::fromStdString(CompactJson(UpdateDocument()))).object()},
+                 {noList, QJsonDocument::fromJson(QByteArray::fromStdString(CompactJson(ListDocument()))).object()}};
     for (const auto& c : cases) {
         EXPECT_EQ(c.printed.code, kExitNoDevice);
         const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(c.printed.out)).object();

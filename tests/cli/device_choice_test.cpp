@@ -8,7 +8,7 @@
 #include "support/seam_rig.h"
 #include "update/image_resource.h"
 
-#include <QElapsedTimer>
+#include <chrono>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,41 +31,41 @@ TEST(ChooseDevice, PicksTheOnlyOrTheNamedDevice)
     const std::vector<std::string> hostile{"A\x1B" "B", "A\\x1BB"};
     const struct {
         const std::vector<std::string>* devices;
-        std::optional<QString> serial;
+        std::optional<std::string> serial;
         int index;
         const char* errorPart; // nullptr: no error
         std::optional<int> position = std::nullopt;
     } cases[] = {
         {&one, std::nullopt, 0, nullptr},
-        {&one, QStringLiteral("tessaro-1"), 0, nullptr},
-        {&two, QStringLiteral("TESSARO-\u00E4"), 1, nullptr}, // letter case ignored beyond ASCII too
+        {&one, std::string("tessaro-1"), 0, nullptr},
+        {&two, std::string("TESSARO-\u00E4"), 1, nullptr}, // letter case ignored beyond ASCII too
         {&two, std::nullopt, -1, "--serial or --device"},
-        {&two, QStringLiteral("TESSARO-2"), -1, "\"TESSARO-2\""},
+        {&two, std::string("TESSARO-2"), -1, "\"TESSARO-2\""},
         // An exact match wins; several that fit equally well are named, none chosen.
-        {&cased, QStringLiteral("ABC"), 1, nullptr},
-        {&cased, QStringLiteral("abc"), 0, nullptr},
-        {&cased, QStringLiteral("Abc"), -1, "#1 abc, #2 ABC"},
-        {&twins, QStringLiteral("serial is missing"), -1, "fits several"},
+        {&cased, std::string("ABC"), 1, nullptr},
+        {&cased, std::string("abc"), 0, nullptr},
+        {&cased, std::string("Abc"), -1, "#1 abc, #2 ABC"},
+        {&twins, std::string("serial is missing"), -1, "fits several"},
         {&twins, std::nullopt, 1, nullptr, 2},
-        {&twins, QStringLiteral("SERIAL IS MISSING"), -1, "--device N"},
+        {&twins, std::string("SERIAL IS MISSING"), -1, "--device N"},
         {&two, std::nullopt, -1, "position 3", 3},
         // The text as list prints it names the device too; exact still beats escaped.
-        {&hostile, QStringLiteral("A\\x1BB"), 1, nullptr},
-        {&hostile, QStringLiteral("a\\x1bb"), -1, "fits several"},
-        {&hostile, QStringLiteral("A\u001BB"), 0, nullptr},
+        {&hostile, std::string("A\\x1BB"), 1, nullptr},
+        {&hostile, std::string("a\\x1bb"), -1, "fits several"},
+        {&hostile, std::string("A\x1B" "B"), 0, nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.serial.value_or(QStringLiteral("(none)")).toStdString());
+        SCOPED_TRACE(c.serial.value_or("(none)"));
         const DeviceChoice choice = ChooseDevice(*c.devices, c.serial, c.position);
         EXPECT_EQ(choice.index, c.index);
         if (c.errorPart) {
             EXPECT_EQ(choice.exitCode, kExitNoDevice);
-            EXPECT_TRUE(choice.error.contains(QString::fromUtf8(c.errorPart))) << choice.error.toStdString();
+            EXPECT_NE(choice.error.find(c.errorPart), std::string::npos) << choice.error;
         } else {
             EXPECT_EQ(choice.exitCode, kExitOk);
         }
     }
-    const DeviceChoice none = ChooseDevice({}, QStringLiteral("X"));
+    const DeviceChoice none = ChooseDevice({}, std::string("X"));
     EXPECT_EQ(none.index, -1);
     EXPECT_EQ(none.exitCode, kExitNoDevice);
 }
@@ -84,16 +84,16 @@ TEST(ShownText, ControlCharactersFromADeviceAreEscaped)
         {"TESSARO \xC4\x80", "TESSARO \u00C4\u20AC"}, // printable 8-bit text stays
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ShownText(c.device), QString::fromUtf8(c.shown)) << c.shown;
+        EXPECT_EQ(ShownText(c.device), c.shown) << c.shown;
 }
 
 using test::Contents;
 
 TEST(CountedTest, TheNounAgreesWithTheCount)
 {
-    EXPECT_EQ(Counted(0, "device", "devices"), QStringLiteral("0 devices"));
-    EXPECT_EQ(Counted(1, "device", "devices"), QStringLiteral("1 device"));
-    EXPECT_EQ(Counted(2, "block", "blocks"), QStringLiteral("2 blocks"));
+    EXPECT_EQ(Counted(0, "device", "devices"), "0 devices");
+    EXPECT_EQ(Counted(1, "device", "devices"), "1 device");
+    EXPECT_EQ(Counted(2, "block", "blocks"), "2 blocks");
 }
 
 // -v shows the device path as it shows device texts: a path with control characters
@@ -102,9 +102,7 @@ TEST(FrameTraceTest, EscapesTheDevicePath)
 {
     std::FILE* out = std::tmpfile();
     ASSERT_TRUE(out);
-    QElapsedTimer started;
-    started.start();
-    FrameTrace trace(out, started);
+    FrameTrace trace(out, std::chrono::steady_clock::now());
     const std::uint8_t frame[] = {0x02, 0x3C};
     trace.Frame("/dev/hid\x1B[2J\n  0.000 ms /dev/hidraw9 < 00\\raw", '>', frame, sizeof frame, true);
     trace.Frame("/dev/hidraw3", '<', frame, sizeof frame, false);
@@ -140,7 +138,7 @@ TEST_F(PermissionTest, NamesTheDeniedDeviceAndTheUdevRule)
 {
     const auto names = DeniedDevices(*link);
     ASSERT_EQ(names, std::vector<std::string>{"LOCKED-2"});
-    const QString message = PermissionMessage(names);
+    const QString message = QString::fromStdString(PermissionMessage(names));
     EXPECT_TRUE(message.contains(QStringLiteral("LOCKED-2")));
     EXPECT_FALSE(message.contains(QStringLiteral("OPEN-1")));
     // A fix at the desktop and one without a desktop seat (SSH, CI, a service).
@@ -148,11 +146,11 @@ TEST_F(PermissionTest, NamesTheDeniedDeviceAndTheUdevRule)
                              "log in again"})
         EXPECT_TRUE(message.contains(QLatin1String(part))) << part << "\n" << message.toStdString();
     // Run from the build tree, the hint names the source tree's rule by its full path.
-    const QFileInfo rule(UdevRulePath());
-    EXPECT_TRUE(rule.isAbsolute() && rule.isFile()) << UdevRulePath().toStdString();
+    const QFileInfo rule(QString::fromStdString(UdevRulePath()));
+    EXPECT_TRUE(rule.isAbsolute() && rule.isFile()) << UdevRulePath();
     EXPECT_EQ(rule.fileName(), QStringLiteral("70-tessaro-update.rules"));
     EXPECT_TRUE(message.contains(rule.filePath()));
-    EXPECT_TRUE(PermissionMessage({}).isEmpty());
+    EXPECT_TRUE(PermissionMessage({}).empty());
 }
 
 // Plain list names what is attached, so a device it may not open is listed and the
@@ -205,7 +203,7 @@ TEST_F(PermissionTest, UpdateOfADeniedDeviceStopsWithTheRuleAndSendsNothing)
         SCOPED_TRACE(json ? "--json" : "text");
         CliArgs args;
         args.command = Command::Update;
-        args.serial = QStringLiteral("locked-2");
+        args.serial = "locked-2";
         args.json = json;
         Console console;
         console.out = std::tmpfile();
@@ -219,7 +217,10 @@ TEST_F(PermissionTest, UpdateOfADeniedDeviceStopsWithTheRuleAndSendsNothing)
         EXPECT_TRUE(denied->frames.empty());
         if (json) {
             const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(Contents(console.out))).object();
-            QStringList keys = doc.keys(), shape = UpdateDocument().keys();
+            QStringList keys = doc.keys(), shape;
+            const Json document = UpdateDocument();
+            for (const auto& [key, value] : document.items())
+                shape << QString::fromStdString(key);
             keys.sort();
             shape.sort();
             EXPECT_EQ(keys, shape);

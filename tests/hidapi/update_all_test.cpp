@@ -263,7 +263,7 @@ TEST_F(UpdateAllTest, ASingleUpdateNamesATwinPresentOnAnotherPort)
             records::StoreRecorder recorder(HistorySetup());
             cli::CliArgs args = Args(cli::Command::Update, c.json);
             args.all = false;
-            args.ports = {QStringLiteral("6-1")};
+            args.ports = {"6-1"};
             args.recorder = &recorder;
             EXPECT_EQ(cli::RunUpdate(*link, image, args, console), cli::kExitOk) << Err().toStdString();
             const auto rows = HistoryRows();
@@ -350,13 +350,13 @@ TEST_F(UpdateAllTest, OnlyPortAndExcludeChooseTheUnitsServed)
 {
     struct Case {
         const char* name;
-        QStringList only, ports, exclude;
+        std::vector<std::string> only, ports, exclude;
         std::vector<bool> served; // A, B, REF
     };
     const Case cases[] = {
-        {"exclude the reference", {}, {}, {QStringLiteral("REF")}, {true, true, false}},
-        {"only A", {QStringLiteral("A")}, {}, {}, {true, false, false}},
-        {"port of B", {}, {QStringLiteral("1-2.2")}, {}, {false, true, false}},
+        {"exclude the reference", {}, {}, {"REF"}, {true, true, false}},
+        {"only A", {"A"}, {}, {}, {true, false, false}},
+        {"port of B", {}, {"1-2.2"}, {}, {false, true, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,7 +506,7 @@ TEST_F(OutcomeAgreement, EachFrontEndTellsEachOutcomeAlike)
         SCOPED_TRACE(std::string("update: ") + kKinds[i].name + " #" + std::to_string(i));
         cli::CliArgs args = Args(cli::Command::Update, true);
         args.all = false;
-        args.ports = {QString::fromStdString("4-" + std::to_string(i + 1))};
+        args.ports = {"4-" + std::to_string(i + 1)};
         args.recorder = &recorder;
         std::fclose(console.out);
         console.out = std::fopen(outPath.toLocal8Bit().constData(), "w");
