@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <regex>
 
 namespace tessaro::cli {
@@ -203,13 +204,10 @@ const char* const kSwitches[] = {"demo", "json", "v", "verbose", "identify", "fo
 const char* const kValued[] = {"serial", "device", "port", "only", "exclude", "count", "history-server",
                                "cpu-id", "since", "outcome", "limit"};
 
-bool Among(const char* const (&names)[13], const std::string& name)
+template <std::size_t N>
+bool Among(const char* const (&names)[N], const std::string& name)
 {
     return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
-}
-bool AmongValued(const std::string& name)
-{
-    return std::any_of(std::begin(kValued), std::end(kValued), [&](const char* n) { return name == n; });
 }
 
 // The arguments in the one form the parser below reads: every option as --name or
@@ -260,7 +258,7 @@ Tokens Tokenize(const std::vector<std::string>& arguments)
                 continue;
             }
             t.options.push_back("--" + name);
-        } else if (AmongValued(name)) {
+        } else if (Among(kValued, name)) {
             if (!value) {
                 if (i + 1 >= arguments.size()) {
                     if (t.error.empty())
