@@ -11,14 +11,12 @@
 #include "cli/multi_commands.h"
 #include "cli/record_drain.h"
 #include "common/clock.h"
+#include "common/run_loop.h"
 #include "device/com_hid.h"
 #include "platform/descriptor_table.h"
 #include "platform/hidapi_backend.h"
-#include "platform/qt/qt_event_loop.h"
 #include "sim/demo_devices.h"
 #include "update/image_resource.h"
-
-#include <QCoreApplication>
 
 #include <chrono>
 #include <cstring>
@@ -122,8 +120,7 @@ int main(int argc, char** argv)
     // The arguments as the system gives them: UTF-8 here (a Windows main passes its
     // wide command line converted to UTF-8).
     const std::vector<std::string> arguments(argv, argv + argc);
-    QCoreApplication app(argc, argv);
-    tessaro::QtEventLoop loop;
+    tessaro::RunLoop loop;
     const Console console = Console::Standard();
 
     std::unique_ptr<records::StoreRecorder> recorder;
