@@ -221,9 +221,28 @@ struct Tokens {
     std::vector<std::string> unknown;
 };
 
-// CLI11 takes "--name=" as a name still waiting for its value; an empty value goes
-// in as a byte that no argument has once it is valid UTF-8, and comes out empty.
-const std::string kEmptyValue = "\xFF";
+// CLI11 reads some values as syntax of its own ("--name=" as a name still waiting,
+// "[a,b]" as two values, quotes): every value and positional argument goes through
+// it as "v" and its bytes in hex, and comes out exactly as given.
+std::string Sealed(const std::string& value)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "v";
+    for (const unsigned char c : value) {
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+    return out;
+}
+
+std::string Unsealed(const std::string& sealed)
+{
+    const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::string out;
+    for (std::size_t i = 1; i + 1 < sealed.size(); i += 2)
+        out += char(nibble(sealed[i]) << 4 | nibble(sealed[i + 1]));
+    return out;
+}
 
 Tokens Tokenize(const std::vector<std::string>& arguments)
 {
@@ -232,7 +251,7 @@ Tokens Tokenize(const std::vector<std::string>& arguments)
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
         if (positionalOnly || a.size() < 2 || a[0] != '-') {
-            t.positional.push_back(a);
+            t.positional.push_back(Sealed(a));
             continue;
         }
         if (a == "--") {
@@ -267,7 +286,7 @@ Tokens Tokenize(const std::vector<std::string>& arguments)
                 }
                 value = arguments[++i];
             }
-            t.options.push_back("--" + name + "=" + (value->empty() ? kEmptyValue : *value));
+            t.options.push_back("--" + name + "=" + Sealed(*value));
         } else {
             t.unknown.push_back(name);
         }
@@ -353,7 +372,10 @@ ParseResult ParseArgs(const std::vector<std::string>& rawArguments)
         return Usage(result, e.what()); // every option is known and shaped by now
     }
     for (auto& [name, given] : values)
-        std::replace(given.begin(), given.end(), kEmptyValue, std::string());
+        for (std::string& value : given)
+            value = Unsealed(value);
+    for (std::string& value : positional)
+        value = Unsealed(value);
     const auto isSet = [&](const std::string& name) {
         return switches.count(name) ? switches[name]->count() > 0 : !values[name].empty();
     };

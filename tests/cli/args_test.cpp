@@ -46,6 +46,11 @@ TEST(CliArgs, AcceptsEachCommandWithItsOptions)
         {{"--version", "--demo"}, Command::Version, true, false, false, false, nullptr},
         {{"-v", "update", "--device", "2"}, Command::Update, false, false, false, false, nullptr, true, 2},
         {{"list", "--verbose"}, Command::List, false, false, false, false, nullptr, true},
+        // A value is taken as given, whatever it looks like.
+        {{"update", "--serial", "[a,b]"}, Command::Update, false, false, false, false, "[a,b]"},
+        {{"update", "--serial=\"q\" 'r'"}, Command::Update, false, false, false, false, "\"q\" 'r'"},
+        {{"update", "--serial", "--json"}, Command::Update, false, false, false, false, "--json"},
+        {{"-json", "update", "-serial", "-"}, Command::Update, false, true, false, false, "-"},
     };
     for (const auto& c : cases) {
         const std::vector<std::string> argv = Argv(c.args);
