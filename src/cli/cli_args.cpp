@@ -299,7 +299,8 @@ Tokens Tokenize(const std::vector<std::string>& arguments)
 std::optional<std::int64_t> SinceMs(const std::string& text)
 {
     static const std::regex iso(
-        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,3}))?)?(Z|([+-])(\d{2})(?::?(\d{2}))?)?)?$)");
+        R"(^(\d{4})-(\d{2})-(\d{2}))"
+        R"((?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,3}))?)?(Z|([+-])(\d{2})(?::?(\d{2}))?)?)?$)");
     std::smatch m;
     if (!std::regex_match(text, m, iso))
         return std::nullopt;

@@ -112,8 +112,8 @@ DeviceChoice ChooseDevice(const std::vector<std::string>& serialTexts, const std
         if (matches.empty())
             return NotChosen("No TESSARO device with serial \"" + *serial + "\"; connected: " +
                              Candidates(serialTexts, all) + ".");
-        return NotChosen("Serial \"" + *serial + "\" fits several TESSARO devices (" + Candidates(serialTexts, matches) +
-                         "); name one with --device N.");
+        return NotChosen("Serial \"" + *serial + "\" fits several TESSARO devices (" +
+                         Candidates(serialTexts, matches) + "); name one with --device N.");
     }
 
     if (serialTexts.size() > 1)
@@ -144,7 +144,8 @@ std::string PermissionMessage(const std::vector<std::string>& deniedSerials)
     std::vector<std::string> names;
     for (const auto& s : deniedSerials)
         names.push_back(ShownText(s));
-    std::vector<std::string> lines{"Cannot open " + Join(names, ", ") + ": permission denied on the device's hidraw node."};
+    std::vector<std::string> lines{"Cannot open " + Join(names, ", ") +
+                                   ": permission denied on the device's hidraw node."};
     for (const auto& step : hid::PermissionFixSteps(hid::ProgramUdevRule(), hid::CurrentUserName()))
         lines.push_back(ValidUtf8(step));
     return Join(lines, "\n");

@@ -128,8 +128,8 @@ namespace {
 // row wraps on an 80-column terminal. The CPU identity is always shown whole.
 constexpr int kPortWidth = 9, kSerialWidth = 15, kCpuWidth = 25, kBiosWidth = 12, kOutcomeWidth = 7;
 
-// A cell cut to `width` characters (UTF-16 units, as a terminal of the Windows
-// console counts them), its last character a '~' when it was cut.
+// A cell cut to `width` characters (counted in UTF-16 units, as the table always
+// has been), its last character a '~' when it was cut.
 std::string Cell(const std::string& text, int width)
 {
     const std::u32string points = CodePoints(text);
