@@ -144,12 +144,12 @@ flock -u 8
 
 # The build machine's side of the device tests, preloaded into Wine: the units
 # served on the seam, then the seam, so that its open() comes before the C library's.
-bash scripts/configure.sh "$host_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_BUILD_BENCH=OFF
+bash scripts/configure.sh "$host_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_BUILD_BENCH=OFF -DTESSARO_WERROR=ON
 cmake --build "$host_build" -j"$jobs" --target tessaro_wine_host
 
 bash scripts/configure.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DTESSARO_WIN_DEPS="$gtest;$sqlite;$pq" \
-  -DTESSARO_BUILD_BENCH=OFF \
+  -DTESSARO_BUILD_BENCH=OFF -DTESSARO_WERROR=ON \
   -DTESSARO_WINE_PRELOAD="$root/$host_build/tests/windows/libtessaro_wine_host.so:$root/$host_build/tests/support/hiddouble/libtessaro_hiddouble.so"
 cmake --build "$build" -j"$jobs"
 # The library check runs under Wine, in the build's prefix.

@@ -363,13 +363,13 @@ void TDebug::AddFileName(const std::string& name)
     QueueLine(QFile::decodeName(QByteArray::fromStdString(name)));
 }
 
-void TDebug::HexDump(const std::uint8_t* data, std::uint32_t count)
+void TDebug::HexDump(const std::uint8_t* bytes, std::uint32_t count)
 {
     // Dump lines are plain ASCII, the same in every code page and in UTF-8.
-    if (data == nullptr)
+    if (bytes == nullptr)
         return;
     for (std::uint64_t offset = 0; offset < count; offset += tessaro::kBytesPerLine) {
-        tessaro::AppendHexDumpLine(model_.Open(), data, count, static_cast<std::uint32_t>(offset));
+        tessaro::AppendHexDumpLine(model_.Open(), bytes, count, static_cast<std::uint32_t>(offset));
         model_.Close();
         LineQueued();
     }

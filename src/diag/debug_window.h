@@ -127,7 +127,7 @@ public:
     // Lines are 8-bit text in the ANSI code page (Windows-1252).
     void AddLine(const std::string& text) override;
     void AddNumber(std::int32_t value) override;
-    void HexDump(const std::uint8_t* data, std::uint32_t count) override;
+    void HexDump(const std::uint8_t* bytes, std::uint32_t count) override;
     void AddFileName(const std::string& name) override;
 
     // How many of the newest lines the log keeps (besides the note line).

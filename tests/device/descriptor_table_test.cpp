@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(, DescriptorTable,
                                            Case{"SoftLimitRaised", 64, 2048, 1500, 1500},
                                            Case{"BoundedByTheHardLimit", 64, 700, 1500, 700},
                                            Case{"NothingAsked", 64, 64, 0, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 } // namespace
 } // namespace tessaro::test

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(, UdevRuleSearch,
                                            RuleCase{"DistributionFolder", "lib/udev/rules.d", true},
                                            RuleCase{"BelowTheProgramsPrefix", "opt/t/lib/udev/rules.d", false},
                                            RuleCase{"Nowhere", nullptr, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // This test runs from the build tree, so the rule is an installed one or the source
 // tree's copy.

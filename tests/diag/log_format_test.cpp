@@ -32,26 +32,29 @@ TEST_P(HexDumpTable, GivesExactLines)
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, HexDumpTable,
-    ::testing::Values(
-        DumpCase{"Empty", {}, {}},
-        DumpCase{"OneByte", {0x41},
-                 {"0000:  41 .. .. .. .. .. .. .. .. .. .. .. .. .. .. ..  A"}},
-        DumpCase{"FullLine", Ramp(16, 0x30),
-                 {"0000:  30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F  0123456789:;<=>?"}},
-        DumpCase{"SeventeenBytes", Ramp(17, 0x30),
-                 {"0000:  30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F  0123456789:;<=>?",
-                  "0010:  40 .. .. .. .. .. .. .. .. .. .. .. .. .. .. ..  @"}},
-        DumpCase{"InputReport64", Ramp(64, 0x00),
-                 {"0000:  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  ................",
-                  "0010:  10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F  ................",
-                  "0020:  20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F   !\"#$%&'()*+,-./",
-                  "0030:  30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F  0123456789:;<=>?"}},
-        DumpCase{"WorkedExample", {0x02, 0x00, 0xF2, 0x41, 0x7E, 0x20},
-                 {"0000:  02 00 F2 41 7E 20 .. .. .. .. .. .. .. .. .. ..  ...A. "}},
-        // Printable runs from 0x20 to 0x7D only; digits are upper case.
-        DumpCase{"CharacterBoundaries", {0x1F, 0x20, 0x7D, 0x7E, 0xAB},
-                 {"0000:  1F 20 7D 7E AB .. .. .. .. .. .. .. .. .. .. ..  . }.."}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(DumpCase{"Empty", {}, {}},
+                      DumpCase{"OneByte", {0x41}, {"0000:  41 .. .. .. .. .. .. .. .. .. .. .. .. .. .. ..  A"}},
+                      DumpCase{"FullLine",
+                               Ramp(16, 0x30),
+                               {"0000:  30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F  0123456789:;<=>?"}},
+                      DumpCase{"SeventeenBytes",
+                               Ramp(17, 0x30),
+                               {"0000:  30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F  0123456789:;<=>?",
+                                "0010:  40 .. .. .. .. .. .. .. .. .. .. .. .. .. .. ..  @"}},
+                      DumpCase{"InputReport64",
+                               Ramp(64, 0x00),
+                               {"0000:  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  ................",
+                                "0010:  10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F  ................",
+                                "0020:  20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F   !\"#$%&'()*+,-./",
+                                "0030:  30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F  0123456789:;<=>?"}},
+                      DumpCase{"WorkedExample",
+                               {0x02, 0x00, 0xF2, 0x41, 0x7E, 0x20},
+                               {"0000:  02 00 F2 41 7E 20 .. .. .. .. .. .. .. .. .. ..  ...A. "}},
+                      // Printable runs from 0x20 to 0x7D only; digits are upper case.
+                      DumpCase{"CharacterBoundaries",
+                               {0x1F, 0x20, 0x7D, 0x7E, 0xAB},
+                               {"0000:  1F 20 7D 7E AB .. .. .. .. .. .. .. .. .. .. ..  . }.."}}),
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(HexDump, LineLengths)
 {

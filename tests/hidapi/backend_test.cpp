@@ -302,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
                       false},
         // The node of a unit pulled out is handed to another, first with a removal
         // told, then as the next unit's plug takes a node still listed.
-        EventSequence{"NodeNumberReused", {{SeamUnit("OLD"), "4"}, {SeamUnit("STAYS"), "5"}},
+        EventSequence{"NodeNumberReused",
+                      {{SeamUnit("OLD"), "4"}, {SeamUnit("STAYS"), "5"}},
                       [] {
                           seam::Unplug(kSeamNodes + "4");
                           auto next = SeamUnit("NEW", kTessaroVendorId, "2-7");
@@ -311,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                           seam::Plug(SeamUnit("NEWER"), nullptr, kSeamNodes + "5");
                       },
                       false},
-        EventSequence{"Changed", {{SeamUnit("A"), "1"}, {SeamUnit("B"), "2"}},
+        EventSequence{"Changed",
+                      {{SeamUnit("A"), "1"}, {SeamUnit("B"), "2"}},
                       [] {
                           auto changed = SeamUnit("B2");
                           changed.bcdDevice = 0x0101;
@@ -320,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
                       false},
         // A node on a bus hidapi does not list, one without a serial, one with
         // a serial of UTF-8 beyond ASCII, another vendor's.
-        EventSequence{"OtherNodes", {{SeamUnit("A"), "1"}},
+        EventSequence{"OtherNodes",
+                      {{SeamUnit("A"), "1"}},
                       [] {
                           auto virtualBus = SeamUnit("VIRTUAL");
                           virtualBus.bus = 0x06;
@@ -334,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
                           seam::Plug(bluetooth, nullptr, kSeamNodes + "5");
                       },
                       false},
-        EventSequence{"ReportDescriptors", {{SeamUnit("A"), "1"}},
+        EventSequence{"ReportDescriptors",
+                      {{SeamUnit("A"), "1"}},
                       [] {
                           seam::Plug(WithDescriptor("TWO", kTwoCollections), nullptr, kSeamNodes + "2");
                           seam::Plug(WithDescriptor("NONE", kNoCollection), nullptr, kSeamNodes + "3");
@@ -345,21 +349,23 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       false},
         // A unit gone before its arrival is read: its node cannot be read whole.
-        EventSequence{"GoneBeforeRead", {{SeamUnit("A"), "1"}},
+        EventSequence{"GoneBeforeRead",
+                      {{SeamUnit("A"), "1"}},
                       [] {
                           seam::Plug(SeamUnit("BRIEF"), nullptr, kSeamNodes + "2");
                           seam::Unplug(kSeamNodes + "2");
                           seam::Plug(SeamUnit("C"), nullptr, kSeamNodes + "3");
                       },
                       true},
-        EventSequence{"EventsLost", {{SeamUnit("A"), "1"}, {SeamUnit("B"), "2"}},
+        EventSequence{"EventsLost",
+                      {{SeamUnit("A"), "1"}, {SeamUnit("B"), "2"}},
                       [] {
                           seam::Unplug(kSeamNodes + "1");
                           seam::Plug(SeamUnit("C"), nullptr, kSeamNodes + "3");
                           seam::LoseEvents();
                       },
                       true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 struct HidapiEnumeration : DoubleRig {};
 
@@ -483,7 +489,7 @@ TEST_P(HidapiPort, ANodeReusedOnAnotherPortTellsTheNewPort)
 INSTANTIATE_TEST_SUITE_P(, HidapiPort,
                          ::testing::Values(PortCase{"SameDeviceToldGoneByUdev", true, u"UNIT"},
                                            PortCase{"OtherDeviceFoundByRescan", false, u"OTHER"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // Hot-plug, told by the udev monitor while the daemon runs and found by re-scans
 // without it, also where a stopped daemon left its control socket or a file behind.
@@ -520,9 +526,10 @@ TEST_P(HidapiHotPlug, DevicesComingAndGoingAreSeen)
 INSTANTIATE_TEST_SUITE_P(, HidapiHotPlug,
                          ::testing::Values(Watching{"UdevDaemon", UdevControl::State::Listening, true, true},
                                            Watching{"NoUdevDaemon", UdevControl::State::Absent, false, false},
-                                           Watching{"SocketOfAStoppedDaemon", UdevControl::State::DeadSocket, false, false},
+                                           Watching{"SocketOfAStoppedDaemon", UdevControl::State::DeadSocket, false,
+                                                    false},
                                            Watching{"PlainControlFile", UdevControl::State::PlainFile, false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // A device that arrives after the first scan has taken its list but before the
 // watch starts is listed without waiting for another change, whichever way changes are learnt.
@@ -570,13 +577,12 @@ TEST_P(HidapiRescan, ANodeHandedToAnotherDeviceIsAChange)
     EXPECT_EQ(listed, GetParam().listed);
 }
 
-INSTANTIATE_TEST_SUITE_P(, HidapiRescan,
-                         ::testing::Values(Handover{"OtherSerial", TessaroNode(u"SECOND"), {"SECOND"}},
-                                           Handover{"OtherVersion",
-                                                    {kTessaroVendorId, kTessaroProductId, 0x4321, u"FIRST", {}},
-                                                    {}},
-                                           Handover{"Keyboard", {0x046D, 0xC31C, 0x0110, u"", {}}, {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , HidapiRescan,
+    ::testing::Values(Handover{"OtherSerial", TessaroNode(u"SECOND"), {"SECOND"}},
+                      Handover{"OtherVersion", {kTessaroVendorId, kTessaroProductId, 0x4321, u"FIRST", {}}, {}},
+                      Handover{"Keyboard", {0x046D, 0xC31C, 0x0110, u"", {}}, {}}),
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // Only a refusal is a permission problem.
 struct OpenCase {
@@ -611,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(, HidapiOpen,
                                            OpenCase{"Enodev", ENODEV, false, hid::OpenError::NotFound},
                                            OpenCase{"Eio", EIO, false, hid::OpenError::Other},
                                            OpenCase{"VanishedNode", 0, true, hid::OpenError::NotFound}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 struct HidapiCheckOut : DoubleRig {};
 

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(, HidapiExchange,
                                            Exchange{"SendOneShort", ShortSend(63)},
                                            Exchange{"GetFailed", GetResult(-1)}, Exchange{"GetNothing", GetResult(0)},
                                            Exchange{"GetHalf", GetResult(32)}, Exchange{"GetOneShort", GetResult(63)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 struct HidapiUpdate : DoubleRig {
     LoadedImage image = *LoadImage(MakeSampleImage()).image;

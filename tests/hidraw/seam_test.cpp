@@ -134,6 +134,8 @@ TEST_P(SeamSerials, DoNotDependOnTheLocale)
     EXPECT_EQ(scan[0].serial, c.expected);
 }
 
+// The serial's bytes are split where a hex escape must end.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     , SeamSerials,
     ::testing::Combine(::testing::Values(SerialCase{"Ascii", "TS-0042", true, u"TS-0042"},
@@ -141,12 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
                                          SerialCase{"OutsideTheBmp", "A\xF0\x9D\x84\x9E", true, u"A\U0001D11E"},
                                          SerialCase{"None", "", false, u""}),
                        ::testing::Values("C", "C.UTF-8")),
-    [](const auto& info) {
-        std::string locale = std::get<1>(info.param);
+    [](const auto& instance) {
+        std::string locale = std::get<1>(instance.param);
         std::erase(locale, '.');
         std::erase(locale, '-');
-        return std::string(std::get<0>(info.param).name) + "_" + locale;
+        return std::string(std::get<0>(instance.param).name) + "_" + locale;
     });
+// clang-format on
 
 // The list a user sees under LANG=C names the unit by its serial, not as missing.
 TEST_F(SeamRig, AUnitWithANonAsciiSerialIsListedByItUnderTheCLocale)
@@ -244,13 +247,12 @@ TEST_P(SeamOpen, FailuresAreToldApartWithoutCrashing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , SeamOpen,
-    ::testing::Values(OpenCase{"Refused", {EACCES, 0}, false, hid::OpenError::AccessDenied},
-                      OpenCase{"PulledAsItOpens", {0, ENODEV}, false, hid::OpenError::NotFound},
-                      OpenCase{"DescriptorUnreadable", {0, EIO}, false, hid::OpenError::Other},
-                      OpenCase{"Gone", {}, true, hid::OpenError::NotFound}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(, SeamOpen,
+                         ::testing::Values(OpenCase{"Refused", {EACCES, 0}, false, hid::OpenError::AccessDenied},
+                                           OpenCase{"PulledAsItOpens", {0, ENODEV}, false, hid::OpenError::NotFound},
+                                           OpenCase{"DescriptorUnreadable", {0, EIO}, false, hid::OpenError::Other},
+                                           OpenCase{"Gone", {}, true, hid::OpenError::NotFound}),
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // A unit whose node is gone between its scan and its identification is not listed
 // as a permission problem and leaves the program running.
@@ -341,19 +343,19 @@ TEST_P(SeamFeatures, PassAsTheKernelPassesThem)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , SeamFeatures,
-    ::testing::Values(FeatureCase{"FrameSentWithItsNumber", true, true, 2, 64, 64, 64},
-                      FeatureCase{"AnswerReadWithTheUnitsByteZero", true, false, 2, 64, 64, 64},
-                      FeatureCase{"LongerReadGetsTheReportOnly", true, false, 2, 80, 64, 64},
-                      FeatureCase{"ShorterReadGetsWhatItAsked", true, false, 2, 10, 10, 10},
-                      FeatureCase{"ReportZeroOfANumberedUnitStalls", true, true, 0, 65, -EPIPE, 0},
-                      FeatureCase{"UndeclaredNumberStalls", true, false, 3, 64, -EPIPE, 0},
-                      FeatureCase{"UnnumberedSendLeavesTheNumberOut", false, true, 0, 65, 65, 64},
-                      FeatureCase{"UnnumberedReadComesBehindTheNumber", false, false, 0, 65, 65, 64},
-                      FeatureCase{"UnnumberedUnitStallsANumber", false, true, 2, 64, -EPIPE, 0},
-                      FeatureCase{"TooShortForHidraw", true, true, 2, 1, -EINVAL, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(, SeamFeatures,
+                         ::testing::Values(FeatureCase{"FrameSentWithItsNumber", true, true, 2, 64, 64, 64},
+                                           FeatureCase{"AnswerReadWithTheUnitsByteZero", true, false, 2, 64, 64, 64},
+                                           FeatureCase{"LongerReadGetsTheReportOnly", true, false, 2, 80, 64, 64},
+                                           FeatureCase{"ShorterReadGetsWhatItAsked", true, false, 2, 10, 10, 10},
+                                           FeatureCase{"ReportZeroOfANumberedUnitStalls", true, true, 0, 65, -EPIPE, 0},
+                                           FeatureCase{"UndeclaredNumberStalls", true, false, 3, 64, -EPIPE, 0},
+                                           FeatureCase{"UnnumberedSendLeavesTheNumberOut", false, true, 0, 65, 65, 64},
+                                           FeatureCase{"UnnumberedReadComesBehindTheNumber", false, false, 0, 65, 65,
+                                                       64},
+                                           FeatureCase{"UnnumberedUnitStallsANumber", false, true, 2, 64, -EPIPE, 0},
+                                           FeatureCase{"TooShortForHidraw", true, true, 2, 1, -EINVAL, 0}),
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // The program's own frames on a TESSARO model: a query answered through the link.
 TEST_F(SeamRig, TheLinkTalksToTheModelInNumberedReports)

@@ -746,8 +746,8 @@ struct udev_device {
 
 udev_device::~udev_device()
 {
-    for (const auto& [level, parent] : parents)
-        udev_device_unref(parent);
+    for (const auto& entry : parents)
+        udev_device_unref(entry.second);
 }
 
 struct udev_monitor {
