@@ -153,7 +153,8 @@ void BuildFrame(Input& in, DeviceChannel& link, int steps)
         const std::uint8_t step = in.Byte();
         const int kind = step & 7;
         if (kind == 3) {
-            const int count = static_cast<std::int8_t>(in.Byte()); // negative counts too
+            // NOLINTNEXTLINE(bugprone-signed-char-misuse): negative counts too
+            const int count = static_cast<std::int8_t>(in.Byte());
             link.AppendBytes(source.data(), count);
             const int n = std::clamp(count, 0, static_cast<int>(kReport) - length);
             std::copy_n(source.begin(), n, want.begin() + length);

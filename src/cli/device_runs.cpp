@@ -62,7 +62,7 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance, bool ident
     options.identifyOnly = identifyOnly;
     auto worker = std::make_unique<DeviceWorker>(
         entry.text, path, position, std::move(handle), image_, clock_, options, [this, id](DeviceRunReport report) {
-            context_.Post([this, id, report = std::move(report)]() mutable { Finished(id, std::move(report)); });
+            context_.Post([this, id, report = std::move(report)] { Finished(id, report); });
         });
     if (Stopping())
         worker->RequestStop();
@@ -70,7 +70,7 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance, bool ident
     return id;
 }
 
-void DeviceRuns::Finished(int id, DeviceRunReport report)
+void DeviceRuns::Finished(int id, const DeviceRunReport& report)
 {
     auto it = workers_.find(id);
     if (it == workers_.end())

@@ -59,7 +59,7 @@ public:
     std::vector<Progress> Snapshot() const;
 
 private:
-    void Finished(int id, DeviceRunReport report);
+    void Finished(int id, const DeviceRunReport& report);
 
     TComHid& link_;
     const LoadedImage& image_;

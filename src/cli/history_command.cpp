@@ -68,7 +68,7 @@ bool LooksLikeFormula(const std::string& text)
 
 std::string CsvField(const std::string& kept, bool raw)
 {
-    const std::string text = !raw && LooksLikeFormula(kept) ? "'" + kept : kept;
+    std::string text = !raw && LooksLikeFormula(kept) ? "'" + kept : kept;
     if (text.find_first_of(",\"\r\n") == std::string::npos)
         return text;
     std::string quoted = "\"";

@@ -201,6 +201,7 @@ bool CreateDirectories(const fs::path& dir, std::string& error)
     const uid_t owner = st.st_uid;
     const gid_t group = st.st_gid;
     fs::path made = existing;
+    // NOLINTNEXTLINE(modernize-loop-convert): the outermost folder first
     for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
         made /= *name;
         const bool created = ::mkdirat(parent, name->c_str(), 0777) == 0;

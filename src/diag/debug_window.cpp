@@ -282,6 +282,8 @@ void LogView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomR
     const int last = std::min(bottomRight.row(), bottom.isValid() ? bottom.row() : model()->rowCount(rootIndex()) - 1);
     if (first > last)
         return;
+    // Past the list view's own, which lays out every row again after any change.
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call)
     QAbstractItemView::dataChanged(model()->index(first, topLeft.column(), rootIndex()),
                                    model()->index(last, bottomRight.column(), rootIndex()), roles);
 }

@@ -111,7 +111,8 @@ void InputReader::Run()
             std::lock_guard lock(shared_->mutex);
             auto& queue = shared_->queue;
             if (shared_->reports < maxQueued_) {
-                queue.push_back({std::vector<std::uint8_t>(buf.begin(), buf.begin() + std::min<std::size_t>(n, buf.size())), 0});
+                const auto end = buf.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(n, buf.size()));
+                queue.push_back({std::vector<std::uint8_t>(buf.begin(), end), 0});
                 ++shared_->reports;
             } else if (!queue.empty() && queue.back().report.empty()) {
                 ++queue.back().dropped;

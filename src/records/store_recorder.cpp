@@ -168,7 +168,7 @@ std::string StoreRecorder::Open(const RecordStart& start, std::string& error)
     r.generation = start.generation;
     r.biosBefore = start.biosBefore;
     r.forced = start.forced;
-    const std::string id = r.id;
+    std::string id = r.id;
 
     std::future<std::string> written;
     {

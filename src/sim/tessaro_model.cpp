@@ -225,7 +225,7 @@ bool TessaroModel::GetFeature(std::uint8_t* buf, std::size_t len)
         whole.resize(std::max<std::size_t>(whole.size(), 256), 0);
         const std::size_t n = std::min(kMaxData, whole.size() - std::min(answer_.sent, whole.size()));
         buf[0] = static_cast<std::uint8_t>(0x40 | (n == 0 ? 1 : n));
-        std::copy_n(whole.begin() + std::min(answer_.sent, whole.size()), n, buf + 2);
+        std::copy_n(whole.begin() + static_cast<std::ptrdiff_t>(std::min(answer_.sent, whole.size())), n, buf + 2);
         answer_.sent += n;
     } else if (answer_.overlong) {
         buf[0] = 0x3F;

@@ -191,7 +191,10 @@ std::string NodeDeviceLocks::FileName(const std::string& path, const std::string
 {
     const std::string key = path + '\0' + serial;
     std::string readable;
-    for (unsigned char c : path + '-' + serial) {
+    std::string shown = path;
+    shown += '-';
+    shown += serial;
+    for (unsigned char c : shown) {
         if (readable.size() == kReadablePartMax)
             break;
         const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';

@@ -57,9 +57,9 @@ private:
 };
 
 DeviceWorker::DeviceWorker(std::string serial, std::string path, int position, std::unique_ptr<hid::HidHandle> handle,
-                           const LoadedImage& image, Clock& clock, Options options, DoneFn done)
+                           LoadedImage image, Clock& clock, Options options, DoneFn done)
     : serial_(std::move(serial)), path_(std::move(path)), position_in_list_(position), handle_(std::move(handle)),
-      image_(image), clock_(clock), options_(options), done_(std::move(done))
+      image_(std::move(image)), clock_(clock), options_(std::move(options)), done_(std::move(done))
 {
     image_.stream.Rewind();
     thread_ = std::thread([this] { Run(); });

@@ -53,7 +53,7 @@ public:
     // Starts at once. `clock` must be usable from several threads at a time.
     // `path` and `serial` name the device and its update lock.
     DeviceWorker(std::string serial, std::string path, int position, std::unique_ptr<hid::HidHandle> handle,
-                 const LoadedImage& image, Clock& clock, Options options, DoneFn done);
+                 LoadedImage image, Clock& clock, Options options, DoneFn done);
     // Asks the run to stop and waits for the thread.
     ~DeviceWorker();
     DeviceWorker(const DeviceWorker&) = delete;

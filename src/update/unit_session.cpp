@@ -28,7 +28,7 @@ UnitSession::UnitSession(TComHid* list, int index) : list_(list)
 }
 
 UnitSession::UnitSession(std::unique_ptr<hid::HidHandle> handle, Clock& clock, std::string path, std::string serial,
-                         std::string port, std::u16string usbSerial)
+                         std::string port, const std::u16string& usbSerial)
     : handle_(std::move(handle)), path_(std::move(path)), serial_(std::move(serial)), port_(std::move(port)),
       usbSerial_(Utf16ToUtf8(usbSerial)), designated_(true)
 {

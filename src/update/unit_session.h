@@ -32,7 +32,7 @@ public:
     // closes it when it ends. The device list is not involved.
     // `usbSerial` is the device's own serial string, as USB reports it.
     UnitSession(std::unique_ptr<hid::HidHandle> handle, Clock& clock, std::string path, std::string serial,
-                std::string port, std::u16string usbSerial = {});
+                std::string port, const std::u16string& usbSerial = {});
     ~UnitSession();
     UnitSession(const UnitSession&) = delete;
     UnitSession& operator=(const UnitSession&) = delete;

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include <signal.h>
+#include <signal.h> // NOLINT(modernize-deprecated-headers): kill and sigaction are POSIX
 
 namespace {
 

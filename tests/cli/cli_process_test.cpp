@@ -365,7 +365,7 @@ TEST_F(CliProcessTest, ListIdentifyJsonTellsWhichDeviceNeedsTheUpdate)
     EXPECT_EQ(doc[QStringLiteral("image")].toString(), QString::fromStdString(ImageVersionLabel(header)));
     const QString biosText = QString::fromLatin1(
         reinterpret_cast<const char*>(header.bytes.data() + kBiosTextOffset),
-        qstrnlen(reinterpret_cast<const char*>(header.bytes.data() + kBiosTextOffset), kBiosTextSize));
+        qsizetype(qstrnlen(reinterpret_cast<const char*>(header.bytes.data() + kBiosTextOffset), kBiosTextSize)));
     const QJsonArray devices = doc[QStringLiteral("devices")].toArray();
     ASSERT_EQ(devices.size(), 2);
     const struct {

@@ -52,7 +52,7 @@ protected:
         return rig.AddTessaro(std::move(serial), std::move(config));
     }
 
-    Printed Run(CliArgs args)
+    Printed Run(const CliArgs& args)
     {
         if (!link) {
             link = std::make_unique<TComHid>(rig.backend, rig.clock, nullptr);

@@ -287,14 +287,16 @@ INSTANTIATE_TEST_SUITE_P(
     , HidapiEvents,
     ::testing::Values(
         // Added out of the enumeration's order: udev sorts by syspath, so hidraw10 comes before hidraw2.
-        EventSequence{"Added", {{SeamUnit("A"), "3"}},
+        EventSequence{"Added",
+                      {{SeamUnit("A"), "3"}},
                       [] {
                           seam::Plug(SeamUnit("B", 0x0401), nullptr, kSeamNodes + "10");
                           seam::Plug(SeamUnit("C", kTessaroVendorId, "3-1.4"), nullptr, kSeamNodes + "2");
                           seam::Plug(SeamUnit("D"), nullptr, kSeamNodes + "1");
                       },
                       false},
-        EventSequence{"Removed", {{SeamUnit("A"), "1"}, {SeamUnit("B"), "2"}, {SeamUnit("C"), "3"}},
+        EventSequence{"Removed",
+                      {{SeamUnit("A"), "1"}, {SeamUnit("B"), "2"}, {SeamUnit("C"), "3"}},
                       [] {
                           seam::Unplug(kSeamNodes + "2");
                           seam::Unplug(kSeamNodes + "3");

@@ -78,7 +78,7 @@ struct MultiRig : DoubleRig {
         console.out = std::fopen(outPath.toLocal8Bit().constData(), "w");
         console.err = std::fopen(errPath.toLocal8Bit().constData(), "w");
     }
-    ~MultiRig()
+    ~MultiRig() override
     {
         std::fclose(console.out);
         std::fclose(console.err);

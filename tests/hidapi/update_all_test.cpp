@@ -481,7 +481,7 @@ struct OutcomeAgreement : UpdateAllTest {
         std::array<std::uint8_t, 12> id{};
         for (int w = 0; w < 3; ++w)
             for (int b = 0; b < 4; ++b)
-                id[std::size_t(w * 4 + b)] = std::uint8_t(words[std::size_t(w)] >> (8 * b));
+                id[std::size_t(w) * 4 + std::size_t(b)] = std::uint8_t(words[std::size_t(w)] >> (8 * b));
         return id;
     }
     // The record of unit `i`: its latest row.

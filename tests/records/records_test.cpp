@@ -182,7 +182,7 @@ TEST_F(HistoryFile, AFileFromANewerVersionIsRefusedAndLeftAlone)
 
     // An empty file is brought forward to the current schema.
     const fs::path empty = path.parent_path() / "empty.sqlite";
-    std::ofstream{empty};
+    std::ofstream{empty}.close();
     auto store = HistoryStore::Open(empty, error);
     ASSERT_TRUE(store) << error;
     EXPECT_TRUE(store->Query({}, error));

@@ -119,7 +119,7 @@ TEST(NodeDeviceLocks, APathThatIsNotADeviceNodeIsRefusedNamingIt)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const PseudoTerminal terminal;
-    const std::string node = terminal.Path();
+    const std::string& node = terminal.Path();
     ASSERT_FALSE(node.empty());
     const std::string base = Folder(dir) + '/';
     ASSERT_TRUE(QFile::link(QString::fromStdString(node), QString::fromStdString(base + "link")));
@@ -559,7 +559,7 @@ TEST(DeviceLockProcesses, RootAndAUserWithOtherRuntimeFoldersAndNoLockFolderNeve
     ASSERT_EQ(::chmod(userRuntime.path().toLocal8Bit().constData(), 0777), 0);
     // A character device both users may open, as a udev rule makes a hidraw node.
     const PseudoTerminal terminal;
-    const std::string node = terminal.Path();
+    const std::string& node = terminal.Path();
     ASSERT_FALSE(node.empty());
     ASSERT_EQ(::chmod(node.c_str(), 0666), 0);
     const auto runLock = Entries("/run/lock");

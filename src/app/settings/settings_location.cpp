@@ -75,7 +75,7 @@ fs::path UserConfigDir(const SettingsPlace& place)
 
 fs::path SettingsFilePath(const SettingsPlace& place)
 {
-    const fs::path beside = place.exeDir / kSettingsFileName;
+    fs::path beside = place.exeDir / kSettingsFileName;
     if (EntryExists(beside))
         return beside;
     const bool installed = IsInstalled(place.exeDir, place.installPrefix);

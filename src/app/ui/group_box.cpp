@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <cmath>
+
 namespace tessaro {
 
 TGroupBox::TGroupBox(QWidget* parent) : QGroupBox(parent) {}
@@ -25,7 +27,7 @@ void TGroupBox::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(palette().color(QPalette::Mid));
     painter.setBrush(Qt::NoBrush);
-    const QRectF frame = QRectF(rect()).adjusted(0.5, caption.height() / 2 + 0.5, -0.5, -0.5);
+    const QRectF frame = QRectF(rect()).adjusted(0.5, std::floor(caption.height() / 2.0) + 0.5, -0.5, -0.5);
     painter.drawRoundedRect(frame, 2.0, 2.0);
     painter.restore();
 

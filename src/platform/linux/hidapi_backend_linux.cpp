@@ -17,10 +17,10 @@
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/hidraw.h>
-#include <locale.h>
-#include <sys/ioctl.h>
+#include <locale.h> // NOLINT(modernize-deprecated-headers): newlocale and uselocale are POSIX
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,9 +147,9 @@ public:
     {
         static const locale_t utf8 = [] {
             for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
-                if (locale_t l = newlocale(LC_CTYPE_MASK, name, locale_t(0)))
+                if (locale_t l = newlocale(LC_CTYPE_MASK, name, locale_t{}))
                     return l;
-            return locale_t(0);
+            return locale_t{};
         }();
         if (utf8)
             previous_ = uselocale(utf8);
@@ -163,7 +163,7 @@ public:
     Utf8OnThisThread& operator=(const Utf8OnThisThread&) = delete;
 
 private:
-    locale_t previous_ = locale_t(0);
+    locale_t previous_ = locale_t{};
 };
 
 // A node a full enumeration lists, with where udev has it in sysfs.

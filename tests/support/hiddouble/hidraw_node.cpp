@@ -223,12 +223,12 @@ int fstat64(int fd, struct stat64* st)
     return StatNode(fd, reinterpret_cast<struct stat*>(st));
 }
 
-int __fxstat(int, int fd, struct stat* st)
+int __fxstat(int, int fd, struct stat* st) // NOLINT(bugprone-reserved-identifier): glibc's own name
 {
     return StatNode(fd, st);
 }
 
-int __fxstat64(int, int fd, struct stat64* st)
+int __fxstat64(int, int fd, struct stat64* st) // NOLINT(bugprone-reserved-identifier)
 {
     return StatNode(fd, reinterpret_cast<struct stat*>(st));
 }

@@ -526,6 +526,8 @@ int Unread(const Opened& o)
 
 } // namespace
 
+// The rigs hand their units' models on by value down to here.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::string Plug(const Unit& unit, std::shared_ptr<sim::SimDevice> model, const std::string& node)
 {
     State& s = Global();
