@@ -2,7 +2,8 @@
 # Builds tessaro-update and runs every test: the normal build, the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the HID reader-thread tests
 # and the many-device update tests under ThreadSanitizer, then the Windows build
-# under Wine.
+# under Wine. Warnings fail every build here, and scripts/lint.sh checks the
+# layout and clang-tidy's findings after the first build.
 # The tests that need an X display start their own Xvfb (installed here).
 # The closing line counts the tests of all stages, and names why any were skipped.
 set -euo pipefail
@@ -67,6 +68,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadly_signal=1
 
 build_and_test build-test "" "" -DTESSARO_WERROR=ON
+# The layout of what changed against main (the tree is not formatted whole yet) and
+# clang-tidy over every unit of the build just made.
+echo "== lint"
+bash scripts/lint.sh --tidy-all -p build-test
 build_and_test build-asan "" "" -DTESSARO_WERROR=ON -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCH=OFF
 build_and_test build-tsan "device_tests device_system_tests hidapi_tests hidraw_tests loop_tests" "InputReport|DeviceChange|Registry|Hidapi|UpdateAll|WatchTest|Seam|EventLoop|RunLoop" -DTESSARO_WERROR=ON -DTESSARO_TSAN=ON -DTESSARO_BUILD_BENCH=OFF
 # The Windows stage: the cross-built suite under Wine (its own script, which also

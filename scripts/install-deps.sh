@@ -21,6 +21,7 @@ run_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  clang-format clang-tidy # scripts/lint.sh
   xvfb xauth openbox icewm
   desktop-file-utils man-db
   udev bash-completion
