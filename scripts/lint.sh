@@ -43,14 +43,28 @@ for tool in clang-format clang-format-diff clang-tidy; do
 done
 
 sources() { # the tree's C++ files, tracked or new, build folders left out
+  if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    find src tests bench tools fuzz -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' -o -name '*.hpp' \) | sort
+    return
+  fi
   git ls-files --cached --others --exclude-standard -- '*.cpp' '*.cc' '*.h' '*.hpp' | sort -u |
     while read -r f; do [ -f "$f" ] && echo "$f"; done
 }
 
 changed=()
+if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  # An unpacked tree has no changes to tell apart: only what covers every file runs.
+  [ "$tidy" = changed ] && { echo "lint: not a git checkout: use --all" >&2; exit 2; }
+  if [ "$format" = changed ] || [ "$format" = whole ]; then
+    echo "lint: not a git checkout: the layout of changes is not checked"
+    format=none
+  fi
+fi
 if [ "$format" = changed ] || [ "$format" = whole ] || [ "$tidy" = changed ]; then
   if [ -z "$base" ]; then
-    base=$(git merge-base HEAD main 2>/dev/null) || { echo "lint: no merge base with main; give a BASE commit" >&2; exit 2; }
+    # A clone whose main is only the remote's, or none: then only what is not committed.
+    base=$(git merge-base HEAD main 2>/dev/null || git merge-base HEAD origin/main 2>/dev/null) ||
+      { base=HEAD; echo "lint: no main branch here: checking the uncommitted changes"; }
   fi
   git rev-parse --verify -q "$base^{commit}" >/dev/null || { echo "lint: '$base' is not a commit" >&2; exit 2; }
   declare -A wanted=()
