@@ -47,8 +47,8 @@ const char* const kMigrations[] = {
     "CREATE INDEX records_open ON records(host) WHERE outcome IS NULL;"
     "CREATE INDEX records_pending ON records(started_ms) WHERE sent_revision < revision;",
     // 2: the unit's exact USB serial (UTF-8) beside the 8-bit text it sends.
-    "ALTER TABLE records ADD COLUMN usb_serial TEXT NOT NULL DEFAULT '';"
-    "CREATE INDEX records_usb_serial ON records(usb_serial, started_ms);",
+    ("ALTER TABLE records ADD COLUMN usb_serial TEXT NOT NULL DEFAULT '';"
+     "CREATE INDEX records_usb_serial ON records(usb_serial, started_ms);"),
     // 3: another present unit reported the same CPU identity.
     "ALTER TABLE records ADD COLUMN identity_conflict INTEGER NOT NULL DEFAULT 0;",
 };
@@ -57,9 +57,9 @@ static_assert(std::size(kMigrations) == kSchemaVersion);
 // A prepared statement that finalises itself.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : db_(db) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
     // One of the connection's kept statements: reset for the next use, not finalised.
-    explicit Statement(sqlite3_stmt* kept) : db_(nullptr), stmt_(kept), rc_(kept ? SQLITE_OK : SQLITE_ERROR), kept_(true) {}
+    explicit Statement(sqlite3_stmt* kept) : stmt_(kept), rc_(kept ? SQLITE_OK : SQLITE_ERROR), kept_(true) {}
     ~Statement()
     {
         if (kept_) {
@@ -89,7 +89,6 @@ public:
     double Real(int col) const { return sqlite3_column_double(stmt_, col); }
 
 private:
-    sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
     int rc_;
     bool kept_ = false;
