@@ -89,7 +89,7 @@ struct FixedWindow final : PlacementWindow {
     WindowPlacement PlacementToStore() const override { return {}; }
 };
 
-const Rgb kRed{255, 0, 0}, kYellow{255, 255, 0}, kLime{0, 255, 0};
+const Rgb kRed{255, 0, 0}, kLime{0, 255, 0};
 
 struct ModelRig : SeamRig {
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
@@ -169,8 +169,9 @@ TEST(WindowModel, AChoiceMadeInsideAnIdentificationIsTheOneShown)
         EXPECT_EQ(view.status, "");
         EXPECT_EQ(view.Led(), kLime);
         EXPECT_TRUE(view.start);
-        if (c.plugSaved)
+        if (c.plugSaved) {
             EXPECT_EQ(b->frames.size(), 3u) << "the interrupted identification ended on its unit";
+        }
     }
 }
 
