@@ -9,7 +9,7 @@ namespace {
 
 void Write(std::string& out, const Json& v, int level, bool indented)
 {
-    const auto pad = [&](int n) { out.append(std::size_t(4 * n), ' '); };
+    const auto pad = [&](int n) { out.append(4 * std::size_t(n), ' '); };
     switch (v.type()) {
     case Json::value_t::object:
     case Json::value_t::array: {

@@ -8,6 +8,8 @@
 
 namespace tessaro::cli {
 
+// Json's moves are noexcept; the check takes the invariant check inside them for a throw.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct RunDescription {
     Json document;        // the shape of a single update's result
     std::string outcome;  // the result's outcome name: "written", "current", "failed", "stopped" or "in use"
