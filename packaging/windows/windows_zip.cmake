@@ -1,8 +1,10 @@
 # The Windows artefact: a zip of the command line with the README and the licence
 # texts of what it links in, made by `cpack` in the Windows build folder.
-# TESSARO_WIN_PROGRAMS names the program targets it holds.
-foreach(_program IN LISTS TESSARO_WIN_PROGRAMS)
-  install(TARGETS ${_program} RUNTIME DESTINATION .)
+# It holds those of the programs that this build makes.
+foreach(_program IN ITEMS tessaro-update tessaro-update-cli)
+  if(TARGET ${_program})
+    install(TARGETS ${_program} RUNTIME DESTINATION .)
+  endif()
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
 
