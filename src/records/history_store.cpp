@@ -361,6 +361,16 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::stri
     // file consistent after a power loss and loses at most the last commits before it.
     if (!store->Exec("PRAGMA synchronous=NORMAL", why))
         return fail(why);
+    // A log left large by a long push is cut back once it has been copied into the file.
+    if (!store->Exec("PRAGMA journal_size_limit=1048576", why))
+        return fail(why);
+    if (use == Use::Recorder) {
+        // The last connection's close would copy the log into the file and sync both:
+        // milliseconds at the end of every run, which the operator waits for. A
+        // recorder leaves the log as it is; its owner copies what earlier runs left
+        // (CopyLog) at a time nobody waits for it.
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
 
     if (version < kSchemaVersion) {
         // A reader that cannot bring the file forward now (another holds its lock)
@@ -398,6 +408,14 @@ HistoryStore::~HistoryStore()
     for (sqlite3_stmt* s : prepared_)
         sqlite3_finalize(s);
     sqlite3_close(db_);
+}
+
+void HistoryStore::CopyLog()
+{
+    std::lock_guard lock(mutex_);
+    // Passive: a reader or writer of another process is not waited for; what it
+    // holds is copied by a later run.
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 bool HistoryStore::Failed(std::string& error)

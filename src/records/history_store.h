@@ -65,6 +65,13 @@ public:
     // Whether the last failure may pass by itself (a held lock, a full disk, an I/O error).
     bool LastFailureTransient() const { return transient_; }
 
+    // Copies the write-ahead log into the file as far as no other process holds it,
+    // and syncs both. A recorder's connection closes without this (its close ends
+    // the program): the recorder calls it where nobody waits, and so the log stays
+    // as large as one run's changes, every commit safe from a crash, and from a
+    // power loss once the system has written it back or at the next copy.
+    void CopyLog();
+
     // One transaction around many changes; each change alone is atomic without one.
     bool Begin(std::string& error);
     bool Commit(std::string& error);

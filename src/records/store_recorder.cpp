@@ -292,6 +292,10 @@ void StoreRecorder::Writer()
         openTried_ = true;
     }
     opened_.notify_all();
+    // What earlier runs left in the log goes into the file now, while the first unit
+    // is identified, rather than at this run's end.
+    if (store_)
+        store_->CopyLog();
 
     std::optional<Clock::time_point> deadline;
     for (;;) {

@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -277,43 +278,79 @@ TEST(ReadOnlyHistory, AFileTheUserMayReadButNotWriteIsRead)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to make a file that another user may only read";
+    // Written by a push (its close copies the log into the file) and by a recorder
+    // (which leaves its log beside the file at the end).
+    for (const auto use : {HistoryStore::Use::Shared, HistoryStore::Use::Recorder}) {
+        SCOPED_TRACE(use == HistoryStore::Use::Shared ? "shared" : "recorder");
+        QTemporaryDir dir;
+        const fs::path file = fs::path(dir.path().toStdString()) / "history.sqlite";
+        for (const char* id : {"first", "kept"}) { // the second run's row only in the log
+            std::string error;
+            auto store = HistoryStore::Open(file, error, use);
+            ASSERT_TRUE(store) << error;
+            Record r;
+            r.id = id;
+            r.startedMs = 1000;
+            r.host = "another-bench";
+            r.serial = "RO-1";
+            ASSERT_TRUE(store->Insert(r, error)) << error;
+        }
+        ::chmod(dir.path().toUtf8().constData(), 0755);
+        ::chmod(file.c_str(), 0644);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            std::string error;
+            auto store = HistoryStore::Open(file, error, HistoryStore::Use::Read);
+            if (!store || !store->ReadOnly()) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                ::_exit(4);
+            }
+            auto rows = store->Query({}, error);
+            if (!rows)
+                std::fprintf(stderr, "%s\n", error.c_str());
+            ::_exit(rows && rows->size() == 2 && (*rows)[0].serial == "RO-1" &&
+                            (*rows)[0].outcome == RecordOutcome::Interrupted
+                        ? 0
+                        : 5);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no user to become; 4: not opened read-only; 5: rows not read";
+    }
+}
+
+TEST(HistoryLog, ManyRunsLeaveEveryRowReadableAndTheLogSmall)
+{
+    // Each run of the program leaves its last changes in the log beside the file;
+    // the next run's start copies them into the file, so the log does not grow.
     QTemporaryDir dir;
     const fs::path file = fs::path(dir.path().toStdString()) / "history.sqlite";
-    {
-        std::string error;
-        auto store = HistoryStore::Open(file, error);
-        ASSERT_TRUE(store) << error;
-        Record r;
-        r.id = "kept";
-        r.startedMs = 1000;
-        r.host = "another-bench";
-        r.serial = "RO-1";
-        ASSERT_TRUE(store->Insert(r, error)) << error;
-    }
-    ::chmod(dir.path().toUtf8().constData(), 0755);
-    ::chmod(file.c_str(), 0644);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(3);
-        std::string error;
-        auto store = HistoryStore::Open(file, error, HistoryStore::Use::Read);
-        if (!store || !store->ReadOnly()) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            ::_exit(4);
+    fs::path log = file;
+    log += "-wal";
+    constexpr int kRuns = 40;
+    // One run's changes take about a dozen pages of the log; forty runs' would be
+    // hundreds.
+    constexpr std::uintmax_t kBound = 25 * (4096 + 24);
+    for (int run = 0; run < kRuns; ++run) {
+        Recording seen;
+        {
+            StoreRecorder recorder(seen.Setup(file));
+            std::string error;
+            const std::string id = recorder.Open({}, error);
+            ASSERT_FALSE(id.empty()) << error;
+            recorder.Close(id, Written());
         }
-        auto rows = store->Query({}, error);
-        if (!rows)
-            std::fprintf(stderr, "%s\n", error.c_str());
-        ::_exit(rows && rows->size() == 1 && (*rows)[0].serial == "RO-1" &&
-                        (*rows)[0].outcome == RecordOutcome::Interrupted
-                    ? 0
-                    : 5);
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(log, ec);
+        ASSERT_LT(ec ? 0 : size, kBound) << "after run " << run + 1;
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no user to become; 4: not opened read-only; 5: rows not read";
+    const auto rows = Rows(file);
+    ASSERT_EQ(rows.size(), std::size_t(kRuns));
+    for (const Record& r : rows)
+        EXPECT_EQ(r.outcome, RecordOutcome::Written) << r.id;
 }
 
 TEST(StaleRows, AnotherHostsOpenRowIsInterruptedOnceOlderThanTheSetting)
