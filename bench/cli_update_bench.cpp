@@ -95,9 +95,17 @@ double RunProgram(const QString& program, const QStringList& args, const QProces
     return wall;
 }
 
+// TESSARO_BENCH_CLI names another build of the command line to measure in its
+// place (an earlier commit's, as the "before" of a change), else this build's.
+QString CliProgram()
+{
+    const QString other = qEnvironmentVariable("TESSARO_BENCH_CLI");
+    return other.isEmpty() ? QStringLiteral(TESSARO_BENCH_CLI) : other;
+}
+
 double RunCli(const QStringList& args, const QProcessEnvironment& env, QByteArray* err = nullptr)
 {
-    return RunProgram(QStringLiteral(TESSARO_BENCH_CLI), args, env, err);
+    return RunProgram(CliProgram(), args, env, err);
 }
 
 // From a --verbose trace: the time of the first and the last frame, in ms after main began.
@@ -223,6 +231,7 @@ bool CliUpdateShare(const Options& options)
         emptyNoPq.push_back(RunProgram(QStringLiteral(TESSARO_BENCH_EMPTY_LIBS_NO_PQ), {}, env));
         empty.push_back(RunProgram(QStringLiteral(TESSARO_BENCH_EMPTY), {}, env));
     }
+    Note("the command line measured: " + CliProgram().toStdString());
     Note(std::to_string(runs) + " updates of each kind, each followed by its " + std::to_string(sleeps.size()) +
          " sleeps alone (" + std::to_string(static_cast<int>(asked)) + " ms asked)");
     Note("the unit behind the seam below hidapi (the shipped backend):");

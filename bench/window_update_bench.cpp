@@ -28,25 +28,44 @@
 namespace tessaro::bench {
 namespace {
 
-// The real clock, adding up the sleeps asked of it and keeping their sequence.
+// The real clock, adding up the sleeps asked of it and keeping their sequence; it
+// also times the stretches between the sleeps (the window's and the link's own
+// work) and what each sleep ran on past its asked time (the machine's).
 struct SummingClock final : Clock {
     std::int64_t NowMs() override { return RealClock().NowMs(); }
     void SleepMs(std::uint32_t ms) override
     {
+        const double t0 = WallMs();
         askedMs += ms;
         sleeps.push_back(ms);
+        stretches.push_back(t0 - lastWake);
         RealClock().SleepMs(ms);
+        lastWake = WallMs();
+        overshootMs += lastWake - t0 - ms;
     }
-    double askedMs = 0;
+    void Start()
+    {
+        askedMs = overshootMs = 0;
+        sleeps.clear();
+        stretches.clear();
+        lastWake = WallMs();
+    }
+    double askedMs = 0, overshootMs = 0, lastWake = 0;
     std::vector<std::uint32_t> sleeps;
+    std::vector<double> stretches; // before each sleep, from the click or the last wake-up
 };
 
-// The reference: the same sleeps in the same order, on the same thread, nothing else.
-double SleepsAloneMs(const std::vector<std::uint32_t>& sleeps)
+// The reference: the same sleeps in the same order, on the same thread, nothing
+// else; `overshoot` gets what they ran on past the asked time together.
+double SleepsAloneMs(const std::vector<std::uint32_t>& sleeps, double* overshoot)
 {
     const double t0 = WallMs();
-    for (const std::uint32_t ms : sleeps)
+    *overshoot = 0;
+    for (const std::uint32_t ms : sleeps) {
+        const double s0 = WallMs();
         RealClock().SleepMs(ms);
+        *overshoot += WallMs() - s0 - ms;
+    }
     return WallMs() - t0;
 }
 
@@ -111,18 +130,25 @@ bool WindowUpdateWallTime(const Options& options)
     main->ui.pBar->installEventFilter(&counter);
     const int runs = options.quick ? 1 : 9;
     std::vector<double> ratios, walls, refRatios, shares;
+    // Where each update's share went: the work between the sleeps, and the sleeps'
+    // own overshoot against that of the same sleeps alone.
+    struct Run {
+        double share = 0, work = 0, longest = 0, tail = 0, overshoot = 0, referenceOvershoot = 0;
+        std::size_t longestBefore = 0;
+    };
+    std::vector<Run> perRun;
     std::size_t sleepCount = 0;
     double waits = 0;
     int blocks = 0, paints = 0;
     bool ok = true;
     for (int i = 0; i < runs && ok; ++i) {
         force = i > 0; // the device holds the image after the first run: Ctrl writes it again
-        clock.askedMs = 0;
-        clock.sleeps.clear();
         counter.paints = 0;
         const double t0 = WallMs();
+        clock.Start();
         main->ui.ButStart->click();
-        const double wall = WallMs() - t0;
+        const double end = WallMs();
+        const double wall = end - t0;
         const UpdateResult r = main->LastUpdate();
         if (r.outcome != UpdateOutcome::Written || main->ui.sBar->StatusText() != QStringLiteral("Bios is up to date")) {
             Note("run " + std::to_string(i) + " did not write the image: " + r.message);
@@ -137,9 +163,22 @@ bool WindowUpdateWallTime(const Options& options)
         Settle(100); // the list change held back during the run is taken in
         // Right after each run, under the same load: what the sleeps alone take.
         sleepCount = clock.sleeps.size();
-        const double alone = SleepsAloneMs(clock.sleeps);
+        Run run;
+        run.overshoot = clock.overshootMs;
+        run.tail = end - clock.lastWake;
+        run.work = run.tail;
+        for (std::size_t k = 0; k < clock.stretches.size(); ++k) {
+            run.work += clock.stretches[k];
+            if (clock.stretches[k] > run.longest) {
+                run.longest = clock.stretches[k];
+                run.longestBefore = k;
+            }
+        }
+        const double alone = SleepsAloneMs(clock.sleeps, &run.referenceOvershoot);
         refRatios.push_back(alone / waits);
         shares.push_back(wall - alone);
+        run.share = shares.back();
+        perRun.push_back(run);
         Settle(20);
     }
     main->ui.pBar->removeEventFilter(&counter);
@@ -148,6 +187,22 @@ bool WindowUpdateWallTime(const Options& options)
     if (!ok)
         return false;
 
+    const auto worst = *std::max_element(perRun.begin(), perRun.end(),
+                                         [](const Run& a, const Run& b) { return a.share < b.share; });
+    std::vector<double> works, longest;
+    for (const Run& r : perRun) {
+        works.push_back(r.work);
+        longest.push_back(r.longest);
+    }
+    std::sort(works.begin(), works.end());
+    std::sort(longest.begin(), longest.end());
+    Figure("work between the sleeps (click to return, sleeps left out), median", works[works.size() / 2], "ms");
+    Figure("longest stretch between two sleeps, median over the updates", longest[longest.size() / 2], "ms");
+    Note("the worst update: share " + std::to_string(worst.share) + " ms = work between the sleeps " +
+         std::to_string(worst.work) + " ms (longest " + std::to_string(worst.longest) + " ms, before sleep " +
+         std::to_string(worst.longestBefore + 1) + " of " + std::to_string(sleepCount) + "; after the last " +
+         std::to_string(worst.tail) + " ms) + its sleeps' overshoot " + std::to_string(worst.overshoot) +
+         " ms - the same sleeps' overshoot alone " + std::to_string(worst.referenceOvershoot) + " ms");
     for (auto* v : {&ratios, &walls, &refRatios, &shares})
         std::sort(v->begin(), v->end());
     const double median = ratios[ratios.size() / 2];
