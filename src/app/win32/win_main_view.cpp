@@ -1,5 +1,7 @@
 #include "app/win32/win_main_view.h"
 
+#include "app/win32/win_error_box.h"
+
 #include <commctrl.h>
 
 #include <algorithm>
@@ -46,20 +48,10 @@ std::string WindowText(HWND window)
     return text;
 }
 
-std::wstring Wide(const std::string& utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
-
 // UTF-8 to the ANSI code page, for the controls that take 8-bit text.
 std::string Narrow(const std::string& utf8)
 {
-    const std::wstring wide = Wide(utf8);
+    const std::wstring wide = WideFromUtf8(utf8);
     if (wide.empty())
         return {};
     const int n =
@@ -456,7 +448,7 @@ void TWinMainView::ShowLedHint(const std::string& utf8)
     ledToolTip_ = utf8;
     if (toolTips_ == nullptr)
         return;
-    const std::wstring wide = Wide(utf8);
+    const std::wstring wide = WideFromUtf8(utf8);
     TOOLINFOW tool{};
     tool.cbSize = sizeof tool;
     tool.hwnd = window_;
@@ -491,8 +483,11 @@ void TWinMainView::ShowDebugWindow()
 
 void TWinMainView::ShowErrorBox(const std::string& message)
 {
-    const std::string title = window_ != nullptr ? WindowText(window_) : std::string();
-    MessageBoxA(window_, message.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
+    std::wstring title(256, L'\0');
+    title.resize(window_ != nullptr ? static_cast<std::size_t>(std::max(
+                                          GetWindowTextW(window_, title.data(), static_cast<int>(title.size())), 0))
+                                    : 0);
+    ErrorBox(window_, message, title);
 }
 
 LRESULT CALLBACK TWinMainView::ControlProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
@@ -633,6 +628,12 @@ LRESULT TWinMainView::Handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_GETFONT:
         // The window's own font, which no visible text uses.
         return reinterpret_cast<LRESULT>(windowFont_);
+    case WM_ENDSESSION:
+        // The session ends once this returns: a write is asked to stop at its block
+        // boundary, and the window closes as on EXIT.
+        if (wParam != FALSE && events_.EndSession)
+            events_.EndSession();
+        return 0;
     case WM_CLOSE:
         if (!closing_) {
             closing_ = true;

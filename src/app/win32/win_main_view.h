@@ -36,6 +36,7 @@ struct MainViewEvents {
     std::function<void()> cbHidDropDown;            // the list opens, before it shows
     std::function<void()> cbHidChange;              // the operator chose an entry
     std::function<void()> FormClose;                // the window closes, by any way
+    std::function<void()> EndSession;               // the user's session ends (logout, shutdown)
 };
 
 class TWinMainView final : public WindowView {
@@ -119,7 +120,7 @@ public:
     bool CtrlDown() override;
     void CloseWindow() override { Close(); }
     void ShowDebugWindow() override;
-    // A message box with the stop icon, titled with the caption.
+    // The standard error box (win_error_box.h), titled with the caption.
     void ShowErrorBox(const std::string& message) override;
 
     // For the message pump: handles the window's keyboard navigation (Tab, arrow
