@@ -35,6 +35,13 @@ public:
     // begun yet); a WM_QUIT message does the same on Windows. RunUntil ends by its own rule.
     void Quit(int code = 0);
 
+#if defined(_WIN32)
+    // Sees each window message the loop takes (a `MSG*`) before it is dispatched;
+    // true: the message was used and is not dispatched (a window's keyboard
+    // navigation). Loop thread only; empty: every message is dispatched.
+    void SetMessageFilter(std::function<bool(void* msg)> filter);
+#endif
+
     // Its bookkeeping, shared with the platform files (run_loop_parts.h).
     struct Timer;
     struct Waiter;

@@ -15,6 +15,7 @@ namespace tessaro {
 
 struct RunLoop::Platform {
     HANDLE wake = nullptr;
+    std::function<bool(void*)> filter;
 };
 
 RunLoop::RunLoop() : platform_(std::make_unique<Platform>()), current_(*this)
@@ -31,6 +32,11 @@ RunLoop::RunLoop() : platform_(std::make_unique<Platform>()), current_(*this)
 RunLoop::~RunLoop()
 {
     CloseHandle(platform_->wake);
+}
+
+void RunLoop::SetMessageFilter(std::function<bool(void* msg)> filter)
+{
+    platform_->filter = std::move(filter);
 }
 
 void RunLoop::Wake()
@@ -79,6 +85,8 @@ void RunLoop::Wait(Clock::time_point until, std::vector<std::shared_ptr<Waiter>>
             quit_ = true;
             break;
         }
+        if (platform_->filter && platform_->filter(&msg))
+            continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
