@@ -72,6 +72,17 @@ TEST_F(SettingsLocationTest, NeverInASystemBinDirectory)
     }
 }
 
+// Windows names the per-user folder's base itself (%APPDATA%); the XDG ones are not asked.
+TEST_F(SettingsLocationTest, AppDataIsTheUsersFolderWhereSet)
+{
+    place.appData = root / "AppData" / "Roaming";
+    place.xdgConfigHome = (root / "xdg").string();
+    writable = false;
+    EXPECT_EQ(SettingsFilePath(place), root / "AppData" / "Roaming" / "tessaro-update" / "Tessaro_Update.ini");
+    EXPECT_EQ(DemoSettingsFilePath(place, ""),
+              root / "AppData" / "Roaming" / "tessaro-update" / "demo" / "Tessaro_Update.ini");
+}
+
 TEST_F(SettingsLocationTest, DemoRunsKeepTheirOwnFile)
 {
     EXPECT_EQ(DemoSettingsFilePath(place, (root / "state").string()), root / "state" / "Tessaro_Update.ini");

@@ -1,14 +1,8 @@
 #include "settings_location.h"
 
-#include <cstdlib>
+// Where the settings file lives, by rules alone; the system's facts come from
+// settings_location_posix.cpp or settings_location_win.cpp.
 #include <system_error>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#ifndef TESSARO_INSTALL_PREFIX
-#define TESSARO_INSTALL_PREFIX "/usr/local"
-#endif
 
 namespace tessaro {
 namespace fs = std::filesystem;
@@ -32,6 +26,10 @@ bool IsWithin(const fs::path& path, const fs::path& dir)
 
 bool IsSystemBinDir(const fs::path& dir)
 {
+#if defined(_WIN32)
+    (void)dir; // Windows keeps its programs in Program Files: the install prefix
+    return false;
+#else
     static const char* const kSystemDirs[] = {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin",
                                               "/usr/local/sbin", "/usr/games", "/usr/local/games"};
     const fs::path normal = Normal(dir);
@@ -39,6 +37,7 @@ bool IsSystemBinDir(const fs::path& dir)
         if (normal == Normal(system))
             return true;
     return false;
+#endif
 }
 
 // Under the prefix the build installs to, or laid out as an installation made with
@@ -54,8 +53,9 @@ bool IsInstalled(const fs::path& exeDir, const fs::path& prefix)
 
 bool EntryExists(const fs::path& path)
 {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0; // a dangling link counts: it is the user's file
+    // A dangling link counts: it is the user's file.
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
 }
 
 } // namespace
@@ -64,7 +64,9 @@ fs::path UserConfigDir(const SettingsPlace& place)
 {
     // XDG base directory rules: a relative $XDG_CONFIG_HOME is ignored.
     fs::path base;
-    if (!place.xdgConfigHome.empty() && fs::path(place.xdgConfigHome).is_absolute())
+    if (!place.appData.empty() && place.appData.is_absolute())
+        base = place.appData;
+    else if (!place.xdgConfigHome.empty() && fs::path(place.xdgConfigHome).is_absolute())
         base = place.xdgConfigHome;
     else if (!place.home.empty())
         base = fs::path(place.home) / ".config";
@@ -97,19 +99,6 @@ fs::path DemoSettingsFilePath(const SettingsPlace& place, const std::string& dem
         return config / "demo" / kSettingsFileName;
     std::error_code ec;
     return fs::temp_directory_path(ec) / "tessaro-update-demo" / kSettingsFileName;
-}
-
-SettingsPlace SystemSettingsPlace(const fs::path& exePath)
-{
-    SettingsPlace place;
-    place.exeDir = exePath.has_parent_path() ? exePath.parent_path() : fs::path(".");
-    place.installPrefix = TESSARO_INSTALL_PREFIX;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"))
-        place.xdgConfigHome = xdg;
-    if (const char* home = std::getenv("HOME"))
-        place.home = home;
-    place.writable = [](const fs::path& dir) { return ::access(dir.c_str(), W_OK) == 0; };
-    return place;
 }
 
 } // namespace tessaro

@@ -14,6 +14,8 @@ struct SettingsPlace {
     std::filesystem::path installPrefix; // where the build installs to
     std::string xdgConfigHome;           // $XDG_CONFIG_HOME, may be empty
     std::string home;                    // $HOME, may be empty
+    // Windows: %APPDATA%, the per-user folder's base in place of the XDG ones.
+    std::filesystem::path appData;
     // May the user create files in this directory?
     std::function<bool(const std::filesystem::path&)> writable;
 };
@@ -24,7 +26,8 @@ struct SettingsPlace {
 //    directory is the user's own (a build tree, an unpacked copy);
 //  - otherwise, when that directory is not writable, lies under the install prefix
 //    or is a system bin directory, $XDG_CONFIG_HOME/tessaro-update/Tessaro_Update.ini
-//    (default ~/.config/...).
+//    (default ~/.config/...); on Windows %APPDATA%\tessaro-update\Tessaro_Update.ini
+//    (a copy in Program Files, the folder Windows installs programs to).
 // Empty when neither place can be used (no home to put it in): settings then last for
 // the run only, and no file is created in a system directory.
 std::filesystem::path SettingsFilePath(const SettingsPlace& place);
@@ -34,11 +37,12 @@ std::filesystem::path SettingsFilePath(const SettingsPlace& place);
 // user's configuration, else in the system's temporary folder.
 std::filesystem::path DemoSettingsFilePath(const SettingsPlace& place, const std::string& demoStateDir);
 
-// The per-user folder "tessaro-update" under $XDG_CONFIG_HOME (default ~/.config);
-// empty without a usable home.
+// The per-user folder "tessaro-update" under %APPDATA% where that is set, else under
+// $XDG_CONFIG_HOME (default ~/.config); empty without a usable home.
 std::filesystem::path UserConfigDir(const SettingsPlace& place);
 
-// The running program's facts: install prefix as built, environment, access(2).
+// The running program's facts: install prefix as built (on Windows the Program
+// Files folder), environment, whether the user may create files.
 SettingsPlace SystemSettingsPlace(const std::filesystem::path& exePath);
 
 } // namespace tessaro
