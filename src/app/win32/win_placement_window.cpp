@@ -91,12 +91,18 @@ void WinPlacementWindow::Apply(const WindowPlacement& placement)
 
 void WinPlacementWindow::ShowInState() const
 {
-    ShowWindow(window_, SW_SHOWNORMAL);
+    // The placement's own show: a minimised start keeps its normal frame for the restore.
+    WINDOWPLACEMENT wp{};
+    wp.length = sizeof wp;
+    if (window_ == nullptr || !GetWindowPlacement(window_, &wp))
+        return;
+    switch (state_) {
+    case PlacementState::Normal: wp.showCmd = SW_SHOWNORMAL; break;
+    case PlacementState::Minimised: wp.showCmd = SW_SHOWMINIMIZED; break;
+    case PlacementState::Maximised: wp.showCmd = SW_SHOWMAXIMIZED; break;
+    }
+    SetWindowPlacement(window_, &wp);
     UpdateWindow(window_);
-    if (state_ == PlacementState::Minimised)
-        ShowWindow(window_, SW_MINIMIZE);
-    else if (state_ == PlacementState::Maximised)
-        ShowWindow(window_, SW_MAXIMIZE);
 }
 
 } // namespace tessaro::win32

@@ -33,8 +33,7 @@ public:
 
     // The state the rules chose (normal until they ran).
     PlacementState State() const { return state_; }
-    // Shows the window for the first time in that state: a minimised start shows it
-    // normal, then minimises it.
+    // Shows the window for the first time in that state.
     void ShowInState() const;
 
 private:
