@@ -2,13 +2,24 @@
 #include "app/window_model.h"
 
 #include "device/com_hid.h"
+#if defined(_WIN32)
+#include "platform/windows/win_hid_backend.h"
+#else
 #include "platform/hidapi_backend.h"
+#endif
 
 #include <algorithm>
 #include <utility>
 
 namespace tessaro {
 namespace {
+
+// The system's HID access, where the program names none.
+#if defined(_WIN32)
+using SystemBackend = hid::WinHidBackend;
+#else
+using SystemBackend = hid::HidapiBackend;
+#endif
 
 // A letter of Windows-1252, the ANSI code page the serial texts are in, in lower case.
 unsigned char Lower(unsigned char c)
@@ -42,7 +53,7 @@ void WindowModel::Startup()
 {
     if (ComHid)
         return;
-    auto backend = services_.makeBackend ? services_.makeBackend() : std::make_shared<hid::HidapiBackend>();
+    auto backend = services_.makeBackend ? services_.makeBackend() : std::make_shared<SystemBackend>();
     ComHid = new TComHid(std::move(backend), *services_.clock, services_.debug);
     ComHid->OnListChanged = [this] { RefreshDeviceList(); };
     updater_.SetLink(ComHid);
