@@ -1,0 +1,126 @@
+// Program start on Windows: the main window bound to its model, the hidden debug
+// window, the core's event loop as the message loop.
+#include "app/settings/settings_location.h"
+#include "app/win32/win_error_box.h"
+#include "app/win32/win_main_window.h"
+#include "common/program_path.h"
+#include "common/run_loop.h"
+#include "diag/debug_window_win.h"
+#include "platform/thread_post.h"
+#include "platform/windows/win_hid_backend.h"
+#if TESSARO_WIN_HISTORY
+#include "records/store_recorder.h"
+#endif
+#include "sim/demo_devices.h"
+#include "update/image_resource.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The caption of the window and of the standard error box until the image gives the title.
+constexpr char kApplicationName[] = "tessaro-update";
+
+std::string Environment(const char* name)
+{
+    const wchar_t* value = _wgetenv(tessaro::win32::WideFromUtf8(name).c_str());
+    return value != nullptr ? tessaro::win32::Utf8FromWide(value) : std::string();
+}
+
+// The arguments after the program name, UTF-8 as on Linux.
+std::vector<std::string> Arguments()
+{
+    std::vector<std::string> args;
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (argv == nullptr)
+        return args;
+    for (int i = 1; i < count; ++i)
+        args.push_back(tessaro::win32::Utf8FromWide(argv[i]));
+    LocalFree(argv);
+    return args;
+}
+
+std::filesystem::path SettingsFile(const std::filesystem::path& exePath, bool demo)
+{
+    const tessaro::SettingsPlace place = tessaro::SystemSettingsPlace(exePath);
+    if (!demo)
+        return tessaro::SettingsFilePath(place);
+    return tessaro::DemoSettingsFilePath(place, Environment(tessaro::sim::kDemoStateEnv));
+}
+
+void ErrorBox(const std::string& message)
+{
+    tessaro::win32::ErrorBox(nullptr, message, tessaro::win32::WideFromUtf8(kApplicationName));
+}
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    tessaro::RunLoop loop;
+
+    auto loaded = tessaro::LoadEmbeddedImage();
+    if (!loaded) {
+        ErrorBox(loaded.error);
+        return EXIT_FAILURE;
+    }
+
+    tessaro::TWinDebug debug;
+    if (!debug.Create()) {
+        ErrorBox("The debug window cannot be made.");
+        return EXIT_FAILURE;
+    }
+
+    tessaro::WindowServices services;
+    // Demo mode (simulated devices) is chosen from the environment, so the command
+    // line stays the developer access code alone.
+    const bool demo = std::strtol(Environment("TESSARO_DEMO").c_str(), nullptr, 0) != 0;
+    if (demo) {
+        const tessaro::LoadedImage shipped = *loaded.image;
+        services.makeBackend = [shipped] { return tessaro::sim::CreateDemoBackend(shipped); };
+    } else {
+        services.makeBackend = [] { return std::make_shared<tessaro::hid::WinHidBackend>(); };
+    }
+    services.debug = &debug;
+    services.exePath = tessaro::ProgramPath();
+    services.settingsFile = SettingsFile(services.exePath, demo);
+    services.args = Arguments();
+
+#if TESSARO_WIN_HISTORY
+    // Every update attempt is kept; the window names each record in its debug log.
+    // The server sender warns from a thread of its own: log lines go through the event loop.
+    tessaro::records::RecorderSetup history;
+    history.file = tessaro::records::HistoryFilePath(demo);
+    history.toolVersion = TESSARO_TOOL_VERSION;
+    history.imageVersion = tessaro::ImageVersionLabel(loaded.image->header);
+    history.server = Environment("TESSARO_HISTORY_SERVER");
+    history.required = tessaro::records::HistoryRequiredByEnvironment();
+    tessaro::ThreadPost toUi;
+    const auto log = [&debug, &toUi](const std::string& line) { toUi.Post([&debug, line] { debug.AddLine(line); }); };
+    history.warn = [log](const std::string& text) {
+        std::fprintf(stderr, "tessaro-update: warning: %s\n", text.c_str());
+        log("History: " + text);
+    };
+    tessaro::records::StoreRecorder recorder(std::move(history));
+    services.recorder = &recorder;
+#endif
+
+    tessaro::win32::TWinMain window(std::move(*loaded.image), std::move(services), [&debug] { debug.Show(); });
+    if (!window.Create(kApplicationName)) {
+        ErrorBox("The main window cannot be made.");
+        return EXIT_FAILURE;
+    }
+    // Tab, the arrow keys and Enter move between the window's controls.
+    loop.SetMessageFilter([&window](void* msg) { return window.View().PreTranslate(*static_cast<MSG*>(msg)); });
+    window.Show();
+    // The window's close posts the quit message that ends the loop; an update still
+    // running goes on to its end first, inside the loop's pass.
+    return loop.Run();
+}
