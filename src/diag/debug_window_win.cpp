@@ -1,5 +1,6 @@
 #include "diag/debug_window_win.h"
 
+#include "common/win_text.h"
 #include "diag/log_format.h"
 
 #include <commctrl.h>
@@ -17,27 +18,6 @@ constexpr char kCaption[] = "Debug";
 constexpr UINT kFlushIntervalMs = 40;
 constexpr UINT_PTR kFlushTimer = 1;
 constexpr int kRowIndent = 2;
-
-std::wstring Wide(const std::string& text, UINT codePage)
-{
-    if (text.empty())
-        return {};
-    const int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& wide, UINT codePage)
-{
-    if (wide.empty())
-        return {};
-    const int n =
-        WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
-    return text;
-}
 
 bool IsAscii(const std::string& text)
 {
@@ -104,7 +84,7 @@ void TWinDebug::Show()
 void TWinDebug::AddLine(const std::string& text)
 {
     // ASCII text is its own UTF-8; other 8-bit text goes through the code page.
-    AppendUtf8(IsAscii(text) ? text : Narrow(Wide(text, CP_ACP), CP_UTF8));
+    AppendUtf8(IsAscii(text) ? text : NarrowText(WideText(text, CP_ACP), CP_UTF8));
 }
 
 void TWinDebug::AddNumber(std::int32_t value)
@@ -182,7 +162,7 @@ std::vector<std::string> TWinDebug::Lines() const
     lines.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) {
         std::string utf8 = RowText(i);
-        lines.push_back(IsAscii(utf8) ? std::move(utf8) : Narrow(Wide(utf8, CP_UTF8), CP_ACP));
+        lines.push_back(IsAscii(utf8) ? std::move(utf8) : NarrowText(WideText(utf8, CP_UTF8), CP_ACP));
     }
     return lines;
 }
@@ -223,7 +203,7 @@ void TWinDebug::DrawRow(const DRAWITEMSTRUCT& item) const
     SetBkColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
     SetTextColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
     const std::wstring text =
-        item.itemID == static_cast<UINT>(-1) ? std::wstring() : Wide(RowText(item.itemID), CP_UTF8);
+        item.itemID == static_cast<UINT>(-1) ? std::wstring() : WideText(RowText(item.itemID), CP_UTF8);
     ExtTextOutW(item.hDC, item.rcItem.left + kRowIndent, item.rcItem.top, ETO_OPAQUE, &item.rcItem, text.c_str(),
                 static_cast<UINT>(text.size()), nullptr);
     if ((item.itemState & ODS_FOCUS) != 0)

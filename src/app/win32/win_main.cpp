@@ -5,11 +5,11 @@
 #include "app/win32/win_main_window.h"
 #include "common/program_path.h"
 #include "common/run_loop.h"
+#include "common/win_text.h"
 #include "diag/debug_window_win.h"
 #include "platform/thread_post.h"
-#include "platform/windows/win_hid_backend.h"
 #if TESSARO_WIN_HISTORY
-#include "records/store_recorder.h"
+#include "app/window_history.h"
 #endif
 #include "sim/demo_devices.h"
 #include "update/image_resource.h"
@@ -17,7 +17,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -29,8 +28,8 @@ constexpr char kApplicationName[] = "tessaro-update";
 
 std::string Environment(const char* name)
 {
-    const wchar_t* value = _wgetenv(tessaro::win32::WideFromUtf8(name).c_str());
-    return value != nullptr ? tessaro::win32::Utf8FromWide(value) : std::string();
+    const wchar_t* value = _wgetenv(tessaro::WideText(name, CP_UTF8).c_str());
+    return value != nullptr ? tessaro::NarrowText(value, CP_UTF8) : std::string();
 }
 
 // The arguments after the program name, UTF-8 as on Linux.
@@ -42,7 +41,7 @@ std::vector<std::string> Arguments()
     if (argv == nullptr)
         return args;
     for (int i = 1; i < count; ++i)
-        args.push_back(tessaro::win32::Utf8FromWide(argv[i]));
+        args.push_back(tessaro::NarrowText(argv[i], CP_UTF8));
     LocalFree(argv);
     return args;
 }
@@ -57,7 +56,7 @@ std::filesystem::path SettingsFile(const std::filesystem::path& exePath, bool de
 
 void ErrorBox(const std::string& message)
 {
-    tessaro::win32::ErrorBox(nullptr, message, tessaro::win32::WideFromUtf8(kApplicationName));
+    tessaro::win32::ErrorBox(nullptr, message, tessaro::WideText(kApplicationName, CP_UTF8));
 }
 
 } // namespace
@@ -82,12 +81,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     // Demo mode (simulated devices) is chosen from the environment, so the command
     // line stays the developer access code alone.
     const bool demo = std::strtol(Environment("TESSARO_DEMO").c_str(), nullptr, 0) != 0;
-    if (demo) {
-        const tessaro::LoadedImage shipped = *loaded.image;
-        services.makeBackend = [shipped] { return tessaro::sim::CreateDemoBackend(shipped); };
-    } else {
-        services.makeBackend = [] { return std::make_shared<tessaro::hid::WinHidBackend>(); };
-    }
+    // Otherwise the model takes the system's HID access.
+    if (demo)
+        services.makeBackend = [shipped = *loaded.image] { return tessaro::sim::CreateDemoBackend(shipped); };
     services.debug = &debug;
     services.exePath = tessaro::ProgramPath();
     services.settingsFile = SettingsFile(services.exePath, demo);
@@ -96,18 +92,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 #if TESSARO_WIN_HISTORY
     // Every update attempt is kept; the window names each record in its debug log.
     // The server sender warns from a thread of its own: log lines go through the event loop.
-    tessaro::records::RecorderSetup history;
-    history.file = tessaro::records::HistoryFilePath(demo);
-    history.toolVersion = TESSARO_TOOL_VERSION;
-    history.imageVersion = tessaro::ImageVersionLabel(loaded.image->header);
-    history.server = Environment("TESSARO_HISTORY_SERVER");
-    history.required = tessaro::records::HistoryRequiredByEnvironment();
     tessaro::ThreadPost toUi;
-    const auto log = [&debug, &toUi](const std::string& line) { toUi.Post([&debug, line] { debug.AddLine(line); }); };
-    history.warn = [log](const std::string& text) {
-        std::fprintf(stderr, "tessaro-update: warning: %s\n", text.c_str());
-        log("History: " + text);
-    };
+    auto history = tessaro::WindowHistorySetup(demo, loaded.image->header, TESSARO_TOOL_VERSION,
+        [&debug, &toUi](const std::string& line) { toUi.Post([&debug, line] { debug.AddLine(line); }); });
     tessaro::records::StoreRecorder recorder(std::move(history));
     services.recorder = &recorder;
 #endif

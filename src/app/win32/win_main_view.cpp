@@ -1,6 +1,7 @@
 #include "app/win32/win_main_view.h"
 
 #include "app/win32/win_error_box.h"
+#include "common/win_text.h"
 
 #include <commctrl.h>
 
@@ -51,14 +52,7 @@ std::string WindowText(HWND window)
 // UTF-8 to the ANSI code page, for the controls that take 8-bit text.
 std::string Narrow(const std::string& utf8)
 {
-    const std::wstring wide = WideFromUtf8(utf8);
-    if (wide.empty())
-        return {};
-    const int n =
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
-    return text;
+    return NarrowText(WideText(utf8, CP_UTF8), CP_ACP);
 }
 
 HFONT DesignFont(const char* family, bool bold)
@@ -448,7 +442,7 @@ void TWinMainView::ShowLedHint(const std::string& utf8)
     ledToolTip_ = utf8;
     if (toolTips_ == nullptr)
         return;
-    const std::wstring wide = WideFromUtf8(utf8);
+    const std::wstring wide = WideText(utf8, CP_UTF8);
     TOOLINFOW tool{};
     tool.cbSize = sizeof tool;
     tool.hwnd = window_;
