@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/session_signals.h"
 #include "app/settings/settings_location.h"
+#include "app/window_history.h"
 #include "diag/debug_window.h"
 #include "platform/hidapi_backend.h"
 #include "platform/qt/qt_event_loop.h"
@@ -15,7 +16,6 @@
 #include <QIcon>
 #include <QMessageBox>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -78,18 +78,9 @@ int main(int argc, char* argv[])
 
     // Every update attempt is kept; the window names each record in its debug log.
     // The server sender warns from a thread of its own: log lines go through the event loop.
-    tessaro::records::RecorderSetup history;
-    history.file = tessaro::records::HistoryFilePath(demo);
-    history.toolVersion = TESSARO_TOOL_VERSION;
-    history.imageVersion = tessaro::ImageVersionLabel(loaded.image->header);
-    history.server = qEnvironmentVariable("TESSARO_HISTORY_SERVER").toStdString();
-    history.required = tessaro::records::HistoryRequiredByEnvironment();
     tessaro::ThreadPost toUi;
-    const auto log = [&debug, &toUi](const std::string& line) { toUi.Post([&debug, line] { debug.AddLine(line); }); };
-    history.warn = [log](const std::string& text) {
-        std::fprintf(stderr, "tessaro-update: warning: %s\n", text.c_str());
-        log("History: " + text);
-    };
+    auto history = tessaro::WindowHistorySetup(demo, loaded.image->header, TESSARO_TOOL_VERSION,
+        [&debug, &toUi](const std::string& line) { toUi.Post([&debug, line] { debug.AddLine(line); }); });
     tessaro::records::StoreRecorder recorder(std::move(history));
     services.recorder = &recorder;
 

@@ -1,0 +1,19 @@
+#pragma once
+// The history of update attempts as the window's programs keep it, on Linux and on
+// Windows alike.
+#include "records/store_recorder.h"
+#include "update/firmware_image.h"
+
+#include <functional>
+#include <string>
+
+namespace tessaro {
+
+// Every update attempt is kept, demo runs' in a file of their own; a server is
+// named by TESSARO_HISTORY_SERVER. The server sender warns from a thread of its
+// own: each warning goes to standard error and, as a "History: " line, to `log`,
+// which may be called from any thread.
+records::RecorderSetup WindowHistorySetup(bool demo, const ImageHeader& image, const std::string& toolVersion,
+                                          std::function<void(const std::string&)> log);
+
+} // namespace tessaro
