@@ -6,6 +6,7 @@
 #include "platform/windows/ansi_text.h"
 #include "platform/windows/win_hid_backend.h"
 #include "test_loop.h"
+#include "wine_test_support.h"
 #include "update/device_lock.h"
 #include "update/write_code.h"
 
@@ -32,6 +33,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using hid::HidDeviceInfo;
+using test::Env;
+using test::ReadHostFile;
 
 constexpr std::uint16_t kVendor = 0x16C0, kProduct = 0x2AA5, kRelease = 0x4320;
 constexpr std::uint32_t kFlashBase = 0x08000000, kImageOffset = 0x2000;
@@ -56,20 +59,6 @@ std::vector<HidDeviceInfo> WaitForUnits(hid::HidBackend& backend, std::size_t co
         units = Units(backend);
     }
     return units;
-}
-
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-// A file of the build machine, through the drive Wine maps to its root.
-std::vector<std::uint8_t> ReadHostFile(std::string path)
-{
-    std::replace(path.begin(), path.end(), '/', '\\');
-    std::ifstream in("Z:" + path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::uint8_t> TestImage()

@@ -5,6 +5,7 @@
 #include "diag/dev_packaging.h"
 #include "diag/ide_window_finder.h"
 #include "diag/log_line_store.h"
+#include "wine_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ namespace tessaro {
 namespace {
 
 using Lines = std::vector<std::string>;
+using test::StandInIde;
 
 class WinDebug : public ::testing::Test {
 protected:
@@ -111,23 +113,6 @@ TEST_F(WinDebug, DoubleClickClearsAndTheLogStartsAgain)
     debug.AddLine("again");
     EXPECT_EQ(debug.Lines(), Lines({"again"})) << "no note after a clear";
 }
-
-// A top-level window of the development environment's class, any title.
-class StandInIde {
-public:
-    StandInIde()
-    {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = TESSARO_IDE_WINDOW_CLASS;
-        RegisterClassA(&wc);
-        window_ = CreateWindowExA(0, TESSARO_IDE_WINDOW_CLASS, "some project", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
-                                  nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-    }
-    ~StandInIde() { DestroyWindow(window_); }
-    HWND window_ = nullptr;
-};
 
 TEST_F(WinDebug, DeveloperModeFindsTheEnvironmentByItsWindowClass)
 {

@@ -2,6 +2,7 @@
 // its settings file beside it, byte for byte, the placement back at the next start,
 // the error box of the settings storage, and developer mode.
 #include "build_config.h"
+#include "wine_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -224,25 +225,38 @@ TEST_F(WinProgram, SettingsErrorsInTheStandardErrorBox)
     EXPECT_TRUE(fs::is_directory(dir / "Tessaro_Update.ini"));
 }
 
-// The development environment's window of its class, for developer mode to find.
-class StandIn {
-public:
-    StandIn()
-    {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = TESSARO_IDE_WINDOW_CLASS;
-        RegisterClassA(&wc);
-        window_ = CreateWindowExA(0, TESSARO_IDE_WINDOW_CLASS, "Stand-in", WS_OVERLAPPED, 0, 0, 50, 50, nullptr,
-                                  nullptr, wc.hInstance, nullptr);
-    }
-    ~StandIn() { DestroyWindow(window_); }
-    HWND Handle() const { return window_; }
+BOOL CALLBACK FindCombo(HWND child, LPARAM found)
+{
+    wchar_t cls[32] = {};
+    GetClassNameW(child, cls, 32);
+    if (std::wstring(cls) != L"ComboBox")
+        return TRUE;
+    *reinterpret_cast<HWND*>(found) = child;
+    return FALSE;
+}
 
-private:
-    HWND window_ = nullptr;
-};
+// TESSARO_DEMO=1 offers the simulated devices, whose settings stay in the demo's state folder.
+TEST_F(WinProgram, DemoModeListsTheSimulatedDevices)
+{
+    const fs::path state = dir / "demo";
+    SetEnvironmentVariableW(L"TESSARO_DEMO", L"1");
+    SetEnvironmentVariableW(L"TESSARO_DEMO_STATE", state.wstring().c_str());
+    Program program(exe);
+    SetEnvironmentVariableW(L"TESSARO_DEMO", nullptr);
+    SetEnvironmentVariableW(L"TESSARO_DEMO_STATE", nullptr);
+    HWND main = program.Window(kMainClass);
+    ASSERT_NE(main, nullptr);
+    HWND combo = nullptr;
+    EnumChildWindows(main, FindCombo, reinterpret_cast<LPARAM>(&combo));
+    ASSERT_NE(combo, nullptr);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (SendMessageW(combo, CB_GETCOUNT, 0, 0) < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_GE(SendMessageW(combo, CB_GETCOUNT, 0, 0), 2);
+    EXPECT_EQ(program.Close(main), 0u);
+    EXPECT_TRUE(fs::exists(state / "Tessaro_Update.ini"));
+    EXPECT_FALSE(fs::exists(dir / "Tessaro_Update.ini"));
+}
 
 TEST_F(WinProgram, DeveloperModeWithTheAccessCodeWhileTheEnvironmentRuns)
 {
@@ -261,10 +275,10 @@ TEST_F(WinProgram, DeveloperModeWithTheAccessCodeWhileTheEnvironmentRuns)
         const fs::path work = dir / "work";
         fs::remove_all(work);
         fs::create_directories(work / "dist");
-        std::optional<StandIn> environment;
+        std::optional<tessaro::test::StandInIde> environment;
         if (c.environment) {
             environment.emplace();
-            ASSERT_NE(environment->Handle(), nullptr);
+            ASSERT_NE(environment->window_, nullptr);
         }
         Program program(exe, c.args, work);
         HWND main = program.Window(kMainClass);

@@ -8,6 +8,7 @@
 #include "app/win32/win_main_window.h"
 #include "common/run_loop.h"
 #include "platform/windows/win_hid_backend.h"
+#include "wine_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,20 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-// A file of the build machine, through the drive Wine maps to its root.
-std::vector<std::uint8_t> ReadHostFile(std::string path)
-{
-    std::replace(path.begin(), path.end(), '/', '\\');
-    std::ifstream in("Z:" + path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::Env;
+using test::ReadHostFile;
 
 // The whole sample image at its place in the unit's flash.
 bool FlashHoldsTheImage(const std::vector<std::uint8_t>& flash)
