@@ -79,7 +79,8 @@ int main(int argc, char* argv[])
     // Every update attempt is kept; the window names each record in its debug log.
     // The server sender warns from a thread of its own: log lines go through the event loop.
     tessaro::ThreadPost toUi;
-    auto history = tessaro::WindowHistorySetup(demo, loaded.image->header, TESSARO_TOOL_VERSION,
+    auto history = tessaro::WindowHistorySetup(
+        demo, loaded.image->header, TESSARO_TOOL_VERSION,
         [&debug, &toUi](const std::string& line) { toUi.Post([&debug, line] { debug.AddLine(line); }); });
     tessaro::records::StoreRecorder recorder(std::move(history));
     services.recorder = &recorder;

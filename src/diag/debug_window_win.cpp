@@ -202,8 +202,8 @@ void TWinDebug::DrawRow(const DRAWITEMSTRUCT& item) const
     const bool selected = (item.itemState & ODS_SELECTED) != 0;
     SetBkColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
     SetTextColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-    const std::wstring text =
-        item.itemID == static_cast<UINT>(-1) ? std::wstring() : WideText(RowText(item.itemID), CP_UTF8);
+    const std::wstring text = item.itemID == static_cast<UINT>(-1) ? std::wstring()
+                                                                   : WideText(RowText(item.itemID), CP_UTF8);
     ExtTextOutW(item.hDC, item.rcItem.left + kRowIndent, item.rcItem.top, ETO_OPAQUE, &item.rcItem, text.c_str(),
                 static_cast<UINT>(text.size()), nullptr);
     if ((item.itemState & ODS_FOCUS) != 0)

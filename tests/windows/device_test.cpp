@@ -6,9 +6,9 @@
 #include "platform/windows/ansi_text.h"
 #include "platform/windows/win_hid_backend.h"
 #include "test_loop.h"
-#include "wine_test_support.h"
 #include "update/device_lock.h"
 #include "update/write_code.h"
+#include "wine_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -161,8 +161,12 @@ TEST_F(WinProgram, SettingsBesideItAndThePlacementBackAtTheNextStart)
     const auto file = [&place](int showCmd, const std::string& minMax) {
         return "[Main]\r\nFormVersion=0\r\nShowCmd=" + std::to_string(showCmd) +
                "\r\nFlags=0\r\nPixelsPerInch=96\r\n"
-               "MinMaxPos(1024x768)=" + minMax + "\r\nMinMaxPos=" + minMax + "\r\n"
-               "NormPos(1024x768)=" + place + "\r\nNormPos=" + place + "\r\n\r\n"
+               "MinMaxPos(1024x768)=" +
+               minMax + "\r\nMinMaxPos=" + minMax +
+               "\r\n"
+               "NormPos(1024x768)=" +
+               place + "\r\nNormPos=" + place +
+               "\r\n\r\n"
                "[CONFIG]\r\nDEVICE=\r\n\r\n";
     };
     EXPECT_EQ(ReadFile(dir / "Tessaro_Update.ini"), file(1, "-1,-1,-1,-1"));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <commctrl.h>
 #undef LoadImage
 
@@ -74,8 +75,9 @@ protected:
                 texts.push_back(text);
             if (text == "Writing Bios") {
                 TWinMainView& view = reinterpret_cast<WinWindow*>(self)->View();
-                reinterpret_cast<WinWindow*>(self)->lockedWhileWriting =
-                    !view.StartEnabled() && !view.ExitEnabled() && !IsWindowEnabled(view.ControlHandle(Control::cbHid));
+                reinterpret_cast<WinWindow*>(self)->lockedWhileWriting = !view.StartEnabled() && !view.ExitEnabled() &&
+                                                                         !IsWindowEnabled(
+                                                                             view.ControlHandle(Control::cbHid));
             }
         }
         return DefSubclassProc(bar, message, wParam, lParam);

@@ -15,6 +15,7 @@
 #include "update/image_resource.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <cstdlib>
@@ -93,7 +94,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     // Every update attempt is kept; the window names each record in its debug log.
     // The server sender warns from a thread of its own: log lines go through the event loop.
     tessaro::ThreadPost toUi;
-    auto history = tessaro::WindowHistorySetup(demo, loaded.image->header, TESSARO_TOOL_VERSION,
+    auto history = tessaro::WindowHistorySetup(
+        demo, loaded.image->header, TESSARO_TOOL_VERSION,
         [&debug, &toUi](const std::string& line) { toUi.Post([&debug, line] { debug.AddLine(line); }); });
     tessaro::records::StoreRecorder recorder(std::move(history));
     services.recorder = &recorder;
