@@ -21,6 +21,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,11 +75,13 @@ protected:
             const std::string text = reinterpret_cast<const char*>(lParam);
             if (texts.empty() || texts.back() != text)
                 texts.push_back(text);
+            auto* fixture = reinterpret_cast<WinWindow*>(self);
             if (text == "Writing Bios") {
-                TWinMainView& view = reinterpret_cast<WinWindow*>(self)->View();
-                reinterpret_cast<WinWindow*>(self)->lockedWhileWriting = !view.StartEnabled() && !view.ExitEnabled() &&
-                                                                         !IsWindowEnabled(
-                                                                             view.ControlHandle(Control::cbHid));
+                TWinMainView& view = fixture->View();
+                fixture->lockedWhileWriting = !view.StartEnabled() && !view.ExitEnabled() &&
+                                              !IsWindowEnabled(view.ControlHandle(Control::cbHid));
+                if (fixture->endSessionInWrite)
+                    PostMessageA(view.Handle(), WM_ENDSESSION, TRUE, 0);
             }
         }
         return DefSubclassProc(bar, message, wParam, lParam);
@@ -106,6 +110,7 @@ protected:
     std::optional<TWinMain> window;
     std::vector<std::string> statuses;
     bool lockedWhileWriting = false;
+    bool endSessionInWrite = false; // the session ends once the write has begun
 };
 
 TEST_F(WinWindow, WholeUpdateOfAUnitOnTheHidBus)
@@ -141,6 +146,22 @@ TEST_F(WinWindow, UnitPulledMidWrite)
     EXPECT_TRUE(View().ExitEnabled());
     EXPECT_EQ(View().LabelText(Label::LabSDBoot), "---");
     EXPECT_FALSE(FlashHoldsTheImage(ReadHostFile(Env("TESSARO_TEST_FLASH"))));
+}
+
+// Logging off or shutting down during a write: it stops at a block boundary, the
+// unit stays in its boot loader, and the window closes as on EXIT, its settings kept.
+TEST_F(WinWindow, TheSessionsEndStopsTheWriteThenCloses)
+{
+    AwaitIdentified();
+    endSessionInWrite = true;
+    ClickStart();
+    const UpdateResult result = window->Model().LastUpdate();
+    EXPECT_EQ(result.outcome, UpdateOutcome::Stopped);
+    EXPECT_EQ(result.status.rfind("Update stopped", 0), 0u) << result.status;
+    EXPECT_FALSE(window->Open());
+    std::ifstream ini(dir / "Tessaro_Update.ini", std::ios::binary);
+    const std::string stored{std::istreambuf_iterator<char>(ini), std::istreambuf_iterator<char>()};
+    EXPECT_NE(stored.find("[CONFIG]\r\nDEVICE=TS-0001\r\n"), std::string::npos) << stored;
 }
 
 } // namespace
