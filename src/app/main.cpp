@@ -77,12 +77,9 @@ int main(int argc, char* argv[])
     services.errorBox = ErrorBox;
 
     // Every update attempt is kept; the window names each record in its debug log.
-    // The server sender warns from a thread of its own: log lines go through the event loop.
     tessaro::ThreadPost toUi;
-    auto history = tessaro::WindowHistorySetup(
-        demo, loaded.image->header, TESSARO_TOOL_VERSION,
-        [&debug, &toUi](const std::string& line) { toUi.Post([&debug, line] { debug.AddLine(line); }); });
-    tessaro::records::StoreRecorder recorder(std::move(history));
+    tessaro::records::StoreRecorder recorder(
+        tessaro::WindowHistorySetup(demo, loaded.image->header, TESSARO_TOOL_VERSION, debug, toUi));
     services.recorder = &recorder;
 
     tessaro::TMain main(std::move(*loaded.image), std::move(services));

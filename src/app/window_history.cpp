@@ -1,12 +1,15 @@
 #include "app/window_history.h"
 
+#include "diag/debug_log.h"
+#include "platform/thread_post.h"
+
 #include <cstdio>
 #include <cstdlib>
 
 namespace tessaro {
 
 records::RecorderSetup WindowHistorySetup(bool demo, const ImageHeader& image, const std::string& toolVersion,
-                                          std::function<void(const std::string&)> log)
+                                          DebugLog& debug, ThreadPost& toUi)
 {
     records::RecorderSetup history;
     history.file = records::HistoryFilePath(demo);
@@ -15,9 +18,9 @@ records::RecorderSetup WindowHistorySetup(bool demo, const ImageHeader& image, c
     if (const char* server = std::getenv("TESSARO_HISTORY_SERVER"))
         history.server = server;
     history.required = records::HistoryRequiredByEnvironment();
-    history.warn = [log = std::move(log)](const std::string& text) {
+    history.warn = [&debug, &toUi](const std::string& text) {
         std::fprintf(stderr, "tessaro-update: warning: %s\n", text.c_str());
-        log("History: " + text);
+        toUi.Post([&debug, line = "History: " + text] { debug.AddLine(line); });
     };
     return history;
 }

@@ -92,12 +92,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 
 #if TESSARO_WIN_HISTORY
     // Every update attempt is kept; the window names each record in its debug log.
-    // The server sender warns from a thread of its own: log lines go through the event loop.
     tessaro::ThreadPost toUi;
-    auto history = tessaro::WindowHistorySetup(
-        demo, loaded.image->header, TESSARO_TOOL_VERSION,
-        [&debug, &toUi](const std::string& line) { toUi.Post([&debug, line] { debug.AddLine(line); }); });
-    tessaro::records::StoreRecorder recorder(std::move(history));
+    tessaro::records::StoreRecorder recorder(
+        tessaro::WindowHistorySetup(demo, loaded.image->header, TESSARO_TOOL_VERSION, debug, toUi));
     services.recorder = &recorder;
 #endif
 
