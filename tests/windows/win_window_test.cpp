@@ -71,11 +71,11 @@ protected:
     static LRESULT CALLBACK RecordStatus(HWND bar, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR self)
     {
         if (message == SB_SETTEXTA && LOWORD(wParam) == 0) {
-            auto& texts = reinterpret_cast<WinWindow*>(self)->statuses;
+            auto* fixture = reinterpret_cast<WinWindow*>(self);
+            auto& texts = fixture->statuses;
             const std::string text = reinterpret_cast<const char*>(lParam);
             if (texts.empty() || texts.back() != text)
                 texts.push_back(text);
-            auto* fixture = reinterpret_cast<WinWindow*>(self);
             if (text == "Writing Bios") {
                 TWinMainView& view = fixture->View();
                 fixture->lockedWhileWriting = !view.StartEnabled() && !view.ExitEnabled() &&
