@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-// After windows.h, which it needs.
 #include <commctrl.h>
 #undef LoadImage
 

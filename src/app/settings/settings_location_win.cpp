@@ -3,7 +3,6 @@
 #include "settings_location.h"
 
 #include <windows.h>
-// After windows.h, which it needs.
 #include <shlobj.h>
 
 #include <string>

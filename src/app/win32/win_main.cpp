@@ -15,7 +15,6 @@
 #include "update/image_resource.h"
 
 #include <windows.h>
-// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <cstdlib>
