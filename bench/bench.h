@@ -2,9 +2,9 @@
 // tessaro-bench: timing figures of the updater on simulated devices. Each section
 // is one function in a file of its own; it prints its figures and says whether
 // they met their targets. Timing belongs here, never in the unit tests.
-#include "diag/debug_log.h"
-#include "update/bios_updater.h"
+#include "common/debug_log.h"
 #include "support/recording_view.h"
+#include "update/bios_updater.h"
 
 #include <QTimer>
 

@@ -4,8 +4,8 @@
 #include "bench.h"
 
 #include "common/clock.h"
+#include "common/debug_log.h"
 #include "device/com_hid.h"
-#include "diag/debug_log.h"
 #include "sim/sim_backend.h"
 #include "sim/tessaro_model.h"
 #include "support/sim_rig.h"

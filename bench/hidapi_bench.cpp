@@ -5,13 +5,13 @@
 
 #include "app/main_window.h"
 #include "common/clock.h"
+#include "common/debug_log.h"
 #include "device/com_hid.h"
-#include "diag/debug_log.h"
 #include "diag/debug_window.h"
 #include "hiddouble/hid_double.h"
 #include "platform/hidapi_backend.h"
-#include "update/image_resource.h"
 #include "support/udev_control.h"
+#include "update/image_resource.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,6 +1,6 @@
 #include "app/window_history.h"
 
-#include "diag/debug_log.h"
+#include "common/debug_log.h"
 #include "platform/thread_post.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "common/ansi.h"
 #include "common/clock.h"
-#include "diag/debug_log.h"
+#include "common/debug_log.h"
 
 #include <algorithm>
 #include <cstring>

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "diag/debug_log.h"
+#include "common/debug_log.h"
 #include "diag/log_line_store.h"
 
 namespace tessaro {

@@ -5,7 +5,7 @@
 // store, so a full log costs the store and nothing more. The log keeps only its
 // newest lines; older ones go from the top, and a note line in their place says
 // how many went.
-#include "diag/debug_log.h"
+#include "common/debug_log.h"
 #include "diag/log_line_store.h"
 
 #include <windows.h>

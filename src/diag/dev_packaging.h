@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "diag/debug_log.h"
+#include "common/debug_log.h"
 #include "diag/ide_window_finder.h"
 
 namespace tessaro {

@@ -2,8 +2,8 @@
 #include "update/bios_updater.h"
 
 #include "common/clock.h"
+#include "common/debug_log.h"
 #include "device/com_hid.h"
-#include "diag/debug_log.h"
 #include "update/write_code.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
+#include "common/debug_log.h"
 #include "device/com_hid.h"
-#include "diag/debug_log.h"
 #include "platform/hid_controller.h"
 #include "support/listed_exchange.h"
 #include "support/recording_view.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "diag/debug_log.h"
+#include "common/debug_log.h"
 #include "update/bios_updater.h"
 #include "update/session_observer.h"
 
