@@ -11,7 +11,14 @@
 
 #include <cstdlib>
 
+#ifdef _WIN32
+#include "common/utf8.h"
+
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace tessaro::records {
 namespace fs = std::filesystem;
@@ -109,6 +116,27 @@ bool IsTransient(int code)
 
 std::string ErrorOf(sqlite3* db) { return sqlite3_errmsg(db); }
 
+#ifdef _WIN32
+// The process's creation time (100 ns steps since 1601); 0 when it is gone. An
+// instant of the wall clock: no process after a reboot has the same id and time.
+std::int64_t StartTicks(long pid)
+{
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return 0;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    DWORD code = 0;
+    const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE &&
+                         ::GetProcessTimes(process, &created, &exited, &kernel, &user);
+    ::CloseHandle(process);
+    return running ? (std::int64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
+}
+
+bool Writable(const fs::path& path)
+{
+    return ::_waccess(path.c_str(), 2) == 0;
+}
+#else
 std::string ReadFirstLine(const char* path)
 {
     std::ifstream in(path);
@@ -130,6 +158,19 @@ std::int64_t StartTicks(long pid)
         if (i == 22)
             return std::strtoll(field.c_str(), nullptr, 10);
     return 0;
+}
+
+bool Writable(const fs::path& path)
+{
+    return ::access(path.c_str(), W_OK) == 0;
+}
+#endif
+
+// The path as SQLite and the messages take it: UTF-8 (the native form on Linux).
+std::string PathText(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
 }
 
 constexpr const char* kColumns =
@@ -222,6 +263,27 @@ std::optional<RecordOutcome> OutcomeFromName(std::string_view name)
     return std::nullopt;
 }
 
+#ifdef _WIN32
+std::string HostName()
+{
+    wchar_t name[256] = {};
+    DWORD size = std::size(name);
+    if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size))
+        return {};
+    return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), size));
+}
+
+Owner ThisProcess()
+{
+    static std::once_flag once;
+    static Owner self;
+    std::call_once(once, [] {
+        self.pid = long(::GetCurrentProcessId());
+        self.start = StartTicks(self.pid);
+    });
+    return self;
+}
+#else
 std::string HostName()
 {
     char name[256] = {};
@@ -244,6 +306,7 @@ Owner ThisProcess()
     }
     return self;
 }
+#endif
 
 bool OwnerAlive(const Owner& owner)
 {
@@ -272,21 +335,21 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::stri
     std::error_code ec;
     const bool exists = fs::exists(path, ec);
     // Read but not write permission: read it as it is rather than not at all.
-    bool readOnly = use == Use::Read && exists && ::access(path.c_str(), W_OK) != 0;
+    bool readOnly = use == Use::Read && exists && !Writable(path);
     if (!exists && path.has_parent_path())
         fs::create_directories(path.parent_path(), ec);
     sqlite3* db = nullptr;
     const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int rc = sqlite3_open_v2(PathText(path).c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK && use == Use::Read && exists && !readOnly) {
         sqlite3_close(db);
         db = nullptr;
         readOnly = true;
-        rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+        rc = sqlite3_open_v2(PathText(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
     }
     if (rc != SQLITE_OK) {
         passes = passing(db ? sqlite3_extended_errcode(db) : rc);
-        error = "cannot open the history file " + path.string() + ": " + (db ? ErrorOf(db) : sqlite3_errstr(rc));
+        error = "cannot open the history file " + PathText(path) + ": " + (db ? ErrorOf(db) : sqlite3_errstr(rc));
         sqlite3_close(db);
         return nullptr;
     }
@@ -297,7 +360,7 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::stri
     store->readOnly_ = readOnly;
     const auto fail = [&](const std::string& why) {
         passes = passing(sqlite3_extended_errcode(db));
-        error = "history file " + path.string() + ": " + why;
+        error = "history file " + PathText(path) + ": " + why;
         return nullptr;
     };
 
@@ -313,7 +376,13 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::stri
             sqlite3_close(db);
             db = nullptr;
             std::string uri = "file:";
-            for (unsigned char c : fs::absolute(path, ec).string()) {
+#ifdef _WIN32
+            // A URI names a Windows file as /C:/folder/file.
+            const std::string absolute = "/" + PathText(fs::absolute(path, ec).generic_wstring());
+#else
+            const std::string absolute = fs::absolute(path, ec).string();
+#endif
+            for (unsigned char c : absolute) {
                 static const char* const hex = "0123456789ABCDEF";
                 if (c == '%' || c == '?' || c == '#' || c < 0x20) {
                     uri += '%';
@@ -335,7 +404,7 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::stri
     if (version < 0)
         return fail(ErrorOf(db));
     if (version > kSchemaVersion) {
-        error = "history file " + path.string() + ": " + NewerVersionText(version);
+        error = "history file " + PathText(path) + ": " + NewerVersionText(version);
         return nullptr;
     }
     store->schema_ = version;
@@ -383,7 +452,7 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::stri
                 return std::move(store);
             }
             passes = version <= kSchemaVersion && passing(sqlite3_extended_errcode(db));
-            error = "history file " + path.string() + ": " + cause;
+            error = "history file " + PathText(path) + ": " + cause;
             return std::unique_ptr<HistoryStore>();
         };
         if (!store->Exec("BEGIN IMMEDIATE", why))

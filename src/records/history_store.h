@@ -36,8 +36,8 @@ struct Filter {
 // This process as an owner of open rows: the process id, its start time, the boot.
 struct Owner {
     long pid = 0;
-    std::int64_t start = 0; // clock ticks after boot, from /proc
-    std::string boot;       // /proc/sys/kernel/random/boot_id
+    std::int64_t start = 0; // clock ticks after boot, from /proc (Windows: its creation time)
+    std::string boot;       // /proc/sys/kernel/random/boot_id (Windows: none, the time is unique)
 };
 
 class HistoryStore {

@@ -7,9 +7,15 @@
 #include <fstream>
 #include <sstream>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <system_error>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace tessaro::records {
 namespace fs = std::filesystem;
@@ -113,13 +119,78 @@ std::string Join(std::initializer_list<std::string> fields)
 std::string PathKey(const fs::path& history)
 {
     std::uint64_t h = 1469598103934665603ull; // FNV-1a
-    for (unsigned char c : fs::absolute(history).string()) {
+    for (unsigned char c : fs::absolute(history).u8string()) {
         h ^= c;
         h *= 1099511628211ull;
     }
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
     return text;
+}
+
+#ifdef _WIN32
+// A path in messages, as UTF-8.
+std::string Text(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+// The user's own temporary folder, which no other user may open: the owner check
+// a shared /tmp needs has no place here.
+fs::path RuntimeFolder()
+{
+    std::error_code ec;
+    return fs::temp_directory_path(ec) / "tessaro-update";
+}
+
+bool AppendAll(const fs::path& file, const std::string& text, std::string& error)
+{
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    // A link in its place is opened as itself, and writing to it fails.
+    HANDLE h = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const auto fail = [&] {
+        error = Text(file) + ": " + std::system_category().message(int(::GetLastError()));
+        return false;
+    };
+    if (h == INVALID_HANDLE_VALUE)
+        return fail();
+    std::size_t done = 0;
+    while (done < text.size()) {
+        DWORD n = 0;
+        const DWORD chunk = DWORD(std::min<std::size_t>(text.size() - done, 1u << 20));
+        if (!::WriteFile(h, text.data() + done, chunk, &n, nullptr) || n == 0) {
+            fail();
+            ::CloseHandle(h);
+            return false;
+        }
+        done += n;
+    }
+    if (!::FlushFileBuffers(h)) {
+        fail();
+        ::CloseHandle(h);
+        return false;
+    }
+    ::CloseHandle(h);
+    return true;
+}
+
+// Fails when another process has claimed it first (or holds it open).
+bool Claim(const fs::path& file, const fs::path& claimed)
+{
+    return ::MoveFileW(file.c_str(), claimed.c_str()) != 0;
+}
+
+long ProcessId()
+{
+    return long(::GetCurrentProcessId());
+}
+#else
+std::string Text(const fs::path& path)
+{
+    return path.string();
 }
 
 // The user's own runtime folder; /tmp/tessaro-update-UID (made private) without one.
@@ -164,6 +235,17 @@ bool AppendAll(const fs::path& file, const std::string& text, std::string& error
     }
     return true;
 }
+
+bool Claim(const fs::path& file, const fs::path& claimed)
+{
+    return ::rename(file.c_str(), claimed.c_str()) == 0;
+}
+
+long ProcessId()
+{
+    return long(::getpid());
+}
+#endif
 
 } // namespace
 
@@ -302,8 +384,8 @@ int WriteKept(HistoryStore& store, std::string& error)
         // Claimed first, so that two processes starting at once do not both write it.
         fs::path claimed = file;
         claimed += '.';
-        claimed += std::to_string(::getpid());
-        if (::rename(file.c_str(), claimed.c_str()) != 0)
+        claimed += std::to_string(ProcessId());
+        if (!Claim(file, claimed))
             continue;
         std::ifstream in(claimed, std::ios::binary);
         std::vector<Change> changes;
@@ -345,7 +427,7 @@ int WriteKept(HistoryStore& store, std::string& error)
             aside += ".bad";
             std::string ignored;
             AppendAll(aside, bad, ignored);
-            error = "unreadable kept changes set aside in " + aside.string();
+            error = "unreadable kept changes set aside in " + Text(aside);
         }
         fs::remove(claimed, ec);
         written += here;

@@ -11,7 +11,11 @@
 #include <mutex>
 #include <string_view>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <poll.h>
+#endif
 
 namespace tessaro::records {
 namespace {
@@ -60,6 +64,16 @@ bool WaitSocket(PGconn* c, bool forRead, bool forWrite, const Deadline& deadline
         const std::int64_t left = deadline.RemainingMs();
         if (left <= 0)
             return false;
+#ifdef _WIN32
+        // libpq's socket is a Winsock SOCKET; PQsocket gives it as an int.
+        const int socket = PQsocket(c);
+        if (socket < 0)
+            return true; // no socket: the next libpq call reports why
+        WSAPOLLFD fd{SOCKET(socket), short((forRead ? POLLRDNORM : 0) | (forWrite ? POLLWRNORM : 0)), 0};
+        const int n = ::WSAPoll(&fd, 1, int(std::min<std::int64_t>(left, 50)));
+        if (n != 0)
+            return true;
+#else
         pollfd fd{PQsocket(c), short((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0)), 0};
         if (fd.fd < 0)
             return true; // no socket: the next libpq call reports why
@@ -68,6 +82,7 @@ bool WaitSocket(PGconn* c, bool forRead, bool forWrite, const Deadline& deadline
             return true;
         if (n < 0 && errno != EINTR)
             return true;
+#endif
     }
 }
 

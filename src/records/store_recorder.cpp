@@ -11,11 +11,31 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 namespace tessaro::records {
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+std::string UserName()
+{
+    wchar_t name[257] = {}; // a Windows user name has at most 256 characters
+    DWORD size = std::size(name);
+    if (::GetUserNameW(name, &size) && size > 1)
+        return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), size - 1));
+    const char* user = std::getenv("USERNAME");
+    return user ? user : "";
+}
+
+// Where the history goes on Windows is the user's local application data folder.
+constexpr char kNoHistoryPlace[] = "no place for the history file (Windows names no LOCALAPPDATA folder for this user)";
+#else
+constexpr char kNoHistoryPlace[] = "no place for the history file (neither XDG_DATA_HOME nor HOME is set)";
 
 std::string UserName()
 {
@@ -29,6 +49,7 @@ std::string UserName()
     const char* user = std::getenv("USER");
     return user ? user : std::to_string(::geteuid());
 }
+#endif
 
 bool HistoryRequiredByEnvironment()
 {
@@ -180,7 +201,7 @@ std::string StoreRecorder::Open(const RecordStart& start, std::string& error)
         r.user = user_;
         q.change.owner = owner_;
         if (setup_.file.empty())
-            error = "no place for the history file (neither XDG_DATA_HOME nor HOME is set)";
+            error = kNoHistoryPlace;
         else
             error = openRefused_;
         if (!error.empty()) {
