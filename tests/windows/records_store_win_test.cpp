@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace tessaro::records {
@@ -192,6 +195,58 @@ TEST_F(HistoryWin, KeptChangesAreWrittenAtTheNextStart)
         EXPECT_EQ(rows[0].outcome, RecordOutcome::Failed);
         EXPECT_EQ(rows[0].statusText, "Ger\xc3\xa4t fehlt");
     }
+}
+
+// Another program holds the file's write lock (Windows' byte-range locks) past the
+// end of the process: no step waits past its bound, and the record is kept beside
+// the file and written at the next start.
+TEST_F(HistoryWin, AHeldFileHoldsNoUpdateAndItsRecordIsKept)
+{
+    using Clock = std::chrono::steady_clock;
+    std::string error;
+    ASSERT_TRUE(HistoryStore::Open(file, error)) << error;
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(Utf8(file).c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::mutex mutex;
+    std::vector<std::string> warnings;
+    RecorderSetup setup;
+    setup.file = file;
+    setup.warn = [&](const std::string& w) {
+        std::lock_guard lock(mutex);
+        warnings.push_back(w);
+    };
+    std::string id;
+    const auto start = Clock::now();
+    {
+        StoreRecorder recorder(setup);
+        id = recorder.Open({}, error);
+        ASSERT_FALSE(id.empty()) << error;
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << "the open of a record waits for no lock";
+        RecordEnd end;
+        end.outcome = RecordOutcome::Written;
+        recorder.Close(id, end);
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "nor the end of the process";
+    const fs::path kept = KeptFiles(file).front();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                                [&](const std::string& w) { return w.find(Utf8(kept)) != std::string::npos; }))
+            << "told where it is kept";
+    }
+    EXPECT_TRUE(fs::is_regular_file(kept));
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    {
+        const auto store = HistoryStore::Open(file, error);
+        ASSERT_TRUE(store) << error;
+        EXPECT_EQ(WriteKept(*store, error), 2) << error; // its insert and its end
+    }
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, id);
+    EXPECT_EQ(rows[0].outcome, RecordOutcome::Written);
 }
 
 } // namespace
