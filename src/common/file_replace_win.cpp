@@ -68,8 +68,8 @@ HANDLE OpenTemp(const fs::path& dir, const fs::path& target)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         const fs::path temp = dir / TempName(target);
-        HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
         if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS)
             return h;
     }
@@ -152,8 +152,8 @@ bool CreateDirectories(const fs::path& dir, std::string& error)
         return true;
     if (fs::create_directories(dir, ec) || fs::is_directory(dir))
         return true;
-    error = "Cannot create folder \"" + Utf8(dir) + "\": " +
-            (ec ? ec.message() : std::generic_category().message(ENOTDIR));
+    error = "Cannot create folder \"" + Utf8(dir) +
+            "\": " + (ec ? ec.message() : std::generic_category().message(ENOTDIR));
     return false;
 }
 

@@ -27,10 +27,7 @@ struct FileReplaceWin : testing::Test {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    std::vector<fs::path> Entries() const
-    {
-        return {fs::directory_iterator(dir), fs::directory_iterator()};
-    }
+    std::vector<fs::path> Entries() const { return {fs::directory_iterator(dir), fs::directory_iterator()}; }
 
     fs::path dir;
 };

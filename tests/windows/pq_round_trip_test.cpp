@@ -87,8 +87,9 @@ TEST(WinPostgres, HistoryRowsArePushed)
     Connection db(PQconnectdb(address), &PQfinish);
     ASSERT_EQ(PQstatus(db.get()), CONNECTION_OK) << PQerrorMessage(db.get());
     const char* id[] = {r.id.c_str()};
-    Result got(PQexecParams(db.get(), "select serial, outcome, blocks_written from tessaro_update_records where id = $1",
-                            1, nullptr, id, nullptr, nullptr, 0),
+    Result got(PQexecParams(db.get(),
+                            "select serial, outcome, blocks_written from tessaro_update_records where id = $1", 1,
+                            nullptr, id, nullptr, nullptr, 0),
                &PQclear);
     ASSERT_EQ(PQresultStatus(got.get()), PGRES_TUPLES_OK) << PQerrorMessage(db.get());
     ASSERT_EQ(PQntuples(got.get()), 1);

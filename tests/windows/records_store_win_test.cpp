@@ -103,8 +103,8 @@ struct Child {
         std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=-*";
         STARTUPINFOW si{};
         si.cb = sizeof si;
-        started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                                   nullptr, &si, &pi);
+        started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                                   &si, &pi);
         FILETIME created{}, exited{}, kernel{}, user{};
         ::GetProcessTimes(pi.hProcess, &created, &exited, &kernel, &user);
         owner.pid = long(pi.dwProcessId);
@@ -231,9 +231,9 @@ TEST_F(HistoryWin, AHeldFileHoldsNoUpdateAndItsRecordIsKept)
     const fs::path kept = KeptFiles(file).front();
     {
         std::lock_guard lock(mutex);
-        EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
-                                [&](const std::string& w) { return w.find(Utf8(kept)) != std::string::npos; }))
-            << "told where it is kept";
+        EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const std::string& w) {
+            return w.find(Utf8(kept)) != std::string::npos;
+        })) << "told where it is kept";
     }
     EXPECT_TRUE(fs::is_regular_file(kept));
     sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);

@@ -232,9 +232,9 @@ TEST_F(Session, CtrlCStopsTheWriteAtABlockBoundary)
     EXPECT_TRUE(FlashHoldsImage(std::size_t(kStopIn + 1) * 256));
     const auto flash = Flash();
     ASSERT_EQ(flash.size(), 0x20000u);
-    EXPECT_TRUE(std::all_of(flash.begin() + kImageOffset + (kStopIn + 1) * 256, flash.end(),
-                            [](auto b) { return b == 0xFF; }))
-        << "nothing after the stop";
+    EXPECT_TRUE(std::all_of(flash.begin() + kImageOffset + (kStopIn + 1) * 256, flash.end(), [](auto b) {
+        return b == 0xFF;
+    })) << "nothing after the stop";
     ASSERT_EQ(out.rows.size(), 1u);
     EXPECT_EQ(out.rows[0].outcome, RecordOutcome::Stopped);
 }
@@ -258,7 +258,8 @@ DWORD RunProbe(const fs::path& history)
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                          &pi);
     ::SetEnvironmentVariableW(L"TESSARO_SESSION_PROBE", nullptr);
     if (!started)
         return 1000 + ::GetLastError();
