@@ -14,8 +14,8 @@
 #ifdef _WIN32
 #include "common/utf8.h"
 
-#include <io.h>
 #include <windows.h>
+#include <io.h>
 #else
 #include <unistd.h>
 #endif

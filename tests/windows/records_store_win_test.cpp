@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 #include <windows.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
