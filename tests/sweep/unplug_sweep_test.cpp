@@ -14,7 +14,7 @@ TEST_F(Sweep, DeviceGoneAfterAnyFrame)
 
     for (std::size_t k = 1; k <= healthy.size(); ++k) {
         const Step& step = steps[k - 1];
-        char trace[64];
+        char trace[96];
         std::snprintf(trace, sizeof trace, "device gone after frame %zu (command 0x%02X, block %d)", k,
                       unsigned(step.command), step.block);
         SCOPED_TRACE(trace);
