@@ -2,8 +2,12 @@
 # Runs the command line over a table of invocations and compares each one's exit
 # code, standard output and standard error with the kept expected output, byte for
 # byte after the run's own times are masked. Usage:
-#   golden_test.sh CLI CASES EXPECTED_DIR [--record]
+#   golden_test.sh CLI CASES EXPECTED_DIR [--record | --wine WINE_RUN]
 # --record writes the expected files from the program given instead of comparing.
+# --wine runs CLI, a Windows program, through the script WINE_RUN (in the prefix
+# $TESSARO_WINEPREFIX names), with the run's folders given as Windows paths, and
+# leaves out the cases the table marks Linux-only ("linux-only <tab> NAME <tab>
+# why" lines).
 # A table line: NAME <tab> STATE <tab> ENV <tab> ARGS. Cases of one STATE share the
 # demo devices' flash and records, in table order ("-": a fresh state); ENV is
 # "-" or space-separated NAME=VALUE words; ARGS are shell words (printf %b escapes
@@ -15,12 +19,22 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tessaro-golden.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/run" "$work/home" "$work/data"
 history=$work/history.sqlite
+run=("$cli") windows=() skip=()
+path_of() { printf '%s' "$1"; }
+if [ "$mode" = --wine ]; then
+  run=(bash "$5" "$cli")
+  # The build machine's root is Wine's drive Z:.
+  path_of() { local p="Z:$1"; printf '%s' "${p//\//\\}"; }
+  windows=(TESSARO_WINEPREFIX="${TESSARO_WINEPREFIX:?the Wine prefix to run in}")
+  mapfile -t skip < <(awk -F'\t' '$1 == "linux-only" {print $2}' "$cases")
+fi
 sqlite3 "$history" <"$here/golden/history.sql" || { echo "cannot prepare the records file" >&2; exit 1; }
 
 # Times that differ from run to run: the seconds of a unit's row, the trace's
 # milliseconds since start, and where the run's folders are.
+win_work=$(path_of "$work" | sed 's/[\\.]/\\&/g')
 mask() {
-  sed -E -e "s#$work#WORK#g" \
+  sed -E -e "s#$work#WORK#g" -e "s#$win_work#WORK#g" \
     -e 's/("seconds": )[0-9.e+-]+/\1S/g' \
     -e '/"units":/ s/("seconds":)[0-9.e+-]+/\1S/g' \
     -e 's/ [0-9]+\.[0-9]$/ S/' \
@@ -29,17 +43,18 @@ mask() {
 
 failed=0 fresh=0
 while IFS=$'\t' read -r name state envs args; do
-  [[ -z "$name" || "$name" == \#* ]] && continue
+  [[ -z "$name" || "$name" == \#* || "$name" == linux-only ]] && continue
+  [[ " ${skip[*]} " == *" $name "* ]] && continue
   if [ "$state" = "-" ]; then fresh=$((fresh + 1)); state=fresh$fresh; fi
   mkdir -p "$work/state/$state"
-  envs=${envs//\$HISTORY/$history}
-  envs=${envs//\$WORK/$work}
+  envs=${envs//\$HISTORY/$(path_of "$history")}
+  envs=${envs//\$WORK/$(path_of "$work")}
   [ "$envs" = "-" ] && envs=
   eval "argv=($args)"
   # shellcheck disable=SC2086
   env -i PATH="$PATH" HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" \
-    TESSARO_LOCK_DIR="$work/run" TESSARO_DEMO_STATE="$work/state/$state" USER=tester LANG=C.UTF-8 $envs \
-    timeout 60 "$cli" "${argv[@]}" >"$work/out" 2>"$work/err" </dev/null
+    TESSARO_LOCK_DIR="$work/run" TESSARO_DEMO_STATE="$(path_of "$work/state/$state")" USER=tester LANG=C.UTF-8 \
+    "${windows[@]}" $envs timeout 60 "${run[@]}" "${argv[@]}" >"$work/out" 2>"$work/err" </dev/null
   code=$?
   {
     echo "exit $code"
