@@ -112,6 +112,17 @@ if [ ! -f "$pq/.done" ]; then
   touch "$pq/.done"
 fi
 
+# The command line's header-only libraries, CLI11 and nlohmann-json, as Debian
+# ships them, in a prefix of their own: the build machine's /usr/include (its C
+# library) stays out of the Windows build.
+headers=$deps/cli-headers-$(dpkg-query -W -f='${Version}' libcli11-dev)-$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
+if [ ! -f "$headers/.done" ]; then
+  rm -rf "$headers" && mkdir -p "$headers/include" "$headers/share/cmake"
+  cp -r /usr/include/CLI /usr/include/nlohmann "$headers/include/"
+  cp -r /usr/share/cmake/CLI11 /usr/share/cmake/nlohmann_json "$headers/share/cmake/"
+  touch "$headers/.done"
+fi
+
 # The header-only libraries of the command line compile for Windows.
 check=$cache/header-check
 mkdir -p "$check/include"
@@ -148,7 +159,7 @@ bash scripts/configure.sh "$host_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESS
 cmake --build "$host_build" -j"$jobs" --target tessaro_wine_host
 
 bash scripts/configure.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DTESSARO_WIN_DEPS="$gtest;$sqlite;$pq" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DTESSARO_WIN_DEPS="$gtest;$sqlite;$pq;$headers" \
   -DTESSARO_BUILD_BENCH=OFF -DTESSARO_WERROR=ON \
   -DTESSARO_WINE_PRELOAD="$root/$host_build/tests/windows/libtessaro_wine_host.so:$root/$host_build/tests/support/hiddouble/libtessaro_hiddouble.so"
 cmake --build "$build" -j"$jobs"
