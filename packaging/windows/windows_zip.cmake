@@ -17,6 +17,12 @@ set(_licences
   ${_doc}/gcc-mingw-w64-base/copyright gcc-runtime.copyright.txt
   ${_doc}/mingw-w64-x86-64-dev/copyright mingw-w64-runtime.copyright.txt
   /usr/share/common-licenses/GPL-3 GPL-3.txt)
+# The command line's header-only libraries are compiled into it.
+if(TARGET tessaro-update-cli)
+  list(APPEND _licences
+    ${_doc}/libcli11-dev/copyright cli11.copyright.txt
+    ${_doc}/nlohmann-json3-dev/copyright nlohmann-json.copyright.txt)
+endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/LICENSES.txt DESTINATION licences)
 while(_licences)
   list(POP_FRONT _licences _from _to)

@@ -172,6 +172,13 @@ ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 120
 zip=$(cd "$build" && ls "$PWD"/tessaro-update-*-windows-x64.zip)
 package=$build/package
 rm -rf "$package" && mkdir -p "$package" && (cd "$package" && cmake -E tar xf "$zip")
+# The command line with the README and the terms of what it links; it runs as unpacked.
+top=$(cd "$package" && pwd)/$(basename "$zip" .zip)
+for f in tessaro-update-cli.exe README.md licences/LICENSES.txt licences/cli11.copyright.txt \
+         licences/nlohmann-json.copyright.txt licences/sqlite3.copyright.txt licences/libpq.copyright.txt; do
+  [ -f "$top/$f" ] || { echo "windows: the zip lacks $f" >&2; exit 1; }
+done
+(cd "$build" && "$root/scripts/windows/wine-run.sh" "$top/tessaro-update-cli.exe" --version) >/dev/null
 mapfile -t programs < <(find "$package" "$build/tests" -name '*.exe')
 scripts/windows/check-imports.sh "${programs[@]}" "$check/check.exe"
 echo "windows: the Windows suite passed under Wine; $(basename "$zip") made"
