@@ -40,14 +40,25 @@ bool IsConsole(DWORD stream)
 // alone, as on Linux, not in the CR LF the C library's text mode would make.
 class ConsoleOutput {
 public:
+    static constexpr std::size_t kConsoleBuffer = 64 * 1024;
+
     ConsoleOutput()
     {
         _setmode(_fileno(stdout), _O_BINARY);
         _setmode(_fileno(stderr), _O_BINARY);
-        if (IsConsole(STD_OUTPUT_HANDLE) || IsConsole(STD_ERROR_HANDLE)) {
+        const bool outConsole = IsConsole(STD_OUTPUT_HANDLE), errConsole = IsConsole(STD_ERROR_HANDLE);
+        if (outConsole || errConsole) {
             previous_ = ::GetConsoleOutputCP();
             ::SetConsoleOutputCP(CP_UTF8);
         }
+        // The C library writes to a console byte by byte where a stream has no
+        // buffer, and a console shows a character cut so as two wrong ones: each
+        // stream keeps what it is given until the program flushes it (after every
+        // line and every progress step), and then writes it in one go.
+        if (outConsole)
+            std::setvbuf(stdout, nullptr, _IOFBF, kConsoleBuffer);
+        if (errConsole)
+            std::setvbuf(stderr, nullptr, _IOFBF, kConsoleBuffer);
     }
     ~ConsoleOutput()
     {
