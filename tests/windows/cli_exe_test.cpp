@@ -49,6 +49,14 @@ std::wstring Wide(const std::string& text)
     return wide;
 }
 
+std::string Utf8(const std::wstring& wide)
+{
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(std::size_t(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), n, nullptr, nullptr);
+    return text;
+}
+
 // A file of the build machine, through the drive Wine maps to its root.
 fs::path HostPath(std::string path)
 {
@@ -334,6 +342,47 @@ TEST_F(CliExe, CtrlCStopsTheWriteAtABlockBoundary)
     EXPECT_GE(blocks, 3);
     EXPECT_LT(blocks, ImageBlocks());
     EXPECT_EQ(Recorded(), Outcomes{RecordOutcome::Stopped});
+}
+
+// On a console the program's UTF-8 shows as the characters it stands for, whatever
+// the console's code page was before, and that code page is given back after.
+TEST(CliConsole, ShowsUtf8AndGivesTheCodePageBack)
+{
+    ::FreeConsole();
+    ASSERT_TRUE(::AllocConsole());
+    ASSERT_TRUE(::SetConsoleOutputCP(437));
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(console, INVALID_HANDLE_VALUE);
+    const std::wstring serial = L"T\u00c9ST-\u20ac\u4e2d";
+    std::wstring command = L"\"" + HostPath(Env("TESSARO_TEST_CLI")).wstring() + L"\" --demo update --serial " + serial;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = console;
+    si.hStdError = console;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    DWORD code = 999;
+    if (::WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0)
+        ::GetExitCodeProcess(pi.hProcess, &code);
+    else
+        ::TerminateProcess(pi.hProcess, 998);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    EXPECT_EQ(code, 3u) << "no demo unit has that serial";
+
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &info));
+    std::wstring shown(std::size_t(info.dwSize.X) * std::size_t(info.dwCursorPosition.Y + 1), L' ');
+    DWORD read = 0;
+    ASSERT_TRUE(::ReadConsoleOutputCharacterW(console, shown.data(), DWORD(shown.size()), {0, 0}, &read));
+    ::CloseHandle(console);
+    EXPECT_NE(shown.find(L"No TESSARO device with serial \"" + serial + L"\""), std::wstring::npos)
+        << Utf8(shown);
+    EXPECT_EQ(::GetConsoleOutputCP(), 437u);
 }
 
 } // namespace
