@@ -92,7 +92,8 @@ public:
         std::string out, err;
     };
 
-    explicit Cli(const std::vector<std::string>& args, const std::vector<std::pair<std::wstring, std::wstring>>& env = {})
+    explicit Cli(const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::wstring, std::wstring>>& env = {})
     {
         std::wstring command = L"\"" + HostPath(Env("TESSARO_TEST_CLI")).wstring() + L"\"";
         for (const auto& a : args)
@@ -164,7 +165,8 @@ public:
             }
         });
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (process_ && ::WaitForSingleObject(process_, DWORD(std::max<std::int64_t>(0, left.count()))) == WAIT_OBJECT_0)
+        if (process_ &&
+            ::WaitForSingleObject(process_, DWORD(std::max<std::int64_t>(0, left.count()))) == WAIT_OBJECT_0)
             ::GetExitCodeProcess(process_, &result_.code);
         else if (process_)
             ::TerminateProcess(process_, 998);
@@ -380,8 +382,7 @@ TEST(CliConsole, ShowsUtf8AndGivesTheCodePageBack)
     DWORD read = 0;
     ASSERT_TRUE(::ReadConsoleOutputCharacterW(console, shown.data(), DWORD(shown.size()), {0, 0}, &read));
     ::CloseHandle(console);
-    EXPECT_NE(shown.find(L"No TESSARO device with serial \"" + serial + L"\""), std::wstring::npos)
-        << Utf8(shown);
+    EXPECT_NE(shown.find(L"No TESSARO device with serial \"" + serial + L"\""), std::wstring::npos) << Utf8(shown);
     EXPECT_EQ(::GetConsoleOutputCP(), 437u);
 }
 
