@@ -16,33 +16,25 @@ TGradientBar::TGradientBar(QWidget* parent) : QWidget(parent)
 
 void TGradientBar::SetMin(int value)
 {
-    min_ = value;
-    max_ = std::max(max_, min_);
-    Normalise();
+    range_.SetMin(value);
+    ScheduleRepaint();
 }
 
 void TGradientBar::SetMax(int value)
 {
-    max_ = value;
-    min_ = std::min(min_, max_);
-    Normalise();
+    range_.SetMax(value);
+    ScheduleRepaint();
 }
 
 void TGradientBar::SetPosition(int value)
 {
-    position_ = value;
-    Normalise();
-}
-
-void TGradientBar::Normalise()
-{
-    position_ = std::clamp(position_, min_, max_);
+    range_.SetPosition(value);
     ScheduleRepaint();
 }
 
 void TGradientBar::ScheduleRepaint()
 {
-    const bool atEnd = position_ == min_ || position_ == max_;
+    const bool atEnd = range_.AtEnd();
     if (atEnd) {
         deferredPaint_.stop();
         if (FilledWidth() != drawnWidth_)
@@ -60,12 +52,7 @@ void TGradientBar::ScheduleRepaint()
 
 int TGradientBar::FilledWidth() const
 {
-    if (max_ <= min_)
-        return 0;
-    // 64-bit arithmetic: a wide range times the width must not overflow.
-    const long long done = static_cast<long long>(position_) - min_;
-    const long long range = static_cast<long long>(max_) - min_;
-    return static_cast<int>(done * width() / range);
+    return range_.FilledWidth(width());
 }
 
 void TGradientBar::paintEvent(QPaintEvent*)

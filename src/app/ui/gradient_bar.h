@@ -1,5 +1,6 @@
 #pragma once
 #include "app/form_design.h"
+#include "app/progress_range.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -28,9 +29,9 @@ public:
 
     explicit TGradientBar(QWidget* parent = nullptr);
 
-    int Min() const { return min_; }
-    int Max() const { return max_; }
-    int Position() const { return position_; }
+    int Min() const { return range_.min; }
+    int Max() const { return range_.max; }
+    int Position() const { return range_.position; }
 
     // Each setter keeps Min <= Position <= Max: a new bound drags the other
     // bound and the position along, a position outside goes to the nearer bound.
@@ -49,7 +50,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void Normalise();
     // Asks for a paint if what is drawn would change: now, or once the interval is over.
     void ScheduleRepaint();
 
@@ -57,9 +57,7 @@ private:
     QElapsedTimer sincePaint_;
     QTimer deferredPaint_;
 
-    int min_ = 0;
-    int max_ = 100;
-    int position_ = 0;
+    ProgressRange range_;
 };
 
 } // namespace tessaro

@@ -146,35 +146,6 @@ HWND CreateChild(const char* cls, HWND parent, const design::Rect& rect, const v
 
 } // namespace
 
-void GradientState::SetMin(int value)
-{
-    min = value;
-    max = std::max(max, min);
-    position = std::clamp(position, min, max);
-}
-
-void GradientState::SetMax(int value)
-{
-    max = value;
-    min = std::min(min, max);
-    position = std::clamp(position, min, max);
-}
-
-void GradientState::SetPosition(int value)
-{
-    position = std::clamp(value, min, max);
-}
-
-int GradientState::FilledWidth(int width) const
-{
-    if (max <= min)
-        return 0;
-    // 64-bit arithmetic: a wide range times the width must not overflow.
-    const long long done = static_cast<long long>(position) - min;
-    const long long range = static_cast<long long>(max) - min;
-    return static_cast<int>(done * width / range);
-}
-
 bool RegisterControlClasses(HINSTANCE instance)
 {
     static const bool registered = [instance] {

@@ -3,6 +3,7 @@
 // bar and the bevelled panel. Each keeps its state in a struct the caller owns and
 // hands over at creation; the window procedure only draws it.
 #include "app/form_design.h"
+#include "app/progress_range.h"
 
 #include <windows.h>
 
@@ -19,19 +20,7 @@ struct LedState {
     design::Rgb Shown() const { return active ? colorOn : design::kLedOff; }
 };
 
-// Min <= position <= max at all times: a new bound drags the other bound and the
-// position along, a position outside goes to the nearer bound.
-struct GradientState {
-    int min = design::kProgressMin;
-    int max = design::kProgressMax;
-    int position = design::kProgressMin;
-
-    void SetMin(int value);
-    void SetMax(int value);
-    void SetPosition(int value);
-    // Width in pixels of the filled part of a bar `width` pixels wide.
-    int FilledWidth(int width) const;
-};
+using GradientState = ProgressRange;
 
 // Registers the three window classes once per process; false when the system refused.
 bool RegisterControlClasses(HINSTANCE instance);
