@@ -215,6 +215,10 @@ TEST_F(UpdateAllTest, TwinsListedTogetherAreEachServedAndNamedAsAConflict)
         for (const auto& d : list)
             EXPECT_TRUE(d.toObject()[QStringLiteral("identityConflict")].toBool()) << Out().toStdString();
     }
+    // The first device's document too is rendered from its amended result, not patched.
+    for (const auto& d : doc[QStringLiteral("devices")].toArray())
+        EXPECT_TRUE(d.toObject()[QStringLiteral("message")].toString().contains(QStringLiteral("Identity conflict")))
+            << Out().toStdString();
     // Each record names it too, the first one's closed before its twin was seen.
     const auto rows = HistoryRows();
     ASSERT_EQ(rows.size(), 2u);
