@@ -624,9 +624,11 @@ bool HistoryStore::ConfirmWritten(const std::string& id, const std::string& bios
 {
     std::lock_guard lock(mutex_);
     transient_ = false;
+    // A write confirmed written names no failure: the error of the identification
+    // that found the unit gone is dropped with the failed outcome.
     Statement s(Prepared(kConfirm,
-                         "UPDATE records SET outcome = 'written', bios_after = ?2, revision = revision + 1"
-                         " WHERE id = ?1 AND outcome = 'failed'",
+                         "UPDATE records SET outcome = 'written', bios_after = ?2, status_code = -1,"
+                         " status_text = '', revision = revision + 1 WHERE id = ?1 AND outcome = 'failed'",
                          error));
     if (!s.Ok())
         return false;

@@ -83,7 +83,8 @@ public:
     bool Close(const std::string& id, std::int64_t endedMs, double seconds, const RecordEnd& end,
                std::string& error);
     // A write closed as failed because its unit could not be identified as it left
-    // the boot loader, whose same chip then came back with `biosAfter`: written.
+    // the boot loader, whose same chip then came back with `biosAfter`: written, with
+    // no failing step or text left.
     bool ConfirmWritten(const std::string& id, const std::string& biosAfter, std::string& error);
     // Another present unit reported the CPU identity of the row `id`'s unit: neither
     // confirms the other. Open or closed, the row says so from now on.

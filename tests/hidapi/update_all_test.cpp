@@ -171,7 +171,10 @@ TEST_F(UpdateAllTest, AUnitThatReEnumeratesIsIdentifiedWhenItComesBack)
         Start(1);
         link->HoldDeviceChanges();
         int ticks = 0;
-        const int code = cli::RunUpdateAll(*link, image, Args(cli::Command::Update, true), console, workerClock, [&] {
+        records::StoreRecorder recorder(HistorySetup());
+        cli::CliArgs args = Args(cli::Command::Update, true);
+        args.recorder = &recorder;
+        const int code = cli::RunUpdateAll(*link, image, args, console, workerClock, [&] {
             workerClock.SleepMs(1000);
             if (*away && c.awayTicks >= 0 && ++ticks == c.awayTicks) {
                 *away = false;
@@ -186,6 +189,16 @@ TEST_F(UpdateAllTest, AUnitThatReEnumeratesIsIdentifiedWhenItComesBack)
         EXPECT_EQ(unit->blocksWritten, int((kSampleImageSize + 255) / 256)) << "written once";
         if (!c.notTaken) {
             EXPECT_TRUE(FlashHoldsImage(*unit));
+        }
+        // The record tells what the document tells; a written one names no failure.
+        const auto rows = HistoryRows();
+        ASSERT_FALSE(rows.empty());
+        ASSERT_TRUE(rows.front().outcome);
+        EXPECT_EQ(records::OutcomeName(*rows.front().outcome), c.outcome);
+        if (c.code == cli::kExitOk) {
+            EXPECT_EQ(rows.front().biosAfter, device[QStringLiteral("bios")].toString().toStdString());
+            EXPECT_EQ(rows.front().statusText, "");
+            EXPECT_EQ(rows.front().statusCode, -1);
         }
         link.reset();
         hiddouble::Unplug(*path);
