@@ -5,15 +5,15 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/json_result.h"
+#include "cli/multi_commands.h"
 #include "cli/run_report.h"
+#include "cli/text.h"
 #include "common/clock.h"
+#include "common/event_loop.h"
 #include "device/com_hid.h"
 #include "update/bios_updater.h"
-#include "update/return_rules.h"
 #include "update/result_amendments.h"
-#include "cli/multi_commands.h"
-#include "cli/text.h"
-#include "common/event_loop.h"
+#include "update/return_rules.h"
 
 #include <algorithm>
 #include <optional>

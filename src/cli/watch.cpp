@@ -13,8 +13,8 @@
 #include "cli/run_session.h"
 #include "device/com_hid.h"
 
-#include "common/clock.h"
 #include "cli/text.h"
+#include "common/clock.h"
 #include "update/result_amendments.h"
 #include "update/return_rules.h"
 

@@ -41,6 +41,9 @@ UpdateResult Awaiting(const std::string& recordId)
 
 TEST(ResultAmendments, AWrittenUnitBackIsWrittenOnlyWhenTheSameChipReportsTheImage)
 {
+    const char* const kNotTaken = "Bios write not taken\r\nThe device reports Bios v1.2 after 39 blocks were written";
+    const char* const kOtherChip =
+        "Bios not confirmed\r\nAnother unit (CPU BBBBBBBBBBBBBBBBBBBBBBBB) answered in its place";
     const struct {
         const char* name;
         const char* cpu;
@@ -51,13 +54,10 @@ TEST(ResultAmendments, AWrittenUnitBackIsWrittenOnlyWhenTheSameChipReportsTheIma
         const char* message;
         std::vector<std::string> told;
     } cases[] = {
-        {"the same chip at the image's Bios", kA, "v1.3", true, "r1", UpdateOutcome::Written, "",
-         {"written r1 v1.3"}},
+        {"the same chip at the image's Bios", kA, "v1.3", true, "r1", UpdateOutcome::Written, "", {"written r1 v1.3"}},
         {"written without a record: nothing to amend there", kA, "v1.3", true, "", UpdateOutcome::Written, "", {}},
-        {"the same chip at its old Bios", kA, "v1.2", false, "r1", UpdateOutcome::Failed,
-         "Bios write not taken\r\nThe device reports Bios v1.2 after 39 blocks were written", {}},
-        {"another chip, even at the image's Bios", kB, "v1.3", true, "r1", UpdateOutcome::Failed,
-         "Bios not confirmed\r\nAnother unit (CPU BBBBBBBBBBBBBBBBBBBBBBBB) answered in its place", {}},
+        {"the same chip at its old Bios", kA, "v1.2", false, "r1", UpdateOutcome::Failed, kNotTaken, {}},
+        {"another chip, even at the image's Bios", kB, "v1.3", true, "r1", UpdateOutcome::Failed, kOtherChip, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

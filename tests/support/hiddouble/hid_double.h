@@ -34,7 +34,10 @@ void PlugAfterNextEnumeration(const DeviceAttributes& attrs, std::shared_ptr<sim
 // as the kernel does; with the node open nowhere it is lost, as there.
 void PushInput(const std::string& path, std::vector<std::uint8_t> report);
 // libudev contexts made and node opens through the seam: proof that the program's calls reach it.
-inline int InitCalls() { return hidrawseam::Calls(); }
+inline int InitCalls()
+{
+    return hidrawseam::Calls();
+}
 
 // The rest is the seam's own, as hidraw_seam.h tells.
 using hidrawseam::InputDropped;
