@@ -16,14 +16,14 @@ void WrittenUnitBack(UpdateResult& write, const Identification& back, UpdateReco
         write.step = FailedStep::None;
         write.message.clear();
         write.status = "Bios is up to date";
-        if (recorder && !write.recordId.empty())
-            recorder->ConfirmWritten(write.recordId, write.biosAfter);
-        return;
+    } else {
+        write.outcome = UpdateOutcome::Failed;
+        write.step = FailedStep::Confirmation;
+        write.message = why;
+        write.status = why;
     }
-    write.outcome = UpdateOutcome::Failed;
-    write.step = FailedStep::Confirmation;
-    write.message = why;
-    write.status = why;
+    if (recorder && !write.recordId.empty())
+        recorder->Returned(write.recordId, RecordEndOf(write));
 }
 
 bool IdentityConflictFound(UpdateResult& result, UpdateRecorder* recorder)

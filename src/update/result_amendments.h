@@ -12,8 +12,8 @@ struct UpdateResult;
 class UpdateRecorder;
 
 // A write whose unit left unidentified came back as `back` tells (the rules matched
-// it): written when the same chip reports the image's Bios, failed otherwise. A write
-// found written amends its record, closed as failed when the unit left.
+// it): written when the same chip reports the image's Bios, failed otherwise. Its
+// record, closed as failed when the unit left, ends as the amended result does.
 void WrittenUnitBack(UpdateResult& write, const Identification& back, UpdateRecorder* recorder);
 
 // Another present unit reports the CPU identity of `result`'s unit: the result and

@@ -144,12 +144,13 @@ TEST_F(UpdateAllTest, AUnitThatReEnumeratesIsIdentifiedWhenItComesBack)
         int awayTicks; // each tick moves the command's time on by a second; -1: never back
         const char* outcome;
         int code;
-        bool notTaken = false; // the unit keeps its old Bios whatever is written
+        const char* recordText; // what the record names of a failure: what the unit last told
+        bool notTaken = false;  // the unit keeps its old Bios whatever is written
     } cases[] = {
-        {"back within the time", 3, "written", cli::kExitOk},
-        {"never back", -1, "failed", cli::kExitFailed},
+        {"back within the time", 3, "written", cli::kExitOk, ""},
+        {"never back", -1, "failed", cli::kExitFailed, "Error Reading Bootinfo"},
         // Looked at, never written again: one write per unit and run.
-        {"back at its old version", 3, "failed", cli::kExitFailed, true},
+        {"back at its old version", 3, "failed", cli::kExitFailed, "Bios write not taken", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,12 +194,14 @@ TEST_F(UpdateAllTest, AUnitThatReEnumeratesIsIdentifiedWhenItComesBack)
         // The record tells what the document tells; a written one names no failure.
         const auto rows = HistoryRows();
         ASSERT_FALSE(rows.empty());
-        ASSERT_TRUE(rows.front().outcome);
-        EXPECT_EQ(records::OutcomeName(*rows.front().outcome), c.outcome);
-        if (c.code == cli::kExitOk) {
-            EXPECT_EQ(rows.front().biosAfter, device[QStringLiteral("bios")].toString().toStdString());
-            EXPECT_EQ(rows.front().statusText, "");
-            EXPECT_EQ(rows.front().statusCode, -1);
+        const records::Record& row = rows.front();
+        ASSERT_TRUE(row.outcome);
+        EXPECT_EQ(records::OutcomeName(*row.outcome), c.outcome);
+        EXPECT_EQ(row.biosAfter, device[QStringLiteral("bios")].toString().toStdString());
+        EXPECT_EQ(row.statusCode, -1);
+        EXPECT_EQ(row.statusText.rfind(c.recordText, 0), 0u) << row.statusText;
+        if (*c.recordText == '\0') {
+            EXPECT_EQ(row.statusText, "");
         }
         link.reset();
         hiddouble::Unplug(*path);

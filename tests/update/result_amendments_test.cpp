@@ -19,9 +19,10 @@ struct Amendments final : UpdateRecorder {
     std::vector<std::string> told;
     std::string Open(const RecordStart&, std::string&) override { return "r1"; }
     void Close(const std::string&, const RecordEnd&) override {}
-    void ConfirmWritten(const std::string& id, const std::string& biosAfter) override
+    void Returned(const std::string& id, const RecordEnd& end) override
     {
-        told.push_back("written " + id + " " + biosAfter);
+        told.push_back("back " + id + " " + (end.outcome == RecordOutcome::Written ? "written " : "failed ") +
+                       end.biosAfter + " " + std::to_string(end.statusCode) + " " + end.statusText);
     }
     void IdentityConflict(const std::string& id) override { told.push_back("conflict " + id); }
 };
@@ -54,10 +55,13 @@ TEST(ResultAmendments, AWrittenUnitBackIsWrittenOnlyWhenTheSameChipReportsTheIma
         const char* message;
         std::vector<std::string> told;
     } cases[] = {
-        {"the same chip at the image's Bios", kA, "v1.3", true, "r1", UpdateOutcome::Written, "", {"written r1 v1.3"}},
+        {"the same chip at the image's Bios", kA, "v1.3", true, "r1", UpdateOutcome::Written, "",
+         {"back r1 written v1.3 -1 "}},
         {"written without a record: nothing to amend there", kA, "v1.3", true, "", UpdateOutcome::Written, "", {}},
-        {"the same chip at its old Bios", kA, "v1.2", false, "r1", UpdateOutcome::Failed, kNotTaken, {}},
-        {"another chip, even at the image's Bios", kB, "v1.3", true, "r1", UpdateOutcome::Failed, kOtherChip, {}},
+        {"the same chip at its old Bios", kA, "v1.2", false, "r1", UpdateOutcome::Failed, kNotTaken,
+         {std::string("back r1 failed v1.2 -1 ") + kNotTaken}},
+        {"another chip, even at the image's Bios", kB, "v1.3", true, "r1", UpdateOutcome::Failed, kOtherChip,
+         {std::string("back r1 failed v1.3 -1 ") + kOtherChip}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +103,7 @@ TEST(ResultAmendments, AnIdentityConflictIsNamedOnceOnTheResultAndItsRecord)
     back.upToDate = true;
     WrittenUnitBack(result, back, &recorder);
     EXPECT_TRUE(result.identityConflict);
-    EXPECT_EQ(recorder.told, (std::vector<std::string>{"conflict r1", "written r1 v1.3"}));
+    EXPECT_EQ(recorder.told, (std::vector<std::string>{"conflict r1", "back r1 written v1.3 -1 "}));
 
     UpdateResult unrecorded = Awaiting("");
     EXPECT_TRUE(IdentityConflictFound(unrecorded, nullptr));
