@@ -447,10 +447,10 @@ TEST(KeptChanges, EveryKindComesBackExactlyAndBrokenLinesAreRefused)
     EXPECT_EQ(old->end.outcome, RecordOutcome::Written);
     EXPECT_EQ(old->end.biosAfter, "v1.3");
 
-    for (const std::string broken : {"", "insert", "close\tid-1\tsoon\t1\twritten\t-1\t\t0\t\t",
-                                     "close\tid-1\t1\t1\tgreat\t-1\t\t0\t\t", "confirm\t\tv1.3", "confirm\tid%4\tv1",
-                                     "confirm\tid-1\tstopped\t-1\t\tv1.3", "confirm\tid-1\tfailed\tx\t\tv1.3",
-                                     "erase\tid-1", "conflict", "conflict\t", "conflict\tid-1\tyes"})
+    for (const std::string broken :
+         {"", "insert", "close\tid-1\tsoon\t1\twritten\t-1\t\t0\t\t", "close\tid-1\t1\t1\tgreat\t-1\t\t0\t\t",
+          "confirm\t\tv1.3", "confirm\tid%4\tv1", "confirm\tid-1\tstopped\t-1\t\tv1.3",
+          "confirm\tid-1\tfailed\tx\t\tv1.3", "erase\tid-1", "conflict", "conflict\t", "conflict\tid-1\tyes"})
         EXPECT_FALSE(FromLine(broken)) << broken;
 }
 

@@ -53,15 +53,11 @@ TEST(ResultAmendments, AWrittenUnitBackIsWrittenOnlyWhenTheSameChipReportsTheIma
         const char* recordId;
         UpdateOutcome outcome;
         const char* message;
-        std::vector<std::string> told;
     } cases[] = {
-        {"the same chip at the image's Bios", kA, "v1.3", true, "r1", UpdateOutcome::Written, "",
-         {"back r1 written v1.3 -1 "}},
-        {"written without a record: nothing to amend there", kA, "v1.3", true, "", UpdateOutcome::Written, "", {}},
-        {"the same chip at its old Bios", kA, "v1.2", false, "r1", UpdateOutcome::Failed, kNotTaken,
-         {std::string("back r1 failed v1.2 -1 ") + kNotTaken}},
-        {"another chip, even at the image's Bios", kB, "v1.3", true, "r1", UpdateOutcome::Failed, kOtherChip,
-         {std::string("back r1 failed v1.3 -1 ") + kOtherChip}},
+        {"the same chip at the image's Bios", kA, "v1.3", true, "r1", UpdateOutcome::Written, ""},
+        {"written without a record: nothing to amend there", kA, "v1.3", true, "", UpdateOutcome::Written, ""},
+        {"the same chip at its old Bios", kA, "v1.2", false, "r1", UpdateOutcome::Failed, kNotTaken},
+        {"another chip, even at the image's Bios", kB, "v1.3", true, "r1", UpdateOutcome::Failed, kOtherChip},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,7 +78,11 @@ TEST(ResultAmendments, AWrittenUnitBackIsWrittenOnlyWhenTheSameChipReportsTheIma
         EXPECT_TRUE(write.identifiedAfter);
         EXPECT_FALSE(write.AwaitsReturn());
         EXPECT_EQ(write.unit.cpuId, kA) << "the unit stays the one written";
-        EXPECT_EQ(recorder.told, c.told);
+        // The record ends as the amended result: outcome, status code and text, Bios after.
+        const std::string told = std::string("back r1 ") +
+                                 (c.outcome == UpdateOutcome::Written ? "written " : "failed ") + c.bios + " -1 " +
+                                 c.message;
+        EXPECT_EQ(recorder.told, *c.recordId ? std::vector<std::string>{told} : std::vector<std::string>{});
     }
 }
 
