@@ -5,6 +5,7 @@
 #include "device/com_hid.h"
 #include "diag/dev_packaging.h"
 #include "diag/ide_window_finder.h"
+#include "update/result_amendments.h"
 
 #include <algorithm>
 
@@ -236,11 +237,8 @@ void WindowModel::Confirm(const Identification& back)
     if (awaited_->Back(lastNode_, back.unit).match == ReturnRules::Match::None)
         return;
     awaited_.reset();
-    lastUpdate_ = ConfirmedBy(lastUpdate_, back);
-    const bool written = lastUpdate_.outcome == UpdateOutcome::Written;
-    failureToKeep_ = written ? std::string() : lastUpdate_.status;
-    if (written && services_.recorder && !lastUpdate_.recordId.empty())
-        services_.recorder->ConfirmWritten(lastUpdate_.recordId, back.biosVersion);
+    WrittenUnitBack(lastUpdate_, back, services_.recorder);
+    failureToKeep_ = lastUpdate_.outcome == UpdateOutcome::Written ? std::string() : lastUpdate_.status;
     lastUpdateLine_ = tessaro::LastUpdateLine(SavedDevice, Now(), lastUpdate_);
     if (services_.debug)
         services_.debug->AddLine(lastUpdateLine_);

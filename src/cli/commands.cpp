@@ -5,14 +5,15 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/json_result.h"
+#include "cli/multi_commands.h"
 #include "cli/run_report.h"
+#include "cli/text.h"
 #include "common/clock.h"
+#include "common/event_loop.h"
 #include "device/com_hid.h"
 #include "update/bios_updater.h"
+#include "update/result_amendments.h"
 #include "update/return_rules.h"
-#include "cli/multi_commands.h"
-#include "cli/text.h"
-#include "common/event_loop.h"
 
 #include <algorithm>
 #include <optional>
@@ -150,13 +151,11 @@ UpdateResult AwaitReturn(TComHid& link, LoadedImage& image, const UpdateResult& 
                 continue;
             rules.Present(++node, found.last.unit);
             if (rules.Back(node, found.last.unit).match != ReturnRules::Match::None)
-                result = ConfirmedBy(write, found.last);
+                WrittenUnitBack(result, found.last, recorder);
         }
     }
     if (held)
         link.HoldDeviceChanges();
-    if (result.outcome == UpdateOutcome::Written && recorder && !result.recordId.empty())
-        recorder->ConfirmWritten(result.recordId, result.biosAfter);
     return result;
 }
 
@@ -353,11 +352,8 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
     ReturnRules::Node node = 0;
     if (result.blocksWritten > 0 && result.unit.Known() && !InterruptGuard::Requested()) {
         const std::vector<UnitIdentity> twins = PresentTwins(link, image, index, result.unit, rules, node);
-        if (!twins.empty()) {
-            result.identityConflict = true;
-            if (args.recorder && !result.recordId.empty())
-                args.recorder->IdentityConflict(result.recordId);
-        }
+        if (!twins.empty())
+            IdentityConflictFound(result, args.recorder);
         if (!args.json)
             for (const UnitIdentity& twin : twins)
                 console.Err(Escaped(ValidUtf8("Identity conflict: the unit on port " +

@@ -5,6 +5,7 @@
 #include "cli/progress.h"
 #include "cli/run_report.h"
 #include "cli/text.h"
+#include "update/result_amendments.h"
 
 #include <algorithm>
 #include <chrono>
@@ -81,37 +82,24 @@ UnitRow& RunSession::Record(const DeviceRunReport& report, const RunDescription&
     row->unit.cpuId = unit.cpuId;
     if (!unit.port.empty())
         row->unit.port = unit.port;
-    row->serial = report.serial;
     if (row->biosBefore.empty())
         row->biosBefore = result.biosBefore;
-    row->biosAfter = result.found.biosVersion;
-    row->outcome = result.outcome;
-    row->recordRefused = result.recordRefused;
-    row->identityConflict = result.identityConflict;
-    row->recordId = result.recordId;
-    if (result.identityConflict && runs.recorder && !result.recordId.empty())
-        runs.recorder->IdentityConflict(result.recordId);
-    row->seconds = report.seconds;
+    row->last = report;
     Count();
     return *row;
 }
 
 bool RunSession::NameConflict(UnitRow& row)
 {
-    if (row.identityConflict)
-        return false;
-    row.identityConflict = true;
-    if (runs.recorder && !row.recordId.empty())
-        runs.recorder->IdentityConflict(row.recordId);
-    return true;
+    return IdentityConflictFound(row.last.result, runs.recorder);
 }
 
 void RunSession::Count()
 {
     tally = {};
     for (const UnitRow& r : units) {
-        tally.recordRefused += r.recordRefused ? 1 : 0;
-        switch (r.outcome) {
+        tally.recordRefused += r.last.result.recordRefused ? 1 : 0;
+        switch (r.last.result.outcome) {
         case UpdateOutcome::Written: ++tally.written; break;
         case UpdateOutcome::Current: ++tally.current; break;
         case UpdateOutcome::Stopped: ++tally.stopped; break;
@@ -164,10 +152,11 @@ std::string RunSession::UnitLine(const UnitRow& r)
     // Each part is escaped once, as it is read from the unit; nothing escapes the whole line again.
     const auto label = [](const std::string& text) { return text.empty() ? std::string("?") : ShownText(text); };
     const auto known = [](const std::string& text) { return text.empty() ? std::string("-") : ShownText(text); };
-    const std::string cpu = known(r.unit.cpuId) + (r.identityConflict ? "*" : "");
-    return Cell(known(r.unit.port), kPortWidth) + ' ' + Cell(ShownText(r.serial), kSerialWidth) + ' ' +
-           Cell(cpu, kCpuWidth) + ' ' + Cell(label(r.biosBefore) + "->" + label(r.biosAfter), kBiosWidth) + ' ' +
-           Cell(OutcomeName(r.outcome), kOutcomeWidth) + ' ' + Fixed(r.seconds, 1);
+    const UpdateResult& last = r.last.result;
+    const std::string cpu = known(r.unit.cpuId) + (last.identityConflict ? "*" : "");
+    return Cell(known(r.unit.port), kPortWidth) + ' ' + Cell(ShownText(r.last.serial), kSerialWidth) + ' ' +
+           Cell(cpu, kCpuWidth) + ' ' + Cell(label(r.biosBefore) + "->" + label(last.found.biosVersion), kBiosWidth) +
+           ' ' + Cell(OutcomeName(last.outcome), kOutcomeWidth) + ' ' + Fixed(r.last.seconds, 1);
 }
 
 void RunSession::PrintUnits() const
@@ -179,7 +168,7 @@ void RunSession::PrintUnits() const
     bool conflict = false;
     for (const UnitRow& r : units) {
         console_.Err(UnitLine(r));
-        conflict = conflict || r.identityConflict;
+        conflict = conflict || r.last.result.identityConflict;
     }
     if (conflict)
         console_.Err("* identity conflict: another unit present reported the same CPU identity");
@@ -191,12 +180,12 @@ Json RunSession::UnitsJson() const
     for (const UnitRow& r : units) {
         Json o = Json::object();
         AddUnit(o, r.unit);
-        o["serial"] = DeviceText(r.serial);
+        o["serial"] = DeviceText(r.last.serial);
         o["biosBefore"] = Known(r.biosBefore);
-        o["biosAfter"] = Known(r.biosAfter);
-        o["outcome"] = OutcomeName(r.outcome);
-        o["identityConflict"] = r.identityConflict;
-        o["seconds"] = r.seconds;
+        o["biosAfter"] = Known(r.last.result.found.biosVersion);
+        o["outcome"] = OutcomeName(r.last.result.outcome);
+        o["identityConflict"] = r.last.result.identityConflict;
+        o["seconds"] = r.last.seconds;
         out.push_back(o);
     }
     return out;

@@ -17,14 +17,9 @@ namespace tessaro::cli {
 // One unit of the bench as it ended: the last word on it counts, so a unit that
 // failed and then succeeded on re-plug ends current.
 struct UnitRow {
-    UnitIdentity unit;
-    std::string serial;
-    std::string biosBefore, biosAfter; // "v1.2"; empty when not read
-    UpdateOutcome outcome = UpdateOutcome::Failed; // of its last result: counted and shown
-    bool recordRefused = false; // its write was held back for want of its record
-    bool identityConflict = false; // another unit present reported its CPU identity
-    std::string recordId; // the record of its last result; empty when none was written
-    double seconds = 0;
+    UnitIdentity unit;      // its chip, on the last port it was seen on
+    std::string biosBefore; // "v1.2" as first read; empty when not read
+    DeviceRunReport last;   // its last run: counted and shown, amended in place
 };
 
 struct Tally {
@@ -55,8 +50,8 @@ public:
     // Records how a unit ended: with `sameChip`, the row of the same chip when there
     // is one (a unit seen again), else a new row.
     UnitRow& Record(const DeviceRunReport& report, const RunDescription& d, bool sameChip = true);
-    // Another present unit reported the CPU identity of `row`'s: the row and its
-    // record name the conflict. False when the row named it already.
+    // Another present unit reported the CPU identity of `row`'s: its last result and
+    // its record name the conflict. False when the row named it already.
     bool NameConflict(UnitRow& row);
     // One row per unit (text on standard error, or JSON), in the order first seen.
     void PrintUnits() const;

@@ -6,6 +6,7 @@
 #include "cli/multi_commands.h"
 #include "cli/run_session.h"
 #include "device/com_hid.h"
+#include "update/result_amendments.h"
 #include "update/return_rules.h"
 
 #include <map>
@@ -44,22 +45,24 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
     std::map<int, Json> documents;
     // Units listed together with one CPU identity: an identity conflict, named on each.
     std::map<std::string, std::vector<int>> byChip;
+    std::map<int, std::size_t> rows; // run -> its unit's row, whose result its document renders
     const auto report = [&](int id, DeviceRunReport r) {
         if (r.result.unit.Known()) {
             std::vector<int>& same = byChip[r.result.unit.cpuId];
             if (!same.empty()) {
-                r.result.identityConflict = true;
-                for (const int other : same)
-                    documents[other]["identityConflict"] = true;
-                for (UnitRow& row : session.units)
-                    if (row.unit.SameChip(r.result.unit))
-                        session.NameConflict(row);
+                IdentityConflictFound(r.result, args.recorder);
+                for (const int other : same) {
+                    UnitRow& row = session.units[rows[other]];
+                    if (session.NameConflict(row))
+                        documents[other] = DescribeRun(row.last, session.imageVersion).document;
+                }
             }
             same.push_back(id);
         }
         const RunDescription d = DescribeRun(r, session.imageVersion);
         documents[id] = d.document;
-        session.Record(r, d, false); // each listed device is a unit of its own
+        const UnitRow& row = session.Record(r, d, false); // each listed device is a unit of its own
+        rows[id] = std::size_t(&row - session.units.data());
         if (!args.json)
             session.Print(d.line, !d.current);
     };
@@ -87,9 +90,7 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
                 return;
             DeviceRunReport write = it->second;
             awaited.erase(it);
-            write.result = ConfirmedBy(write.result, back.before);
-            if (write.result.outcome == UpdateOutcome::Written && args.recorder && !write.result.recordId.empty())
-                args.recorder->ConfirmWritten(write.result.recordId, back.before.biosVersion);
+            WrittenUnitBack(write.result, back.before, args.recorder);
             report(match.write, write);
             return;
         }

@@ -13,8 +13,9 @@
 #include "cli/run_session.h"
 #include "device/com_hid.h"
 
-#include "common/clock.h"
 #include "cli/text.h"
+#include "common/clock.h"
+#include "update/result_amendments.h"
 #include "update/return_rules.h"
 
 #include <algorithm>
@@ -231,16 +232,12 @@ private:
             return false;
         DeviceRunReport write = it->second;
         awaited_.erase(it);
-        write.result = ConfirmedBy(write.result, back.result.before);
+        WrittenUnitBack(write.result, back.result.before, session_.runs.recorder);
         const bool taken = write.result.outcome == UpdateOutcome::Written;
         if (r.match == ReturnRules::Match::Confirms)
             rules_.WriteEnded(write.result.unit, taken);
-        if (taken) {
+        if (taken)
             writtenAt_[Key(write.result.unit)] = clock_.NowMs();
-            // Its record was closed as failed when the unit vanished unidentified.
-            if (session_.runs.recorder && !write.result.recordId.empty())
-                session_.runs.recorder->ConfirmWritten(write.result.recordId, back.result.before.biosVersion);
-        }
         Report(write);
         // Another chip in the written unit's place is a unit of its own, told as its run ends.
         return r.match == ReturnRules::Match::Confirms;
@@ -249,7 +246,7 @@ private:
     // Two present units with one CPU identity: neither confirms the other, both are told.
     void NameConflict(UpdateResult& result)
     {
-        result.identityConflict = true;
+        IdentityConflictFound(result, session_.runs.recorder);
         for (UnitRow& row : session_.units) {
             if (!row.unit.SameChip(result.unit) || !session_.NameConflict(row))
                 continue;

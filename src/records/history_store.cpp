@@ -620,18 +620,23 @@ bool HistoryStore::Close(const std::string& id, std::int64_t endedMs, double sec
                         [&] { return Failed(error); });
 }
 
-bool HistoryStore::ConfirmWritten(const std::string& id, const std::string& biosAfter, std::string& error)
+bool HistoryStore::Returned(const std::string& id, const RecordEnd& end, std::string& error)
 {
     std::lock_guard lock(mutex_);
     transient_ = false;
+    // The error of the identification that found the unit gone gives way to what
+    // the unit told once back.
     Statement s(Prepared(kConfirm,
-                         "UPDATE records SET outcome = 'written', bios_after = ?2, revision = revision + 1"
-                         " WHERE id = ?1 AND outcome = 'failed'",
+                         "UPDATE records SET outcome = ?2, status_code = ?3, status_text = ?4, bios_after = ?5,"
+                         " revision = revision + 1 WHERE id = ?1 AND outcome = 'failed'",
                          error));
     if (!s.Ok())
         return false;
     s.Bind(1, id);
-    s.Bind(2, biosAfter);
+    s.Bind(2, std::string(OutcomeName(end.outcome)));
+    s.Bind(3, std::int64_t(end.statusCode));
+    s.Bind(4, end.statusText);
+    s.Bind(5, end.biosAfter);
     return UpdateOneRow(s, db_, "record " + id + " is not a failed write in the history file", error,
                         [&] { return Failed(error); });
 }

@@ -83,8 +83,9 @@ public:
     bool Close(const std::string& id, std::int64_t endedMs, double seconds, const RecordEnd& end,
                std::string& error);
     // A write closed as failed because its unit could not be identified as it left
-    // the boot loader, whose same chip then came back with `biosAfter`: written.
-    bool ConfirmWritten(const std::string& id, const std::string& biosAfter, std::string& error);
+    // the boot loader, whose unit then came back: it ends as `end` tells (its outcome,
+    // status code and text, Bios after), its times as they were.
+    bool Returned(const std::string& id, const RecordEnd& end, std::string& error);
     // Another present unit reported the CPU identity of the row `id`'s unit: neither
     // confirms the other. Open or closed, the row says so from now on.
     bool MarkIdentityConflict(const std::string& id, std::string& error);

@@ -255,7 +255,7 @@ Applied Apply(HistoryStore& store, const Change& c, std::string& error)
     switch (c.kind) {
     case Change::Kind::Insert: ok = store.Insert(c.record, error, &c.owner); break;
     case Change::Kind::Close: ok = store.Close(c.record.id, c.endedMs, c.seconds, c.end, error); break;
-    case Change::Kind::Confirm: ok = store.ConfirmWritten(c.record.id, c.biosAfter, error); break;
+    case Change::Kind::Confirm: ok = store.Returned(c.record.id, c.end, error); break;
     case Change::Kind::Conflict: ok = store.MarkIdentityConflict(c.record.id, error); break;
     }
     if (ok)
@@ -279,7 +279,8 @@ std::string ToLine(const Change& c)
                      Escape(c.end.statusText), std::to_string(c.end.blocksWritten), Escape(c.end.biosAfter),
                      Escape(c.end.port)});
     case Change::Kind::Confirm:
-        return Join({"confirm", Escape(r.id), Escape(c.biosAfter)});
+        return Join({"confirm", Escape(r.id), Escape(std::string(OutcomeName(c.end.outcome))),
+                     std::to_string(c.end.statusCode), Escape(c.end.statusText), Escape(c.end.biosAfter)});
     case Change::Kind::Conflict:
         return Join({"conflict", Escape(r.id)});
     }
@@ -337,9 +338,22 @@ std::optional<Change> FromLine(const std::string& line)
         c.end.biosAfter = f[8];
         c.end.port = f[9];
     } else if (f.size() == 3 && f[0] == "confirm") {
+        // Kept by an earlier version, which kept only confirmed writes.
         c.kind = Change::Kind::Confirm;
         c.record.id = f[1];
-        c.biosAfter = f[2];
+        c.end.outcome = RecordOutcome::Written;
+        c.end.biosAfter = f[2];
+    } else if (f.size() == 6 && f[0] == "confirm") {
+        c.kind = Change::Kind::Confirm;
+        const auto outcome = OutcomeFromName(f[2]);
+        const auto code = Integer(f[3]);
+        if (!outcome || !code || (*outcome != RecordOutcome::Written && *outcome != RecordOutcome::Failed))
+            return std::nullopt;
+        c.record.id = f[1];
+        c.end.outcome = *outcome;
+        c.end.statusCode = int(*code);
+        c.end.statusText = f[4];
+        c.end.biosAfter = f[5];
     } else if (f.size() == 2 && f[0] == "conflict") {
         c.kind = Change::Kind::Conflict;
         c.record.id = f[1];

@@ -20,8 +20,7 @@ struct Change {
     Owner owner;                 // Insert: the process that made the row
     std::int64_t endedMs = 0;    // Close
     double seconds = 0;          // Close
-    RecordEnd end;               // Close
-    std::string biosAfter;       // Confirm
+    RecordEnd end;               // Close; Confirm: its outcome, status code and text, Bios after
 };
 
 enum class Applied { Done, Later, Refused };

@@ -255,12 +255,13 @@ void StoreRecorder::Close(const std::string& id, const RecordEnd& end)
     tried.wait_for(kCloseWait); // not written by then: kept, and written later
 }
 
-void StoreRecorder::ConfirmWritten(const std::string& id, const std::string& biosAfter)
+void StoreRecorder::Returned(const std::string& id, const RecordEnd& end)
 {
     Queued q;
     q.change.kind = Change::Kind::Confirm;
     q.change.record.id = id;
-    q.change.biosAfter = biosAfter;
+    q.change.end = end;
+    q.change.end.statusText = AnsiToUtf8(end.statusText);
     q.tried = std::make_shared<std::promise<std::string>>();
     std::future<std::string> tried = q.tried->get_future();
     Enqueue(std::move(q));

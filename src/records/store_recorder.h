@@ -51,7 +51,7 @@ public:
     // Queue the change and wait for its first try, at most kCloseWait.
     void Close(const std::string& id, const RecordEnd& end) override;
     bool Required() const override { return setup_.required; }
-    void ConfirmWritten(const std::string& id, const std::string& biosAfter) override;
+    void Returned(const std::string& id, const RecordEnd& end) override;
     void IdentityConflict(const std::string& id) override;
 
     // How long the end of the process waits for a held or full history file.

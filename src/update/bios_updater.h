@@ -79,9 +79,11 @@ struct UpdateResult {
 RecordEnd RecordEndOf(const UpdateResult& result);
 // The outcome's one name, as tables, JSON and records show it.
 const char* OutcomeName(UpdateOutcome outcome);
-// A write whose unit came back elsewhere as `back` says: written when the same chip
-// reports the image's version, failed otherwise.
-UpdateResult ConfirmedBy(UpdateResult write, const Identification& back);
+// Why the identification `after` a write does not confirm it, as the status panel
+// shows it: another chip answered, or the unit does not carry the image's Bios.
+// Empty when it confirms the write. The same rule at the run's end and when a unit
+// that left unidentified comes back (`WrittenUnitBack`).
+std::string NotConfirmedText(const UpdateResult& write, const Identification& after);
 
 // Identification of the chosen device and the flash update, free of widgets so
 // that the window, the command line and the tests drive the same code. Each run is

@@ -90,28 +90,16 @@ RecordEnd RecordEndOf(const UpdateResult& result)
     return end;
 }
 
-UpdateResult ConfirmedBy(UpdateResult write, const Identification& back)
+std::string NotConfirmedText(const UpdateResult& write, const Identification& after)
 {
-    write.found = back;
-    write.identifiedAfter = back.answered;
-    write.upToDate = back.answered && back.upToDate;
-    write.biosAfter = back.biosVersion;
-    if (!back.unit.SameChip(write.unit)) {
-        write.message = OtherUnitText(back.unit);
-    } else if (write.upToDate) {
-        write.outcome = UpdateOutcome::Written;
-        write.step = FailedStep::None;
-        write.message.clear();
-        write.status = "Bios is up to date";
-        return write;
-    } else {
-        write.message = "Bios write not taken\r\nThe device reports Bios " + back.biosVersion + " after " +
-                        BlocksText(write.blocksWritten) + " were written";
-    }
-    write.outcome = UpdateOutcome::Failed;
-    write.step = FailedStep::Confirmation;
-    write.status = write.message;
-    return write;
+    // Written is what the unit says afterwards, not what it accepted, and only the
+    // same chip can say it.
+    if (write.unit.Known() && !after.unit.SameChip(write.unit))
+        return OtherUnitText(after.unit);
+    if (after.answered && after.upToDate)
+        return {};
+    return "Bios write not taken\r\nThe device reports Bios " + after.biosVersion + " after " +
+           BlocksText(write.blocksWritten) + " were written";
 }
 
 UpdateResult BiosUpdater::RefuseStart(UnitSession& unit, const std::string& error, bool held)
@@ -275,18 +263,12 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
                 result.identifiedAfter = Identify(unit);
                 result.biosAfter = found_.biosVersion;
                 result.found = found_;
-                // Written is what the unit says afterwards, not what it accepted, and
-                // only the same chip can say it.
-                const bool sameChip = !result.unit.Known() || result.found.unit.SameChip(result.unit);
-                if (result.identifiedAfter && !sameChip) {
-                    result.step = FailedStep::Confirmation;
-                    error = OtherUnitText(result.found.unit);
-                } else if (result.identifiedAfter && found_.upToDate) {
-                    result.outcome = UpdateOutcome::Written;
-                } else if (result.identifiedAfter) {
-                    result.step = FailedStep::Confirmation;
-                    error = "Bios write not taken\r\nThe device reports Bios " + found_.biosVersion + " after " +
-                            BlocksText(result.blocksWritten) + " were written";
+                if (result.identifiedAfter) {
+                    error = NotConfirmedText(result, found_);
+                    if (error.empty())
+                        result.outcome = UpdateOutcome::Written;
+                    else
+                        result.step = FailedStep::Confirmation;
                 } else {
                     // The final identification's error stays on the panel; the unit may
                     // be re-enumerating and come back on a node of its own.

@@ -42,11 +42,12 @@ public:
     // Whether a write may start without its record.
     virtual bool Required() const { return false; }
     // The closed record `id` of a write whose unit was not identified as it left its
-    // boot loader: the same chip came back with the image's Bios `biosAfter`.
-    virtual void ConfirmWritten(const std::string& id, const std::string& biosAfter)
+    // boot loader: the unit came back, and the write ends as `end` tells (written when
+    // the same chip reports the image's Bios, failed with why otherwise).
+    virtual void Returned(const std::string& id, const RecordEnd& end)
     {
         (void)id;
-        (void)biosAfter;
+        (void)end;
     }
     // Another present unit reported the CPU identity of the unit of record `id`
     // (open or closed): the record names the conflict.

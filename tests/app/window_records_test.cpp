@@ -12,7 +12,8 @@ struct WindowRecords : ::testing::Test, WindowRig {
     std::vector<std::string> warnings;
     std::unique_ptr<records::StoreRecorder> store;
 
-    void SetUp() override
+    void SetUp() override { MakeRecorder(); }
+    void MakeRecorder()
     {
         records::RecorderSetup setup;
         setup.file = file;
@@ -63,7 +64,12 @@ TEST_F(WindowRecords, EachStartUpdateLeavesOneClosedRow)
 
 TEST_F(WindowRecords, ARecordThatCannotBeWrittenLeavesTheUpdateAlone)
 {
-    std::filesystem::create_directories(file); // a folder where the file should be
+    // A folder where the file should be. SetUp's recorder may have made the file
+    // already on its own thread: the folder comes before a recorder of the test's own.
+    store.reset();
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file);
+    MakeRecorder();
     auto model = AddTessaro(u"DEV-1");
     auto& w = Open();
     w.ui.ButStart->click();

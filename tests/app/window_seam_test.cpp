@@ -1,66 +1,21 @@
 // The window's update on the shipped HID backend with the distribution's
-// libhidapi-hidraw below it, on the seam under hidapi: the unit is found by
-// hidapi's own scan, written through its hidraw node and locked on that node.
+// libhidapi-hidraw below it, on the seam under hidapi (the window rig's): the unit
+// is found by hidapi's own scan, written through its hidraw node and locked on
+// that node.
 #include "window_rig.h"
 
-#include "hiddouble/hid_double.h"
-#include "platform/hidapi_backend.h"
-#include "support/udev_control.h"
 #include "update/device_lock_posix.h"
-
-#include <filesystem>
 
 namespace tessaro::test {
 namespace {
 
-struct WindowOnSeam : WindowRig {
-    std::filesystem::path udevControl =
-        std::filesystem::temp_directory_path() / ("tessaro-window-seam-" + std::to_string(::getpid()));
-    UdevControl daemon{udevControl};
-
-    WindowOnSeam()
-    {
-        hiddouble::Reset();
-        daemon.Set(UdevControl::State::Listening);
-    }
-    ~WindowOnSeam()
-    {
-        window.reset();
-        hiddouble::Reset();
-    }
-
-    TMain& OpenOnSeam()
-    {
-        MainServices s;
-        const auto control = udevControl.string();
-        s.makeBackend = [control] {
-            return std::make_shared<hid::HidapiBackend>(hid::HidapiBackend::Options{control, 20});
-        };
-        s.clock = &clock;
-        s.debug = &debug;
-        s.exePath = std::filesystem::path(dir.path().toStdString()) / "tessaro-update";
-        s.ideFinder = &ide;
-        s.screen = &screen;
-        s.errorBox = [this](const std::string& m) { errors.push_back(m); };
-        s.ctrlDown = [this] { return ctrl; };
-        s.beep = [this] { ++beeps; };
-        s.now = [this] { return now; };
-        window = std::make_unique<TMain>(*LoadImage(MakeSampleImage()).image, std::move(s));
-        window->show();
-        EXPECT_TRUE(QTest::qWaitFor([this] { return window->ComHid != nullptr && window->ui.ButStart->isEnabled(); }, 5000));
-        return *window;
-    }
-};
-
 TEST(WindowOnSeamTest, StartUpdateWritesTheUnitThroughItsNodeAndHoldsItsLockMeanwhile)
 {
-    WindowOnSeam rig;
-    sim::TessaroConfig config;
-    config.firmware = OldFirmware();
-    auto model = std::make_shared<sim::TessaroModel>(config);
-    const std::string node =
-        hiddouble::Plug({kTessaroVendorId, kTessaroProductId, kTessaroVersion, u"DEV-1", "1-4"}, model);
-    auto& w = rig.OpenOnSeam();
+    WindowRig rig;
+    std::string node;
+    auto model = rig.AddTessaro(u"DEV-1", {}, &node);
+    auto& w = rig.Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ui.ButStart->isEnabled(); }, 5000));
     ASSERT_EQ(rig.Items(), QStringList{QStringLiteral("DEV-1")});
 
     // Another process's update of the same unit is refused while blocks are written.

@@ -144,12 +144,13 @@ TEST_F(UpdateAllTest, AUnitThatReEnumeratesIsIdentifiedWhenItComesBack)
         int awayTicks; // each tick moves the command's time on by a second; -1: never back
         const char* outcome;
         int code;
-        bool notTaken = false; // the unit keeps its old Bios whatever is written
+        const char* recordText; // what the record names of a failure: what the unit last told
+        bool notTaken = false;  // the unit keeps its old Bios whatever is written
     } cases[] = {
-        {"back within the time", 3, "written", cli::kExitOk},
-        {"never back", -1, "failed", cli::kExitFailed},
+        {"back within the time", 3, "written", cli::kExitOk, ""},
+        {"never back", -1, "failed", cli::kExitFailed, "Error Reading Bootinfo"},
         // Looked at, never written again: one write per unit and run.
-        {"back at its old version", 3, "failed", cli::kExitFailed, true},
+        {"back at its old version", 3, "failed", cli::kExitFailed, "Bios write not taken", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +172,10 @@ TEST_F(UpdateAllTest, AUnitThatReEnumeratesIsIdentifiedWhenItComesBack)
         Start(1);
         link->HoldDeviceChanges();
         int ticks = 0;
-        const int code = cli::RunUpdateAll(*link, image, Args(cli::Command::Update, true), console, workerClock, [&] {
+        records::StoreRecorder recorder(HistorySetup());
+        cli::CliArgs args = Args(cli::Command::Update, true);
+        args.recorder = &recorder;
+        const int code = cli::RunUpdateAll(*link, image, args, console, workerClock, [&] {
             workerClock.SleepMs(1000);
             if (*away && c.awayTicks >= 0 && ++ticks == c.awayTicks) {
                 *away = false;
@@ -186,6 +190,18 @@ TEST_F(UpdateAllTest, AUnitThatReEnumeratesIsIdentifiedWhenItComesBack)
         EXPECT_EQ(unit->blocksWritten, int((kSampleImageSize + 255) / 256)) << "written once";
         if (!c.notTaken) {
             EXPECT_TRUE(FlashHoldsImage(*unit));
+        }
+        // The record tells what the document tells; a written one names no failure.
+        const auto rows = HistoryRows();
+        ASSERT_FALSE(rows.empty());
+        const records::Record& row = rows.front();
+        ASSERT_TRUE(row.outcome);
+        EXPECT_EQ(records::OutcomeName(*row.outcome), c.outcome);
+        EXPECT_EQ(row.biosAfter, device[QStringLiteral("bios")].toString().toStdString());
+        EXPECT_EQ(row.statusCode, -1);
+        EXPECT_EQ(row.statusText.rfind(c.recordText, 0), 0u) << row.statusText;
+        if (*c.recordText == '\0') {
+            EXPECT_EQ(row.statusText, "");
         }
         link.reset();
         hiddouble::Unplug(*path);
@@ -215,6 +231,10 @@ TEST_F(UpdateAllTest, TwinsListedTogetherAreEachServedAndNamedAsAConflict)
         for (const auto& d : list)
             EXPECT_TRUE(d.toObject()[QStringLiteral("identityConflict")].toBool()) << Out().toStdString();
     }
+    // The first device's document too is rendered from its amended result, not patched.
+    for (const auto& d : doc[QStringLiteral("devices")].toArray())
+        EXPECT_TRUE(d.toObject()[QStringLiteral("message")].toString().contains(QStringLiteral("Identity conflict")))
+            << Out().toStdString();
     // Each record names it too, the first one's closed before its twin was seen.
     const auto rows = HistoryRows();
     ASSERT_EQ(rows.size(), 2u);

@@ -422,7 +422,9 @@ TEST(KeptChanges, EveryKindComesBackExactlyAndBrokenLinesAreRefused)
     Change confirm;
     confirm.kind = Change::Kind::Confirm;
     confirm.record.id = "id-1";
-    confirm.biosAfter = "v1.3";
+    confirm.end.outcome = RecordOutcome::Failed;
+    confirm.end.statusText = "Bios write not taken\r\nThe device reports Bios v1.2 after 39 blocks were written";
+    confirm.end.biosAfter = "v1.2";
     Change conflict;
     conflict.kind = Change::Kind::Conflict;
     conflict.record.id = "id-1";
@@ -438,10 +440,17 @@ TEST(KeptChanges, EveryKindComesBackExactlyAndBrokenLinesAreRefused)
     EXPECT_EQ(back->record.usbSerial, insert.record.usbSerial);
     EXPECT_EQ(back->owner.start, 98765);
     EXPECT_EQ(FromLine(ToLine(close))->seconds, close.seconds);
+    EXPECT_EQ(FromLine(ToLine(confirm))->end.statusText, confirm.end.statusText);
+    // A confirmation kept by an earlier version, which kept only confirmed writes.
+    const auto old = FromLine("confirm\tid-1\tv1.3");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->end.outcome, RecordOutcome::Written);
+    EXPECT_EQ(old->end.biosAfter, "v1.3");
 
-    for (const std::string broken : {"", "insert", "close\tid-1\tsoon\t1\twritten\t-1\t\t0\t\t",
-                                     "close\tid-1\t1\t1\tgreat\t-1\t\t0\t\t", "confirm\t\tv1.3", "confirm\tid%4\tv1",
-                                     "erase\tid-1", "conflict", "conflict\t", "conflict\tid-1\tyes"})
+    for (const std::string broken :
+         {"", "insert", "close\tid-1\tsoon\t1\twritten\t-1\t\t0\t\t", "close\tid-1\t1\t1\tgreat\t-1\t\t0\t\t",
+          "confirm\t\tv1.3", "confirm\tid%4\tv1", "confirm\tid-1\tstopped\t-1\t\tv1.3",
+          "confirm\tid-1\tfailed\tx\t\tv1.3", "erase\tid-1", "conflict", "conflict\t", "conflict\tid-1\tyes"})
         EXPECT_FALSE(FromLine(broken)) << broken;
 }
 

@@ -53,71 +53,14 @@ std::string Plug(const DeviceAttributes& attrs, std::shared_ptr<sim::SimDevice> 
     return hidrawseam::Plug(UnitOf(attrs), std::move(model), path);
 }
 
-void Unplug(const std::string& path)
-{
-    hidrawseam::Unplug(path);
-}
-
-void Reset()
-{
-    hidrawseam::Reset();
-}
-
-void SetFaults(const std::string& path, const Faults& faults)
-{
-    hidrawseam::NodeFaults f;
-    f.openErrno = faults.openErrno;
-    f.vanishOnOpen = faults.vanishOnOpen;
-    f.shortSendAt = faults.shortSendAt;
-    f.shortSendBytes = faults.shortSendBytes;
-    f.getFeatureAt = faults.getFeatureAt;
-    f.getFeatureResult = faults.getFeatureResult;
-    hidrawseam::SetFaults(path, f);
-}
-
 void PushInput(const std::string& path, std::vector<std::uint8_t> report)
 {
     hidrawseam::PushInput(path, std::string(report.begin(), report.end()));
 }
 
-void SetInputBuffer(const std::string& path, std::size_t reports)
-{
-    hidrawseam::SetInputBuffer(path, reports);
-}
-
-int InputDropped(const std::string& path)
-{
-    return hidrawseam::InputDropped(path);
-}
-
-bool InputWaiting(const std::string& path)
-{
-    return hidrawseam::InputWaiting(path);
-}
-
 void PlugAfterNextEnumeration(const DeviceAttributes& attrs, std::shared_ptr<sim::SimDevice> model)
 {
     hidrawseam::PlugAfterNextEnumeration(UnitOf(attrs), std::move(model));
-}
-
-int OpenCount(const std::string& path)
-{
-    return hidrawseam::OpenCount(path);
-}
-
-int InitCalls()
-{
-    return hidrawseam::Calls();
-}
-
-void SetUdevDelivers(bool delivers)
-{
-    hidrawseam::SetUdevDelivers(delivers);
-}
-
-int MonitorsCreated()
-{
-    return hidrawseam::MonitorsCreated();
 }
 
 } // namespace tessaro::hiddouble
