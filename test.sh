@@ -68,10 +68,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadly_signal=1
 
 build_and_test build-test "" "" -DTESSARO_WERROR=ON
-# The layout of what changed against main (the tree is not formatted whole yet) and
-# clang-tidy over every unit of the build just made.
+# The layout of every file, and clang-tidy over every unit of the build just made.
 echo "== lint"
-bash scripts/lint.sh --tidy-all -p build-test
+bash scripts/lint.sh --all -p build-test
 build_and_test build-asan "" "" -DTESSARO_WERROR=ON -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCH=OFF
 build_and_test build-tsan "device_tests device_system_tests hidapi_tests hidraw_tests loop_tests" "InputReport|DeviceChange|Registry|Hidapi|UpdateAll|WatchTest|Seam|EventLoop|RunLoop" -DTESSARO_WERROR=ON -DTESSARO_TSAN=ON -DTESSARO_BUILD_BENCH=OFF
 # The Windows stage: the cross-built suite under Wine (its own script, which also

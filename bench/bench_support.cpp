@@ -32,8 +32,14 @@ double WallMs()
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-double ProcessCpuMs() { return CpuClockMs(CLOCK_PROCESS_CPUTIME_ID); }
-double ThreadCpuMs() { return CpuClockMs(CLOCK_THREAD_CPUTIME_ID); }
+double ProcessCpuMs()
+{
+    return CpuClockMs(CLOCK_PROCESS_CPUTIME_ID);
+}
+double ThreadCpuMs()
+{
+    return CpuClockMs(CLOCK_THREAD_CPUTIME_ID);
+}
 
 double NamedThreadsCpuMs(const std::string& name)
 {

@@ -23,10 +23,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaro::bench {
@@ -244,8 +244,7 @@ bool CliUpdateShare(const Options& options)
     Figure("reference: --help, whole process, median", Median(help), "ms");
     Figure("reference: --demo list, whole process, median", Median(list), "ms");
     Figure("empty main, the command line's shared libraries, whole process, median", Median(emptyNoPq), "ms");
-    Figure("empty main, the same with libpq linked too (as the command line once was), median", Median(emptyAll),
-           "ms");
+    Figure("empty main, the same with libpq linked too (as the command line once was), median", Median(emptyAll), "ms");
     Figure("empty main, no library of ours, median", Median(empty), "ms");
     return met;
 }

@@ -78,7 +78,8 @@ int DebugLogLiveChild(int seconds)
     test::UdevControl daemon(control);
     daemon.Set(test::UdevControl::State::Listening);
     // A listed device whose feature reports nobody uses: only its input reports count here.
-    const std::string path = hiddouble::Plug({kTessaroVendorId, kTessaroProductId, kTessaroVersion, u"FLOOD", {}}, nullptr);
+    const std::string path = hiddouble::Plug({kTessaroVendorId, kTessaroProductId, kTessaroVersion, u"FLOOD", {}},
+                                             nullptr);
     hiddouble::SetInputBuffer(path, 64); // what a hidraw node holds unread
 
     TDebug debug;

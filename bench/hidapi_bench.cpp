@@ -43,7 +43,11 @@ struct NullLog : DebugLog {
 hiddouble::DeviceAttributes Tessaro(int i)
 {
     const auto digits = std::to_string(100000 + i).substr(1);
-    return {kTessaroVendorId, kTessaroProductId, kTessaroVersion, u"BENCH-" + std::u16string(digits.begin(), digits.end()), {}};
+    return {kTessaroVendorId,
+            kTessaroProductId,
+            kTessaroVersion,
+            u"BENCH-" + std::u16string(digits.begin(), digits.end()),
+            {}};
 }
 
 hiddouble::DeviceAttributes Other(int i)
@@ -158,8 +162,8 @@ bool HidapiRebuild(const Options& options)
     for (int i = 0; i < 3; ++i) {
         r[i] = MeasureRebuild(sizes[i], repeats);
         const std::string n = std::to_string(sizes[i]) + " listed TESSAROs";
-        Figure("event-loop stall per hot-plug rebuild, " + n + " (median)", r[i].stallMs, "ms",
-               i == 0 ? "< 5 ms" : "", i == 0 ? r[i].stallMs < 5 : -1);
+        Figure("event-loop stall per hot-plug rebuild, " + n + " (median)", r[i].stallMs, "ms", i == 0 ? "< 5 ms" : "",
+               i == 0 ? r[i].stallMs < 5 : -1);
         Figure("rebuild call, " + n + " (median)", r[i].functionMs, "ms");
         Figure("the backend's scan, nothing changed, " + std::to_string(sizes[i] + kOthers) + " HID devices (median)",
                r[i].scanMs, "ms");

@@ -14,8 +14,8 @@
 #include "sim/tessaro_model.h"
 #include "support/instant_clock.h"
 #include "support/sim_rig.h"
-#include "update/image_resource.h"
 #include "support/udev_control.h"
+#include "update/image_resource.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -24,15 +24,15 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <string>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tessaro::bench {
@@ -72,9 +72,13 @@ struct Devices {
         config.programBusyReads = 0;
         models.push_back(std::make_shared<sim::TessaroModel>(std::move(config)));
         const auto n = models.size();
-        hiddouble::Plug({kTessaroVendorId, kTessaroProductId, kTessaroVersion,
-                         u"BENCH-" + std::u16string(1, char16_t(u'A' + n % 26)) + std::u16string(1, char16_t(u'0' + n / 26)), {}},
-                        models.back());
+        hiddouble::Plug(
+            {kTessaroVendorId,
+             kTessaroProductId,
+             kTessaroVersion,
+             u"BENCH-" + std::u16string(1, char16_t(u'A' + n % 26)) + std::u16string(1, char16_t(u'0' + n / 26)),
+             {}},
+            models.back());
         return models.back();
     }
 };

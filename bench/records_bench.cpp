@@ -134,8 +134,10 @@ bool RecordingCost(const fs::path& dir, bool quick, bool& met)
     }
     const double added = Median(with) - Median(without);
     std::sort(with.begin(), with.end());
-    Note(std::to_string(runs) + " forced updates each way (BiosUpdater::ButStartClick, 39 blocks, fake clock, "
-                                "history file on " + dir.string() + ")");
+    Note(std::to_string(runs) +
+         " forced updates each way (BiosUpdater::ButStartClick, 39 blocks, fake clock, "
+         "history file on " +
+         dir.string() + ")");
     Figure("update without a recorder (reference), median", Median(without), "ms");
     Figure("update with StoreRecorder, median", Median(with), "ms");
     Figure("update with StoreRecorder, 95th percentile", with[with.size() * 95 / 100], "ms");
@@ -226,8 +228,10 @@ bool Streaming(const fs::path& file, int rows, bool& met)
     std::vector<double> help;
     for (int i = 0; i < 5; ++i)
         help.push_back(RunStreamed(file, {"--help"}, 1).totalMs);
-    Note("tessaro-update-cli history over " + std::to_string(rows) + " rows, standard output on a pipe read at once; "
-         "load " + LoadAverages());
+    Note("tessaro-update-cli history over " + std::to_string(rows) +
+         " rows, standard output on a pipe read at once; "
+         "load " +
+         LoadAverages());
     Figure("tessaro-update-cli --help process (reference), median", Median(help), "ms");
     met = true;
     // The JSON document's first record is its fourth line; the CSV's first row its second.
@@ -323,8 +327,8 @@ bool RecordedUpdateAll(const fs::path& dir, bool quick, bool& met)
             }
         }
         const std::string n = std::to_string(units);
-        Note("update --all of " + n + " simulated units (sim backend, waits excluded), " +
-             std::to_string(with.size()) + " runs each way; load " + LoadAverages());
+        Note("update --all of " + n + " simulated units (sim backend, waits excluded), " + std::to_string(with.size()) +
+             " runs each way; load " + LoadAverages());
         Figure(n + " units without a recorder (reference), median", Median(without), "ms");
         Figure(n + " units with StoreRecorder, median", Median(with), "ms");
         Figure(n + " units: with / without", Median(with) / Median(without), "");
@@ -361,7 +365,8 @@ bool QueryAndSize(const fs::path& dir, bool quick, bool& met)
         if (i < 3) {
             sqlite3* db = nullptr;
             sqlite3_open(file.c_str(), &db);
-            const std::string sql = std::string("SELECT count(*) FROM records NOT INDEXED WHERE serial = '") + serial + "'";
+            const std::string sql = std::string("SELECT count(*) FROM records NOT INDEXED WHERE serial = '") + serial +
+                                    "'";
             t = WallMs();
             sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
             scans.push_back(WallMs() - t);
@@ -385,8 +390,8 @@ bool QueryAndSize(const fs::path& dir, bool quick, bool& met)
     p.waitForFinished(60000);
     const double help = WallMs() - t;
     t = WallMs();
-    p.start(QStringLiteral(TESSARO_BENCH_CLI), {QStringLiteral("history"), QStringLiteral("--serial"),
-                                                QStringLiteral("BENCH-0000042")});
+    p.start(QStringLiteral(TESSARO_BENCH_CLI),
+            {QStringLiteral("history"), QStringLiteral("--serial"), QStringLiteral("BENCH-0000042")});
     p.waitForFinished(60000);
     const double history = WallMs() - t;
     Figure("tessaro-update-cli --help process (reference)", help, "ms");
@@ -535,8 +540,8 @@ bool RecordsFigures(const Options& options)
     const fs::path path = dir.path().toStdString();
     bool cost = false, many = false, all = false, query = false, push = false;
     if (!RecordingCost(path, options.quick, cost) || !ManyOpens(path, options.quick, many) ||
-        !RecordedUpdateAll(path, options.quick, all) ||
-        !QueryAndSize(path, options.quick, query) || !Push(path, options.quick, push))
+        !RecordedUpdateAll(path, options.quick, all) || !QueryAndSize(path, options.quick, query) ||
+        !Push(path, options.quick, push))
         return false;
     return cost && many && all && query && push;
 }

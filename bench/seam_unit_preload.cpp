@@ -24,8 +24,9 @@ struct PlugAtStart {
         sim::TessaroConfig config;
         config.firmware = MakeSyntheticImage(kSampleImageSize, 1, 2, kSampleEndOffset, "TESSARO OLD", 99);
         const std::string text(serial);
-        hiddouble::Plug({kTessaroVendorId, kTessaroProductId, kTessaroVersion, std::u16string(text.begin(), text.end()), {}},
-                        std::make_shared<sim::TessaroModel>(std::move(config)));
+        hiddouble::Plug(
+            {kTessaroVendorId, kTessaroProductId, kTessaroVersion, std::u16string(text.begin(), text.end()), {}},
+            std::make_shared<sim::TessaroModel>(std::move(config)));
     }
 };
 

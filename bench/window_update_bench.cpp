@@ -11,8 +11,8 @@
 #include "platform/hidapi_backend.h"
 #include "sim/tessaro_model.h"
 #include "support/sim_rig.h"
-#include "update/image_resource.h"
 #include "support/udev_control.h"
+#include "update/image_resource.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -150,7 +150,8 @@ bool WindowUpdateWallTime(const Options& options)
         const double end = WallMs();
         const double wall = end - t0;
         const UpdateResult r = main->LastUpdate();
-        if (r.outcome != UpdateOutcome::Written || main->ui.sBar->StatusText() != QStringLiteral("Bios is up to date")) {
+        if (r.outcome != UpdateOutcome::Written ||
+            main->ui.sBar->StatusText() != QStringLiteral("Bios is up to date")) {
             Note("run " + std::to_string(i) + " did not write the image: " + r.message);
             ok = false;
             break;

@@ -71,7 +71,9 @@ public:
             a.report[0] = status;
             a.report[1] = (control & 1) ? in_->Byte() : command;
             const bool counted = status != 0x40 && status >= 0x01 && status <= 0x7F;
-            const std::size_t n = counted ? std::min<std::size_t>(status & 0x3F, kMaxData) : (control & 2) ? kMaxData : 0;
+            const std::size_t n = counted         ? std::min<std::size_t>(status & 0x3F, kMaxData)
+                                  : (control & 2) ? kMaxData
+                                                  : 0;
             in_->Take(a.report.data() + 2, n);
         }
         answers.push_back(a);

@@ -40,8 +40,10 @@ void CheckBlocks(ImageStream& stream, std::span<const std::uint8_t> image, std::
         const std::size_t copied = stream.ReadBlock(block);
         const std::size_t want = at < image.size() ? std::min(kImageBlockSize, image.size() - at) : 0;
         FUZZ_CHECK(copied == want);
-        FUZZ_CHECK(std::equal(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(copied), image.begin() + static_cast<std::ptrdiff_t>(std::min(at, image.size()))));
-        FUZZ_CHECK(std::all_of(block.begin() + static_cast<std::ptrdiff_t>(copied), block.end(), [](std::uint8_t b) { return b == 0xFF; }));
+        FUZZ_CHECK(std::equal(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(copied),
+                              image.begin() + static_cast<std::ptrdiff_t>(std::min(at, image.size()))));
+        FUZZ_CHECK(std::all_of(block.begin() + static_cast<std::ptrdiff_t>(copied), block.end(),
+                               [](std::uint8_t b) { return b == 0xFF; }));
         constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
         FUZZ_CHECK(stream.Position() == (at > kMax - kImageBlockSize ? kMax : at + kImageBlockSize));
     }
@@ -62,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const ImageLoadResult loaded = LoadImage(image, k1, k2);
     if (image.size() < kMinImageSize) {
-        FUZZ_CHECK(!loaded && loaded.error == "Bios image is too short (" + std::to_string(image.size()) + " bytes, at least 288 needed)");
+        FUZZ_CHECK(!loaded && loaded.error == "Bios image is too short (" + std::to_string(image.size()) +
+                                                  " bytes, at least 288 needed)");
         FUZZ_CHECK(DescrambleHeader(image, k1, k2).bytes == ImageHeader{}.bytes);
         std::vector<std::uint8_t> copy = image;
         FUZZ_CHECK(!ScrambleHeader(copy, {}, k1, k2) && copy == image);
@@ -80,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The update's walk: blocks from 0x2000 up to the end offset, the last ones past
     // the image's end when the offset says so (bounded, the offset can say 16 MB).
     const std::uint32_t end = img.header.EndOffset();
-    const std::size_t blocks = end > kImageFlashOffset ? (end - kImageFlashOffset + kImageBlockSize - 1) / kImageBlockSize : 0;
+    const std::size_t blocks = end > kImageFlashOffset
+                                   ? (end - kImageFlashOffset + kImageBlockSize - 1) / kImageBlockSize
+                                   : 0;
     CheckBlocks(img.stream, image, 0, std::min(blocks, image.size() / kImageBlockSize + 3));
     CheckBlocks(img.stream, image, farPosition, 2);
 

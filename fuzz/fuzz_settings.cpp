@@ -79,7 +79,8 @@ std::string StorableValue(std::string v)
 // Keys the program and the placement storage use, in both spellings, plus odd ones.
 constexpr const char* kWriteKeys[] = {"DEVICE", "Device", "CONFIG\\DEVICE", "\\Device", "Other\\Key", "config\\device"};
 // Values in other sections, read before and after the write.
-constexpr const char* kProbeKeys[] = {"Main\\FormVersion", "Main\\NormPos", "main\\showcmd", "Other\\x", "\\x", "a\\b\\c"};
+constexpr const char* kProbeKeys[] = {"Main\\FormVersion", "Main\\NormPos", "main\\showcmd",
+                                      "Other\\x",          "\\x",           "a\\b\\c"};
 
 // Two monitors side by side, the second one left of and above the first.
 struct FixedScreen : tessaro::PlacementScreen {

@@ -67,8 +67,8 @@ public:
     bool GetFeature(std::uint8_t* buf, std::size_t len) override
     {
         FUZZ_CHECK(len == kReport);
-        FUZZ_CHECK(!log.empty() && log.back().sent);               // only after a frame arrived
-        FUZZ_CHECK(log.back().frame[2] != cmd::kLoadBuffer);        // pieces are not answered
+        FUZZ_CHECK(!log.empty() && log.back().sent);         // only after a frame arrived
+        FUZZ_CHECK(log.back().frame[2] != cmd::kLoadBuffer); // pieces are not answered
         Exchange& e = log.back();
         FUZZ_CHECK(++e.reads < static_cast<int>(kMaxReads));
         if (in_->Empty()) {
@@ -136,8 +136,7 @@ bool Accepted(const Exchange& e) // exactly 0x8000
 }
 bool DataAnswer(const Exchange& e) // a count that fits one report; 0x3F claims one byte too many
 {
-    return e.sent && e.reads > 0 && !e.readFailed && e.last[1] == e.frame[2] && e.last[0] >= 0x01 &&
-           e.last[0] <= 0x3E;
+    return e.sent && e.reads > 0 && !e.readFailed && e.last[1] == e.frame[2] && e.last[0] >= 0x01 && e.last[0] <= 0x3E;
 }
 
 struct TestImage {
@@ -163,7 +162,8 @@ std::array<std::uint8_t, 256> ImageBlock(const TestImage& t, int n)
     b.fill(0xFF);
     const std::size_t from = static_cast<std::size_t>(n) * 256;
     if (from < t.bytes.size())
-        std::copy_n(t.bytes.begin() + static_cast<std::ptrdiff_t>(from), std::min<std::size_t>(256, t.bytes.size() - from), b.begin());
+        std::copy_n(t.bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                    std::min<std::size_t>(256, t.bytes.size() - from), b.begin());
     return b;
 }
 
@@ -243,7 +243,8 @@ void CheckRun(const std::vector<Exchange>& log, const TestImage& image, const Up
             // A lost piece may end the run at once, or leave it to this Write Flash to fail.
             FUZZ_CHECK(inBoot && !left && block < image.blocks && (pieces == 5 || uploadBroken));
             uploadBroken = false;
-            const std::uint32_t address = e.frame[3] | e.frame[4] << 8 | e.frame[5] << 16 | std::uint32_t(e.frame[6]) << 24;
+            const std::uint32_t address = e.frame[3] | e.frame[4] << 8 | e.frame[5] << 16 |
+                                          std::uint32_t(e.frame[6]) << 24;
             FUZZ_CHECK(e.frame[1] == 6 && address == 0x08002000u + 256u * static_cast<std::uint32_t>(block));
             pieces = 0;
             if (!Accepted(e)) {

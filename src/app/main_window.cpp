@@ -3,8 +3,8 @@
 #include "app/app_title.h"
 #include "app/ui/window_frame.h"
 
-#include "platform/qt/qt_text.h"
 #include "diag/debug_window.h"
+#include "platform/qt/qt_text.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -30,8 +30,8 @@ WindowServices ModelServices(const MainServices& s)
     if (s.now) {
         w.now = [now = s.now] {
             const QDateTime t = now();
-            return LocalTime{t.date().year(), t.date().month(), t.date().day(), t.time().hour(), t.time().minute(),
-                             t.time().second()};
+            return LocalTime{t.date().year(), t.date().month(),  t.date().day(),
+                             t.time().hour(), t.time().minute(), t.time().second()};
         };
     }
     return w;
@@ -48,12 +48,11 @@ public:
     {
         if (event->type() == QEvent::FocusIn) {
             switch (static_cast<QFocusEvent*>(event)->reason()) {
-            case Qt::MouseFocusReason: case Qt::TabFocusReason: case Qt::BacktabFocusReason:
-            case Qt::ShortcutFocusReason:
-                onFocus_(static_cast<QWidget*>(watched));
-                break;
-            default:
-                break;
+            case Qt::MouseFocusReason:
+            case Qt::TabFocusReason:
+            case Qt::BacktabFocusReason:
+            case Qt::ShortcutFocusReason: onFocus_(static_cast<QWidget*>(watched)); break;
+            default: break;
             }
         }
         return false;
@@ -66,8 +65,7 @@ private:
 } // namespace
 
 TMain::TMain(LoadedImage image, MainServices services, QWidget* parent)
-    : QWidget(parent),
-      services_(std::move(services)),
+    : QWidget(parent), services_(std::move(services)),
       placementWindow_(*this, services_.screen ? *services_.screen : SystemPlacementScreen()),
       model_(std::move(image), ModelServices(services_), *this, placementWindow_)
 {
@@ -128,13 +126,34 @@ void TMain::ShowTitle(const std::string& title)
     setWindowTitle(ApplicationTitle());
 }
 
-void TMain::ShowImageVersion(const std::string& text) { ui.LabBiosVersion->setText(FromAnsi(text)); }
-void TMain::ShowBootVersion(const std::string& text) { ui.LabSDBoot->setText(FromAnsi(text)); }
-void TMain::ShowBiosVersion(const std::string& text) { ui.LabSDBios->setText(FromAnsi(text)); }
-void TMain::ShowBiosInfo(const std::string& text) { ui.LabBiosInfo->setText(FromAnsi(text)); }
-void TMain::ShowStatus(const std::string& text) { ui.sBar->SetStatusText(FromAnsi(text)); }
-void TMain::ShowStatusHint(const std::string& utf8) { ui.sBar->SetStatusToolTip(QString::fromStdString(utf8)); }
-void TMain::ShowLedHint(const std::string& utf8) { ui.LED1->setToolTip(QString::fromStdString(utf8)); }
+void TMain::ShowImageVersion(const std::string& text)
+{
+    ui.LabBiosVersion->setText(FromAnsi(text));
+}
+void TMain::ShowBootVersion(const std::string& text)
+{
+    ui.LabSDBoot->setText(FromAnsi(text));
+}
+void TMain::ShowBiosVersion(const std::string& text)
+{
+    ui.LabSDBios->setText(FromAnsi(text));
+}
+void TMain::ShowBiosInfo(const std::string& text)
+{
+    ui.LabBiosInfo->setText(FromAnsi(text));
+}
+void TMain::ShowStatus(const std::string& text)
+{
+    ui.sBar->SetStatusText(FromAnsi(text));
+}
+void TMain::ShowStatusHint(const std::string& utf8)
+{
+    ui.sBar->SetStatusToolTip(QString::fromStdString(utf8));
+}
+void TMain::ShowLedHint(const std::string& utf8)
+{
+    ui.LED1->setToolTip(QString::fromStdString(utf8));
+}
 
 void TMain::ShowDevices(const std::vector<std::string>& texts, int selected)
 {
@@ -156,7 +175,10 @@ void TMain::ShowProgress(int position, int maximum)
     ui.pBar->SetPosition(position);
 }
 
-void TMain::EnableStart(bool enabled) { ui.ButStart->setEnabled(enabled); }
+void TMain::EnableStart(bool enabled)
+{
+    ui.ButStart->setEnabled(enabled);
+}
 
 void TMain::FocusStart()
 {
@@ -165,8 +187,14 @@ void TMain::FocusStart()
         ui.ButStart->setFocus(Qt::OtherFocusReason);
 }
 
-void TMain::EnableExit(bool enabled) { ui.ButExit->setEnabled(enabled); }
-void TMain::EnableDeviceChoice(bool enabled) { ui.cbHid->setEnabled(enabled); }
+void TMain::EnableExit(bool enabled)
+{
+    ui.ButExit->setEnabled(enabled);
+}
+void TMain::EnableDeviceChoice(bool enabled)
+{
+    ui.cbHid->setEnabled(enabled);
+}
 
 void TMain::Beep()
 {

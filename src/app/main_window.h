@@ -24,7 +24,9 @@ namespace tessaro {
 class Clock;
 class IdeWindowFinder;
 class TComHid;
-namespace hid { class HidBackend; }
+namespace hid {
+class HidBackend;
+}
 
 // What the main window takes from its surroundings. The program passes the real
 // things; tests pass fakes (a simulated backend, a fake clock, a recorded beep).
@@ -32,16 +34,16 @@ struct MainServices {
     std::function<std::shared_ptr<hid::HidBackend>()> makeBackend;
     Clock* clock = nullptr;
     TDebug* debug = nullptr;
-    std::filesystem::path exePath;             // the running executable
-    std::filesystem::path settingsFile;        // empty: Tessaro_Update.ini beside the executable
-    std::vector<std::string> args;             // command-line arguments after the program name
+    std::filesystem::path exePath;      // the running executable
+    std::filesystem::path settingsFile; // empty: Tessaro_Update.ini beside the executable
+    std::vector<std::string> args;      // command-line arguments after the program name
     IdeWindowFinder* ideFinder = nullptr;
-    const PlacementScreen* screen = nullptr;   // null: the real screens
+    const PlacementScreen* screen = nullptr;          // null: the real screens
     std::function<void(const std::string&)> errorBox; // the application's standard error box
-    std::function<bool()> ctrlDown;            // is the Ctrl key down?
-    std::function<void()> beep;                // the error sound
-    std::function<QDateTime()> now;            // the local time; null: the system's
-    UpdateRecorder* recorder = nullptr;        // where each update attempt is kept; null: nowhere
+    std::function<bool()> ctrlDown;                   // is the Ctrl key down?
+    std::function<void()> beep;                       // the error sound
+    std::function<QDateTime()> now;                   // the local time; null: the system's
+    UpdateRecorder* recorder = nullptr;               // where each update attempt is kept; null: nowhere
 };
 
 // The main window: version, device choice, identification, "START UPDATE".

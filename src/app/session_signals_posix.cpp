@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <iterator>
 
 #include <fcntl.h>
@@ -27,8 +27,8 @@ extern "C" void OnSessionSignal(int signal)
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
     const int fd = g_writeFd.load();
-    if (fd >= 0)
-        [[maybe_unused]] auto n = ::write(fd, &number, 1);
+    if (fd >= 0) [[maybe_unused]]
+        auto n = ::write(fd, &number, 1);
     errno = saved;
 }
 

@@ -52,10 +52,7 @@ private:
 };
 
 WindowModel::WindowModel(LoadedImage image, WindowServices services, WindowView& view, PlacementWindow& placement)
-    : image_(std::move(image)),
-      services_(std::move(services)),
-      view_(view),
-      placement_(placement, iniFile_),
+    : image_(std::move(image)), services_(std::move(services)), view_(view), placement_(placement, iniFile_),
       updater_(image_, services_.clock ? *services_.clock : RealClock(), services_.debug)
 {
     if (!services_.clock)
@@ -99,8 +96,8 @@ void WindowModel::FormShow()
     if (services_.debug) {
         SystemIdeWindowFinder systemFinder;
         IdeWindowFinder& finder = services_.ideFinder ? *services_.ideFinder : systemFinder;
-        RunDeveloperPackaging(services_.args, services_.exePath.string(), image_.header.Major(),
-                              image_.header.Minor(), finder, *services_.debug, [this] { view_.ShowDebugWindow(); });
+        RunDeveloperPackaging(services_.args, services_.exePath.string(), image_.header.Major(), image_.header.Minor(),
+                              finder, *services_.debug, [this] { view_.ShowDebugWindow(); });
     }
     view_.ShowImageVersion(ImageVersionLabel(image_.header));
     iniFile_.SetDefaultSection("CONFIG");

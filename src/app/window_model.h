@@ -27,20 +27,22 @@ class DebugLog;
 class IdeWindowFinder;
 class LoopRegistration;
 class TComHid;
-namespace hid { class HidBackend; }
+namespace hid {
+class HidBackend;
+}
 
 // What the window takes from its surroundings. The program passes the real things;
 // tests pass fakes (a simulated backend, a fake clock, a fixed time).
 struct WindowServices {
     std::function<std::shared_ptr<hid::HidBackend>()> makeBackend; // null: hidapi
-    Clock* clock = nullptr;                    // null: the real clock
-    DebugLog* debug = nullptr;                 // the debug window's log; null: none
-    std::filesystem::path exePath;             // the running executable
-    std::filesystem::path settingsFile;        // empty: Tessaro_Update.ini beside the executable
-    std::vector<std::string> args;             // command-line arguments after the program name
-    IdeWindowFinder* ideFinder = nullptr;      // null: the system's
-    std::function<LocalTime()> now;            // the local time; null: the system's
-    UpdateRecorder* recorder = nullptr;        // where each update attempt is kept; null: nowhere
+    Clock* clock = nullptr;                                        // null: the real clock
+    DebugLog* debug = nullptr;                                     // the debug window's log; null: none
+    std::filesystem::path exePath;                                 // the running executable
+    std::filesystem::path settingsFile;                            // empty: Tessaro_Update.ini beside the executable
+    std::vector<std::string> args;                                 // command-line arguments after the program name
+    IdeWindowFinder* ideFinder = nullptr;                          // null: the system's
+    std::function<LocalTime()> now;                                // the local time; null: the system's
+    UpdateRecorder* recorder = nullptr;                            // where each update attempt is kept; null: nowhere
 };
 
 class WindowModel final : private SessionObserver {

@@ -27,8 +27,10 @@ unsigned char Lower(unsigned char c)
     if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
         return static_cast<unsigned char>(c + 0x20);
     switch (c) {
-    case 0x8A: case 0x8C: case 0x8E: return static_cast<unsigned char>(c + 0x10); // Š Œ Ž
-    case 0x9F: return 0xFF;                                                         // Ÿ
+    case 0x8A:
+    case 0x8C:
+    case 0x8E: return static_cast<unsigned char>(c + 0x10); // Š Œ Ž
+    case 0x9F: return 0xFF;                                 // Ÿ
     default: return c;
     }
 }
@@ -39,9 +41,7 @@ int FindText(const std::vector<std::string>& items, const std::string& text)
     if (text.empty())
         return -1;
     const auto same = [&text](const std::string& item) {
-        return std::ranges::equal(item, text, [](unsigned char a, unsigned char b) {
-            return Lower(a) == Lower(b);
-        });
+        return std::ranges::equal(item, text, [](unsigned char a, unsigned char b) { return Lower(a) == Lower(b); });
     };
     const auto it = std::ranges::find_if(items, same);
     return it == items.end() ? -1 : static_cast<int>(it - items.begin());

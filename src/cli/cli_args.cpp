@@ -19,141 +19,141 @@ namespace tessaro::cli {
 
 std::string UsageText()
 {
-    return std::string(
-        "Usage: tessaro-update-cli [--demo] [-v] <command> [options]\n"
-        "\n"
-        "Brings the Bios of a TESSARO USB device to the version this tool carries.\n"
-        "\n"
-        "Commands:\n"
-        "  list [--identify] [--json]\n"
-        "      The matching devices in list order, one serial text per line.\n"
-        "      --identify      also each device's position (#N), the boot loader\n"
-        "                      version, the Bios version and text, whether the\n"
-        "                      device needs an update, its CPU identity and port\n"
-        "  update [--serial TEXT | --device N | --port PORT] [--force] [--json]\n"
-        "      Identifies one device and writes the Bios when it differs from the\n"
-        "      tool's own. Written only when the device then reports that version; a\n"
-        "      device that enumerates anew as it leaves its boot loader is awaited\n"
-        "      back (same CPU identity, same port) for up to 15 s. After a write the\n"
-        "      other devices are identified too: one with the same CPU identity is\n"
-        "      named as an identity conflict (one in use elsewhere is passed over).\n"
-        "      --serial TEXT   the device to update: an exact match wins, else the\n"
-        "                      letter case does not matter; needed when more than\n"
-        "                      one device is connected\n"
-        "      --device N      the device at position N of the list (from 1), for\n"
-        "                      devices whose serial texts cannot be told apart\n"
-        "      --port PORT     the device on this USB port (\"1-2.3\": bus, then\n"
-        "                      the hub ports), as list --identify shows it\n"
-        "      --force         write even when the Bios is already current (only\n"
-        "                      after the device was identified)\n"
-        "  update --all [--only SERIAL]... [--port PORT]... [--exclude SERIAL]...\n"
-        "               [--force] [--json]\n"
-        "      Identifies and updates every connected device at once, each on its\n"
-        "      own. A line per device as it finishes (on a terminal also a progress\n"
-        "      line per device and counters), then a table with one row per unit:\n"
-        "      port, serial, CPU identity, Bios before -> after, outcome, seconds.\n"
-        "      --only SERIAL   serve only units with this serial text (repeatable)\n"
-        "      --port PORT     serve only units on this USB port (repeatable)\n"
-        "      --exclude SERIAL  never send a frame to units with this serial text,\n"
-        "                      such as the bench's reference unit (repeatable)\n"
-        "      --json: one document {\"command\": \"update\",\n"
-        "      \"image\", \"devices\": [one result per device, shaped as a single\n"
-        "      update's], \"written\", \"current\", \"failed\", \"stopped\",\n"
-        "      \"exitCode\", \"error\", \"units\": [one row per unit]}.\n"
-        "  watch [--count N] [--only SERIAL]... [--port PORT]... [--exclude SERIAL]...\n"
-        "        [--force] [--json]\n"
-        "      Runs until Ctrl-C, SIGTERM or SIGHUP (or until N units have finished):\n"
-        "      every device present at start and every one plugged in later is\n"
-        "      identified and updated when needed, each on its own. A unit is its\n"
-        "      chip: a written unit counts as written only when it reports the image's\n"
-        "      version, on its node or, enumerated anew, back within 15 s as the same\n"
-        "      CPU identity on the same port (update and update --all wait so too);\n"
-        "      another identity there, or none in time, failed. Two present units of\n"
-        "      one identity are an identity conflict: both reported, neither confirms\n"
-        "      the other (\"identityConflict\" in JSON, * in the table). A write not\n"
-        "      taken is tried twice per visit, then the unit is left alone until\n"
-        "      unplugged. Units that share a\n"
-        "      serial text (or have none) are told apart. A unit in use by another\n"
-        "      update is tried again each second. On stop, writes in progress end at\n"
-        "      a block boundary (\"Update stopped\"); then one row per unit (port,\n"
-        "      serial, CPU identity, Bios before -> after, outcome, seconds) and a\n"
-        "      summary line counting units written, current, failed and stopped.\n"
-        "      --json: one line per finished device (shaped as a single update's\n"
-        "      result), then {\"command\": \"watch\", \"summary\": true, \"written\",\n"
-        "      \"current\", \"failed\", \"stopped\", \"units\", \"exitCode\", \"error\"}.\n"
-        "  history [--serial TEXT] [--cpu-id ID] [--port PORT] [--since TIME]\n"
-        "          [--outcome WHAT] [--limit N] [--json | --csv [--raw]]\n"
-        "      The kept update attempts, newest first. --since: UTC unless the time\n"
-        "      names its zone (2026-12-01, 2026-12-01T08:00:00Z); --outcome: written,\n"
-        "      current, failed, stopped, in-use or interrupted (its program ended\n"
-        "      without closing the record, or another host's record left open over\n"
-        "      an hour); --csv: RFC 4180, UTF-8, a header row, safe for spreadsheets:\n"
-        "      a cell that begins with =, +, -, @, tab or CR gets a leading ' so that\n"
-        "      no spreadsheet reads it as a formula; --raw: every cell exactly as kept.\n"
-        "  history push [--history-server URL]\n"
-        "      Sends the records not yet on the history server; says how many wait.\n"
-        "\n"
-        "Every exchange with a device, identification included, holds the device's\n"
-        "lock, waiting up to 1 s for another holder to let go: a device another\n"
-        "process is writing gets no frame and is reported as\n"
-        "\"<serial> is in use by another update\". Results name each unit's CPU\n"
-        "identity and USB port (JSON keys \"cpuId\" and \"port\", null when unknown).\n"
-        "\n"
-        "Options:\n"
-        "  --demo          simulated devices instead of the USB ones\n"
-        "  --json          one JSON document on standard output at the end, no progress\n"
-        "  -v, --verbose   every frame sent and every answer read, in hex with the\n"
-        "                  milliseconds since start, on standard error\n"
-        "  -h, --help      this text\n"
-        "  --version       the tool version and the Bios version it carries\n"
-        "  --history-server URL\n"
-        "                  update, watch, history push: also send each record to this\n"
-        "                  PostgreSQL server (no password here: ~/.pgpass or PGPASSWORD)\n"
-        "  --history-required\n"
-        "                  update, watch: write nothing whose record cannot be opened\n"
-        "\n"
-        "Results go to standard output, progress and messages to standard error.\n"
-        "Control characters in texts from a device are shown escaped (\\x1B).\n"
-        "\n"
-        "Exit codes:\n"
-        "  0    update: the Bios was written, or it was already current;\n"
-        "       list: at least one matching device\n"
-        "  1    the tool cannot run (its embedded Bios image is unusable)\n"
-        "  2    bad usage\n"
-        "  3    no matching device; the serial or position named is not connected;\n"
-        "       several devices are connected and none is named; or the serial\n"
-        "       named fits several devices\n"
-        "  4    the device refused or failed (the message gives the status text),\n"
-        "       it could not be opened, its identification failed, it is in use by\n"
-        "       another update, or (list --identify) an identification failed\n"
-        "  5    the command succeeded but its result could not be written to\n"
-        "       standard output\n"
-        "  6    --history-required: a write did not start for want of its record;\n"
-        "       history: the history file or the server could not be used\n"
-        "  129, 130, 143\n"
-        "       hangup, Ctrl-C or termination during the write (128 + signal):\n"
-        "       the write stopped at a block boundary, the device stays in its\n"
-        "       boot loader and the next update starts over\n"
-        "  update --all, watch: 0 when every unit seen ended current (written, or\n"
-        "  already current; a unit that failed and then succeeded counts current); 3 (update --all) when none is connected; 4 when any failed;\n"
-        "  128 + signal when a write was stopped\n"
-        "\n"
-        "Records: every update attempt is kept in\n"
-        "$XDG_DATA_HOME/tessaro-update/history.sqlite (~/.local/share/...; demo runs:\n"
-        "their own file). Environment: TESSARO_HISTORY_FILE (another file),\n"
-        "TESSARO_HISTORY_SERVER (the server when --history-server is not given),\n"
-        "TESSARO_HISTORY_REQUIRED=1 (as --history-required),\n"
-        "TESSARO_HISTORY_SEND_WAIT=SECONDS (how long sending may hold the end of a\n"
-        "run, default 2), TESSARO_HISTORY_STALE_AFTER=SECONDS (an open row of another\n"
-        "host older than this is shown and sent as interrupted, default 3600).\n"
-        "A record end that the file cannot take (a full disk, a lock held by another\n"
-        "program) is kept and written as soon as it can, at the latest by the next run.\n"
-        "\n"
-        "Environment (with --demo):\n"
-        "  TESSARO_DEMO_STATE  folder where the simulated devices keep their flash\n"
-        "                      between runs\n"
-        "  TESSARO_DEMO_FAULT  test hook: \"write-refused\" makes the simulated devices\n"
-        "                      refuse the Write Flash of block 5 (0x80C3)\n");
+    return std::string("Usage: tessaro-update-cli [--demo] [-v] <command> [options]\n"
+                       "\n"
+                       "Brings the Bios of a TESSARO USB device to the version this tool carries.\n"
+                       "\n"
+                       "Commands:\n"
+                       "  list [--identify] [--json]\n"
+                       "      The matching devices in list order, one serial text per line.\n"
+                       "      --identify      also each device's position (#N), the boot loader\n"
+                       "                      version, the Bios version and text, whether the\n"
+                       "                      device needs an update, its CPU identity and port\n"
+                       "  update [--serial TEXT | --device N | --port PORT] [--force] [--json]\n"
+                       "      Identifies one device and writes the Bios when it differs from the\n"
+                       "      tool's own. Written only when the device then reports that version; a\n"
+                       "      device that enumerates anew as it leaves its boot loader is awaited\n"
+                       "      back (same CPU identity, same port) for up to 15 s. After a write the\n"
+                       "      other devices are identified too: one with the same CPU identity is\n"
+                       "      named as an identity conflict (one in use elsewhere is passed over).\n"
+                       "      --serial TEXT   the device to update: an exact match wins, else the\n"
+                       "                      letter case does not matter; needed when more than\n"
+                       "                      one device is connected\n"
+                       "      --device N      the device at position N of the list (from 1), for\n"
+                       "                      devices whose serial texts cannot be told apart\n"
+                       "      --port PORT     the device on this USB port (\"1-2.3\": bus, then\n"
+                       "                      the hub ports), as list --identify shows it\n"
+                       "      --force         write even when the Bios is already current (only\n"
+                       "                      after the device was identified)\n"
+                       "  update --all [--only SERIAL]... [--port PORT]... [--exclude SERIAL]...\n"
+                       "               [--force] [--json]\n"
+                       "      Identifies and updates every connected device at once, each on its\n"
+                       "      own. A line per device as it finishes (on a terminal also a progress\n"
+                       "      line per device and counters), then a table with one row per unit:\n"
+                       "      port, serial, CPU identity, Bios before -> after, outcome, seconds.\n"
+                       "      --only SERIAL   serve only units with this serial text (repeatable)\n"
+                       "      --port PORT     serve only units on this USB port (repeatable)\n"
+                       "      --exclude SERIAL  never send a frame to units with this serial text,\n"
+                       "                      such as the bench's reference unit (repeatable)\n"
+                       "      --json: one document {\"command\": \"update\",\n"
+                       "      \"image\", \"devices\": [one result per device, shaped as a single\n"
+                       "      update's], \"written\", \"current\", \"failed\", \"stopped\",\n"
+                       "      \"exitCode\", \"error\", \"units\": [one row per unit]}.\n"
+                       "  watch [--count N] [--only SERIAL]... [--port PORT]... [--exclude SERIAL]...\n"
+                       "        [--force] [--json]\n"
+                       "      Runs until Ctrl-C, SIGTERM or SIGHUP (or until N units have finished):\n"
+                       "      every device present at start and every one plugged in later is\n"
+                       "      identified and updated when needed, each on its own. A unit is its\n"
+                       "      chip: a written unit counts as written only when it reports the image's\n"
+                       "      version, on its node or, enumerated anew, back within 15 s as the same\n"
+                       "      CPU identity on the same port (update and update --all wait so too);\n"
+                       "      another identity there, or none in time, failed. Two present units of\n"
+                       "      one identity are an identity conflict: both reported, neither confirms\n"
+                       "      the other (\"identityConflict\" in JSON, * in the table). A write not\n"
+                       "      taken is tried twice per visit, then the unit is left alone until\n"
+                       "      unplugged. Units that share a\n"
+                       "      serial text (or have none) are told apart. A unit in use by another\n"
+                       "      update is tried again each second. On stop, writes in progress end at\n"
+                       "      a block boundary (\"Update stopped\"); then one row per unit (port,\n"
+                       "      serial, CPU identity, Bios before -> after, outcome, seconds) and a\n"
+                       "      summary line counting units written, current, failed and stopped.\n"
+                       "      --json: one line per finished device (shaped as a single update's\n"
+                       "      result), then {\"command\": \"watch\", \"summary\": true, \"written\",\n"
+                       "      \"current\", \"failed\", \"stopped\", \"units\", \"exitCode\", \"error\"}.\n"
+                       "  history [--serial TEXT] [--cpu-id ID] [--port PORT] [--since TIME]\n"
+                       "          [--outcome WHAT] [--limit N] [--json | --csv [--raw]]\n"
+                       "      The kept update attempts, newest first. --since: UTC unless the time\n"
+                       "      names its zone (2026-12-01, 2026-12-01T08:00:00Z); --outcome: written,\n"
+                       "      current, failed, stopped, in-use or interrupted (its program ended\n"
+                       "      without closing the record, or another host's record left open over\n"
+                       "      an hour); --csv: RFC 4180, UTF-8, a header row, safe for spreadsheets:\n"
+                       "      a cell that begins with =, +, -, @, tab or CR gets a leading ' so that\n"
+                       "      no spreadsheet reads it as a formula; --raw: every cell exactly as kept.\n"
+                       "  history push [--history-server URL]\n"
+                       "      Sends the records not yet on the history server; says how many wait.\n"
+                       "\n"
+                       "Every exchange with a device, identification included, holds the device's\n"
+                       "lock, waiting up to 1 s for another holder to let go: a device another\n"
+                       "process is writing gets no frame and is reported as\n"
+                       "\"<serial> is in use by another update\". Results name each unit's CPU\n"
+                       "identity and USB port (JSON keys \"cpuId\" and \"port\", null when unknown).\n"
+                       "\n"
+                       "Options:\n"
+                       "  --demo          simulated devices instead of the USB ones\n"
+                       "  --json          one JSON document on standard output at the end, no progress\n"
+                       "  -v, --verbose   every frame sent and every answer read, in hex with the\n"
+                       "                  milliseconds since start, on standard error\n"
+                       "  -h, --help      this text\n"
+                       "  --version       the tool version and the Bios version it carries\n"
+                       "  --history-server URL\n"
+                       "                  update, watch, history push: also send each record to this\n"
+                       "                  PostgreSQL server (no password here: ~/.pgpass or PGPASSWORD)\n"
+                       "  --history-required\n"
+                       "                  update, watch: write nothing whose record cannot be opened\n"
+                       "\n"
+                       "Results go to standard output, progress and messages to standard error.\n"
+                       "Control characters in texts from a device are shown escaped (\\x1B).\n"
+                       "\n"
+                       "Exit codes:\n"
+                       "  0    update: the Bios was written, or it was already current;\n"
+                       "       list: at least one matching device\n"
+                       "  1    the tool cannot run (its embedded Bios image is unusable)\n"
+                       "  2    bad usage\n"
+                       "  3    no matching device; the serial or position named is not connected;\n"
+                       "       several devices are connected and none is named; or the serial\n"
+                       "       named fits several devices\n"
+                       "  4    the device refused or failed (the message gives the status text),\n"
+                       "       it could not be opened, its identification failed, it is in use by\n"
+                       "       another update, or (list --identify) an identification failed\n"
+                       "  5    the command succeeded but its result could not be written to\n"
+                       "       standard output\n"
+                       "  6    --history-required: a write did not start for want of its record;\n"
+                       "       history: the history file or the server could not be used\n"
+                       "  129, 130, 143\n"
+                       "       hangup, Ctrl-C or termination during the write (128 + signal):\n"
+                       "       the write stopped at a block boundary, the device stays in its\n"
+                       "       boot loader and the next update starts over\n"
+                       "  update --all, watch: 0 when every unit seen ended current (written, or\n"
+                       "  already current; a unit that failed and then succeeded counts current); 3 (update --all) "
+                       "when none is connected; 4 when any failed;\n"
+                       "  128 + signal when a write was stopped\n"
+                       "\n"
+                       "Records: every update attempt is kept in\n"
+                       "$XDG_DATA_HOME/tessaro-update/history.sqlite (~/.local/share/...; demo runs:\n"
+                       "their own file). Environment: TESSARO_HISTORY_FILE (another file),\n"
+                       "TESSARO_HISTORY_SERVER (the server when --history-server is not given),\n"
+                       "TESSARO_HISTORY_REQUIRED=1 (as --history-required),\n"
+                       "TESSARO_HISTORY_SEND_WAIT=SECONDS (how long sending may hold the end of a\n"
+                       "run, default 2), TESSARO_HISTORY_STALE_AFTER=SECONDS (an open row of another\n"
+                       "host older than this is shown and sent as interrupted, default 3600).\n"
+                       "A record end that the file cannot take (a full disk, a lock held by another\n"
+                       "program) is kept and written as soon as it can, at the latest by the next run.\n"
+                       "\n"
+                       "Environment (with --demo):\n"
+                       "  TESSARO_DEMO_STATE  folder where the simulated devices keep their flash\n"
+                       "                      between runs\n"
+                       "  TESSARO_DEMO_FAULT  test hook: \"write-refused\" makes the simulated devices\n"
+                       "                      refuse the Write Flash of block 5 (0x80C3)\n");
 }
 
 std::string TryHelpText()
@@ -199,10 +199,10 @@ ParseResult Usage(ParseResult result, const std::string& error)
 
 // The options: switches, and those that take a value (the next argument, or after '=').
 // "v" and "h" are the short forms of "verbose" and "help".
-const char* const kSwitches[] = {"demo", "json", "v", "verbose", "identify", "force", "all", "h", "help",
-                                 "version", "history-required", "csv", "raw"};
-const char* const kValued[] = {"serial", "device", "port", "only", "exclude", "count", "history-server",
-                               "cpu-id", "since", "outcome", "limit"};
+const char* const kSwitches[] = {"demo", "json", "v",       "verbose",          "identify", "force", "all",
+                                 "h",    "help", "version", "history-required", "csv",      "raw"};
+const char* const kValued[] = {"serial",         "device", "port",  "only",    "exclude", "count",
+                               "history-server", "cpu-id", "since", "outcome", "limit"};
 
 template <std::size_t N>
 bool Among(const char* const (&names)[N], const std::string& name)
@@ -358,8 +358,9 @@ ParseResult ParseArgs(const std::vector<std::string>& rawArguments)
             switches[name] = parser.add_flag(std::string("--") + name);
     std::map<std::string, std::vector<std::string>> values;
     for (const char* name : kValued)
-        parser.add_option(std::string("--") + name, values[name])->expected(1)->multi_option_policy(
-            CLI::MultiOptionPolicy::TakeAll);
+        parser.add_option(std::string("--") + name, values[name])
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     std::vector<std::string> positional;
     parser.add_option("positional", positional);
     // CLI11 reads its vector from the back.
@@ -449,8 +450,8 @@ ParseResult ParseArgs(const std::vector<std::string>& rawArguments)
                       {"json", !args.historyPush}};
     for (const auto& p : perCommand) {
         if (isSet(p.option) && !p.allowed)
-            return Usage(result, std::string("Option --") + p.option + " does not belong to the command \"" + name +
-                                     "\".");
+            return Usage(result,
+                         std::string("Option --") + p.option + " does not belong to the command \"" + name + "\".");
     }
 
     if (isSet("history-server")) {
@@ -465,8 +466,7 @@ ParseResult ParseArgs(const std::vector<std::string>& rawArguments)
         if (!records::ValidServerUrl(url, why))
             return Usage(result, "Option --history-server: " + why);
         args.historyServer = url;
-    } else if (const char* env = std::getenv("TESSARO_HISTORY_SERVER");
-               env && *env && (writes || args.historyPush)) {
+    } else if (const char* env = std::getenv("TESSARO_HISTORY_SERVER"); env && *env && (writes || args.historyPush)) {
         // A fault in the address is told at start, not at the first record sent.
         std::string why;
         if (!records::ValidServerUrl(env, why))
@@ -492,14 +492,16 @@ ParseResult ParseArgs(const std::vector<std::string>& rawArguments)
         args.sinceMs = SinceMs(text);
         if (!args.sinceMs)
             return Usage(result, "Option --since needs a time like 2026-12-01 or "
-                                 "2026-12-01T08:00:00Z, not \"" + text + "\".");
+                                 "2026-12-01T08:00:00Z, not \"" +
+                                     text + "\".");
     }
     if (isSet("outcome")) {
         const std::string what = last("outcome");
         args.outcome = records::OutcomeFromName(what == "in-use" ? "in use" : what);
         if (!args.outcome)
             return Usage(result, "Option --outcome takes written, current, failed, stopped, in-use "
-                                 "or interrupted, not \"" + what + "\".");
+                                 "or interrupted, not \"" +
+                                     what + "\".");
     }
     if (isSet("limit")) {
         const std::optional<int> n = ParseInt(last("limit"));

@@ -11,7 +11,7 @@ class CliView : public InterruptFollower {
 public:
     explicit CliView(Progress* progress = nullptr) : progress_(progress) {}
 
-    bool audibleBeep = false;  // ring the terminal bell on an error
+    bool audibleBeep = false; // ring the terminal bell on an error
 
     void WriteBegun(int blocks, int bytes) override;
     void BlockStarted(int index, int position) override;

@@ -94,8 +94,8 @@ private:
 // The other listed units that report the CPU identity of `unit`: each one is
 // identified (a unit in use elsewhere is passed over). Every identity read goes
 // into `rules` too, so that a unit awaited back is not confirmed by its twin.
-std::vector<UnitIdentity> PresentTwins(TComHid& link, LoadedImage& image, std::size_t chosen,
-                                       const UnitIdentity& unit, ReturnRules& rules, ReturnRules::Node& node)
+std::vector<UnitIdentity> PresentTwins(TComHid& link, LoadedImage& image, std::size_t chosen, const UnitIdentity& unit,
+                                       ReturnRules& rules, ReturnRules::Node& node)
 {
     std::vector<UnitIdentity> twins;
     NoWaitLocks locks(SystemDeviceLocks());
@@ -303,7 +303,7 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
         return kExitFailed;
     }
 
-    const auto style = args.json ? Progress::Style::None
+    const auto style = args.json             ? Progress::Style::None
                        : console.errTerminal ? Progress::Style::Bar
                                              : Progress::Style::Lines;
     Progress progress(style, console.err);
@@ -325,10 +325,10 @@ int RunUpdate(TComHid& link, LoadedImage& image, const CliArgs& args, const Cons
         if (!interrupts)
             interrupts.emplace();
         if (!args.json)
-            console.Err(Escaped("Writing Bios " + version + " to " + serial + " (device Bios " +
-                                (follower.found.biosVersion.empty() ? std::string("unknown")
-                                                                    : DeviceText(follower.found.biosVersion)) +
-                                ")"));
+            console.Err(Escaped(
+                "Writing Bios " + version + " to " + serial + " (device Bios " +
+                (follower.found.biosVersion.empty() ? std::string("unknown") : DeviceText(follower.found.biosVersion)) +
+                ")"));
     };
 
     BiosUpdater updater(image, RealClock(), nullptr);

@@ -7,7 +7,7 @@
 namespace tessaro {
 class TComHid;
 struct LoadedImage;
-}
+} // namespace tessaro
 
 namespace tessaro::cli {
 

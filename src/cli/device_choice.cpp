@@ -110,8 +110,8 @@ DeviceChoice ChooseDevice(const std::vector<std::string>& serialTexts, const std
         if (matches.size() == 1)
             return Chosen(matches.front());
         if (matches.empty())
-            return NotChosen("No TESSARO device with serial \"" + *serial + "\"; connected: " +
-                             Candidates(serialTexts, all) + ".");
+            return NotChosen("No TESSARO device with serial \"" + *serial +
+                             "\"; connected: " + Candidates(serialTexts, all) + ".");
         return NotChosen("Serial \"" + *serial + "\" fits several TESSARO devices (" +
                          Candidates(serialTexts, matches) + "); name one with --device N.");
     }

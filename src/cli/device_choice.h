@@ -13,8 +13,8 @@ class TComHid;
 namespace tessaro::cli {
 
 struct DeviceChoice {
-    int index = -1;    // into the device list; -1 when none was chosen
-    int exitCode = 0;  // kExitNoDevice when none was chosen
+    int index = -1;   // into the device list; -1 when none was chosen
+    int exitCode = 0; // kExitNoDevice when none was chosen
     std::string error;
 };
 

@@ -40,8 +40,7 @@ int DeviceRuns::Start(const TComHid::Entry& entry, bool reappearance, bool ident
         report.result.unit.port = entry.device ? entry.device->Port() : std::string();
         report.result.outcome = UpdateOutcome::Failed;
         report.result.message = error == hid::OpenError::AccessDenied
-                                    ? "Cannot open the device: permission denied (udev rule " +
-                                          UdevRulePath() + ")"
+                                    ? "Cannot open the device: permission denied (udev rule " + UdevRulePath() + ")"
                                     : "Cannot open the device\r\n" + StatusText(status::kCommError);
         report.result.status = report.result.message;
         workers_.emplace(id, nullptr);

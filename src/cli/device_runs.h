@@ -68,7 +68,7 @@ private:
     bool stopping_ = false;
     int next_ = 0;
     std::map<int, std::unique_ptr<DeviceWorker>> workers_;
-    ThreadPost context_; // lives on the main thread; reports are queued to it
+    ThreadPost context_;                  // lives on the main thread; reports are queued to it
     InterruptFollower interruptFollower_; // no state of its own: every worker's thread shares it
 };
 

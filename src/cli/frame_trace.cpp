@@ -94,7 +94,8 @@ void FrameTrace::Frame(const std::string& path, char direction, const std::uint8
     std::fflush(out_);
 }
 
-std::shared_ptr<hid::HidBackend> TracedBackend(std::shared_ptr<hid::HidBackend> inner, std::shared_ptr<FrameTrace> trace)
+std::shared_ptr<hid::HidBackend> TracedBackend(std::shared_ptr<hid::HidBackend> inner,
+                                               std::shared_ptr<FrameTrace> trace)
 {
     return std::make_shared<TracedBackendImpl>(std::move(inner), std::move(trace));
 }

@@ -2,18 +2,18 @@
 
 #include "cli/device_choice.h"
 #include "cli/exit_codes.h"
-#include "records/history_store.h"
-#include "records/kept_changes.h"
 #include "cli/json_text.h"
 #include "cli/text.h"
+#include "records/history_store.h"
+#include "records/kept_changes.h"
 #include "records/server_push.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace tessaro::cli {
 namespace {
@@ -33,8 +33,8 @@ std::string UtcText(std::int64_t ms)
     const hh_mm_ss hms{t - day};
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(ymd.year()), unsigned(ymd.month()),
-                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
-                  int(hms.seconds().count()), int(hms.subseconds().count()));
+                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()), int(hms.seconds().count()),
+                  int(hms.subseconds().count()));
     return text;
 }
 
@@ -229,7 +229,8 @@ std::string JsonRecord(const Record& record)
 std::string CsvHeader()
 {
     return "id,started,ended,host,user,tool_version,image_version,cpu_id,serial,port,boot_loader,generation,"
-           "bios_before,bios_after,forced,outcome,status_code,status_text,blocks_written,seconds,usb_serial,identity_conflict\r\n";
+           "bios_before,bios_after,forced,outcome,status_code,status_text,blocks_written,seconds,usb_serial,identity_"
+           "conflict\r\n";
 }
 
 std::string CsvRow(const Record& r, bool raw)
@@ -311,8 +312,9 @@ int RunHistory(const CliArgs& args, const Console& console)
     if (args.historyPush) {
         const std::string server = HistoryServer(args);
         if (server.empty())
-            return Fail(console, args, "no history server: give --history-server URL or set "
-                                       "TESSARO_HISTORY_SERVER");
+            return Fail(console, args,
+                        "no history server: give --history-server URL or set "
+                        "TESSARO_HISTORY_SERVER");
         records::PushOptions options;
         options.staleAfterS = records::StaleAfterSetting();
         const records::PushResult pushed = records::PushPending(*store, server, options);
@@ -323,12 +325,12 @@ int RunHistory(const CliArgs& args, const Console& console)
                         " (kept in the history file, not sent again): " + Escaped(ValidUtf8(refused.reason)));
         std::string ignored;
         const auto setAside = store->Refused(ignored);
-        const std::string summary =
-            "Sent " + std::to_string(pushed.sent) + " records to " + shown + "; " + std::to_string(pushed.waiting) +
-            " waiting" +
-            (setAside && !setAside->empty() ? "; " + std::to_string(setAside->size()) + " refused by the server"
-                                            : std::string()) +
-            ".";
+        const std::string summary = "Sent " + std::to_string(pushed.sent) + " records to " + shown + "; " +
+                                    std::to_string(pushed.waiting) + " waiting" +
+                                    (setAside && !setAside->empty()
+                                         ? "; " + std::to_string(setAside->size()) + " refused by the server"
+                                         : std::string()) +
+                                    ".";
         if (!pushed.ok) {
             console.Err("tessaro-update-cli: " + Escaped(ValidUtf8(pushed.error)));
             console.Out(summary);
@@ -358,37 +360,46 @@ int RunHistory(const CliArgs& args, const Console& console)
         // The shape of the one document, written in pieces.
         if (!Raw(console, "{\n    \"command\": \"history\",\n    \"records\": [", false))
             return kExitOk;
-        ok = store->Each(filter, [&](const Record& r) {
-            const std::string row = (first ? "\n        " : ",\n        ") + JsonRow(r);
-            const bool flush = first;
-            first = false;
-            return Raw(console, row, flush);
-        }, error);
+        ok = store->Each(
+            filter,
+            [&](const Record& r) {
+                const std::string row = (first ? "\n        " : ",\n        ") + JsonRow(r);
+                const bool flush = first;
+                first = false;
+                return Raw(console, row, flush);
+            },
+            error);
         if (console.outError)
             return kExitOk;
         const std::string message = ok ? std::string() : failed + ValidUtf8(error);
         if (!ok)
             console.Err("tessaro-update-cli: " + message);
-        Raw(console, std::string(first ? "" : "\n    ") + "],\n    \"exitCode\": " +
-                         std::to_string(ok ? kExitOk : kExitRecord) + ",\n    \"error\": " +
-                         (ok ? std::string("null") : JsonString(message)) + "\n}\n",
+        Raw(console,
+            std::string(first ? "" : "\n    ") + "],\n    \"exitCode\": " + std::to_string(ok ? kExitOk : kExitRecord) +
+                ",\n    \"error\": " + (ok ? std::string("null") : JsonString(message)) + "\n}\n",
             true);
         return ok ? kExitOk : kExitRecord;
     }
     if (args.csv) {
         if (!Raw(console, CsvHeader(), false))
             return kExitOk;
-        ok = store->Each(filter, [&](const Record& r) {
-            const bool flush = first;
-            first = false;
-            return Raw(console, CsvRow(r, args.csvRaw), flush);
-        }, error);
+        ok = store->Each(
+            filter,
+            [&](const Record& r) {
+                const bool flush = first;
+                first = false;
+                return Raw(console, CsvRow(r, args.csvRaw), flush);
+            },
+            error);
         std::fflush(console.out);
     } else {
-        ok = store->Each(filter, [&](const Record& r) {
-            console.Out(Line(r));
-            return console.outError == 0;
-        }, error);
+        ok = store->Each(
+            filter,
+            [&](const Record& r) {
+                console.Out(Line(r));
+                return console.outError == 0;
+            },
+            error);
     }
     if (!ok)
         return Fail(console, args, failed + ValidUtf8(error));

@@ -33,8 +33,7 @@ bool OnConsoleEvent(unsigned long event)
             onStop(SIGTERM);
         for (;;)
             ::Sleep(INFINITE);
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -39,8 +39,8 @@ Json DeviceEntry()
 Json UpdateDocument()
 {
     Json o = Common("update");
-    AddNulls(o, {"image", "device", "serial", "path", "cpuId", "port", "bootLoader", "bios", "biosText", "status", "needsUpdate",
-                 "outcome", "upToDate", "message"});
+    AddNulls(o, {"image", "device", "serial", "path", "cpuId", "port", "bootLoader", "bios", "biosText", "status",
+                 "needsUpdate", "outcome", "upToDate", "message"});
     o["blocksWritten"] = 0;
     o["identityConflict"] = false;
     return o;

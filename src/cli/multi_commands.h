@@ -11,7 +11,7 @@ namespace tessaro {
 class Clock;
 class TComHid;
 struct LoadedImage;
-}
+} // namespace tessaro
 
 namespace tessaro::cli {
 

@@ -57,9 +57,7 @@ RunDescription DescribeRun(const DeviceRunReport& report, const std::string& ver
     d.outcome = OutcomeName(result.outcome);
     const std::string blocks = Counted(result.blocksWritten, "block", "blocks");
     switch (result.outcome) {
-    case UpdateOutcome::Current:
-        d.message = serial + ": Bios is up to date (" + version + "), nothing written.";
-        break;
+    case UpdateOutcome::Current: d.message = serial + ": Bios is up to date (" + version + "), nothing written."; break;
     case UpdateOutcome::Written:
         d.message = serial + ": " + blocks + " written. Bios is up to date (" + version + ").";
         break;

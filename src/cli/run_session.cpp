@@ -37,8 +37,8 @@ std::pair<std::size_t, std::size_t> TerminalSize(std::FILE* stream)
 
 RunSession::RunSession(TComHid& link, const LoadedImage& image, const CliArgs& args, const Console& console,
                        Clock& clock, std::function<void()> onTick)
-    : runs(link, image, clock, args.force), imageVersion(ImageVersionLabel(image.header)),
-      console_(console), onTick_(std::move(onTick))
+    : runs(link, image, clock, args.force), imageVersion(ImageVersionLabel(image.header)), console_(console),
+      onTick_(std::move(onTick))
 {
     if (!args.json && console.errTerminal)
         progress_.emplace(console.err);
@@ -227,11 +227,10 @@ void RunSession::Tick()
         constexpr int kBlock = 256;
         const int blocks = (p.max + kBlock - 1) / kBlock;
         const int block = std::min((p.position + kBlock - 1) / kBlock, blocks);
-        std::string line = (p.port.empty() ? std::string("-") : p.port) + "  " +
-                           ShownText(p.serial) + "  ";
-        line += p.max == 0   ? std::string("identifying")
-                : p.leaving  ? std::string("leaving the boot loader, identifying again")
-                             : Progress::Text(Progress::Style::Bar, block, blocks);
+        std::string line = (p.port.empty() ? std::string("-") : p.port) + "  " + ShownText(p.serial) + "  ";
+        line += p.max == 0  ? std::string("identifying")
+                : p.leaving ? std::string("leaving the boot loader, identifying again")
+                            : Progress::Text(Progress::Style::Bar, block, blocks);
         lines.push_back(std::move(line));
     }
     // A line wider than the terminal would wrap onto a second row that the redraw does not erase.

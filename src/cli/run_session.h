@@ -23,10 +23,10 @@ struct UnitRow {
 };
 
 struct Tally {
-    int written = 0; // written and found current afterwards
-    int current = 0; // already current, nothing written
-    int failed = 0;  // refused, failed, in use, unplugged, or written without coming out current
-    int stopped = 0; // the write was stopped on request
+    int written = 0;       // written and found current afterwards
+    int current = 0;       // already current, nothing written
+    int failed = 0;        // refused, failed, in use, unplugged, or written without coming out current
+    int stopped = 0;       // the write was stopped on request
     int recordRefused = 0; // writes held back because their record could not be opened
 };
 

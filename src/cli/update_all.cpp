@@ -12,7 +12,6 @@
 #include <map>
 #include <set>
 
-
 namespace tessaro::cli {
 
 int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const Console& console, Clock& clock,
@@ -69,9 +68,9 @@ int RunUpdateAll(TComHid& link, LoadedImage& image, const CliArgs& args, const C
     // A unit that left its boot loader by enumerating anew is awaited back as watch
     // awaits it: the same chip on the same port, within the same time.
     ReturnRules rules(clock, kReappearWindowMs);
-    std::map<int, DeviceRunReport> awaited;           // run -> a write waiting for its unit
-    std::map<int, ReturnRules::Node> looks;           // identification-only run -> its node
-    std::set<const hid::HidDevice*> known;            // the devices listed at start, and those looked at
+    std::map<int, DeviceRunReport> awaited; // run -> a write waiting for its unit
+    std::map<int, ReturnRules::Node> looks; // identification-only run -> its node
+    std::set<const hid::HidDevice*> known;  // the devices listed at start, and those looked at
     ReturnRules::Node lastNode = 0;
     bool followList = false; // the held-back device changes were let in
     for (const auto& entry : link.Devices)

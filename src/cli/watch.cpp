@@ -34,7 +34,8 @@ constexpr int kInUseRetryMs = 1000;
 class Watch {
 public:
     Watch(TComHid& link, RunSession& session, const CliArgs& args, const Console& console, Clock& clock)
-        : link_(link), session_(session), args_(args), console_(console), clock_(clock), rules_(clock, kReappearWindowMs)
+        : link_(link), session_(session), args_(args), console_(console), clock_(clock),
+          rules_(clock, kReappearWindowMs)
     {
         session_.onReport = [this](int id, const DeviceRunReport& report, const RunDescription& d) {
             Finished(id, report, d);
@@ -250,11 +251,10 @@ private:
         for (UnitRow& row : session_.units) {
             if (!row.unit.SameChip(result.unit) || !session_.NameConflict(row))
                 continue;
-            const std::string line = ValidUtf8("Identity conflict: the unit on port " +
-                                               (row.unit.port.empty() ? "unknown" : row.unit.port) +
-                                               " and the unit on port " +
-                                               (result.unit.port.empty() ? "unknown" : result.unit.port) +
-                                               " report the same CPU " + result.unit.cpuId + ".");
+            const std::string line = ValidUtf8(
+                "Identity conflict: the unit on port " + (row.unit.port.empty() ? "unknown" : row.unit.port) +
+                " and the unit on port " + (result.unit.port.empty() ? "unknown" : result.unit.port) +
+                " report the same CPU " + result.unit.cpuId + ".");
             if (!args_.json)
                 session_.Print(line, true);
         }
@@ -263,9 +263,8 @@ private:
     static std::string Key(const UnitIdentity& unit) { return unit.cpuId + '@' + unit.port; }
     bool Known(const UnitIdentity& unit) const
     {
-        return std::any_of(session_.units.begin(), session_.units.end(), [&](const UnitRow& r) {
-            return r.unit.SameChip(unit) && r.unit.port == unit.port;
-        });
+        return std::any_of(session_.units.begin(), session_.units.end(),
+                           [&](const UnitRow& r) { return r.unit.SameChip(unit) && r.unit.port == unit.port; });
     }
 
     // Always true, so that it can serve in erase_if.

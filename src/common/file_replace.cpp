@@ -36,8 +36,8 @@ std::string TempName(const fs::path& target)
 {
     static std::atomic<unsigned> counter{0};
     thread_local std::minstd_rand random{std::random_device{}()};
-    return "." + target.filename().string() + kTempMark + std::to_string(::getpid()) + '-' +
-           std::to_string(counter++) + '-' + std::to_string(random());
+    return "." + target.filename().string() + kTempMark + std::to_string(::getpid()) + '-' + std::to_string(counter++) +
+           '-' + std::to_string(random());
 }
 
 bool Fail(std::string* error, int code)

@@ -16,8 +16,7 @@ namespace tessaro {
 // writer killed half-way leaves nothing behind; elsewhere a named one is used, and
 // those that killed writers left of this target are removed by the next write.
 // On failure `error` (when given) holds the reason as the system words it.
-bool ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes,
-                         std::string* error = nullptr);
+bool ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
 
 // Creates `dir` with its missing parents. Run as root in a tree that belongs to someone
 // else (sudo -E keeps the user's HOME), every folder it creates is given to the owner of

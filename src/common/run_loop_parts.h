@@ -9,7 +9,7 @@ struct RunLoop::Timer {
     std::chrono::steady_clock::duration interval;
     bool repeat = false;
     std::function<void()> fn;
-    bool active = true;  // false once its registration went, or a single shot fired
+    bool active = true;   // false once its registration went, or a single shot fired
     bool running = false; // inside its function: a nested pass does not call it again
 };
 

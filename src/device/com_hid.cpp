@@ -9,8 +9,7 @@
 
 namespace tessaro {
 
-TComHid::TComHid(std::shared_ptr<hid::HidBackend> backend, Clock& clock, DebugLog* log)
-    : clock_(clock), log_(log)
+TComHid::TComHid(std::shared_ptr<hid::HidBackend> backend, Clock& clock, DebugLog* log) : clock_(clock), log_(log)
 {
     // The controller queues its first change notification as it is created.
     controller_ = std::make_unique<hid::HidController>(std::move(backend));

@@ -19,7 +19,10 @@ inline constexpr std::uint16_t kCommError = 0xE000;
 inline constexpr std::uint16_t kTimeout = 0xF000;
 inline constexpr std::uint16_t kDataLimit = 0x1000;
 
-inline constexpr bool IsData(std::uint16_t code) { return code < kDataLimit; }
+inline constexpr bool IsData(std::uint16_t code)
+{
+    return code < kDataLimit;
+}
 } // namespace status
 
 // "0x%0.2x (%s)": upper-case hex, at least two digits, and the code's name.

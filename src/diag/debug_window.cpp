@@ -8,15 +8,15 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QFile>
+#include <QGlyphRun>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMoveEvent>
-#include <QGlyphRun>
 #include <QPainter>
-#include <QTextLayout>
 #include <QRect>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -107,8 +107,7 @@ void DebugLogModel::SetMaxLines(qsizetype maxLines)
 
 bool DebugLogModel::Unpublished() const
 {
-    return shownNote_ != (dropped_ > 0) || shownDropped_ != dropped_ ||
-           shownFirst_ + shownCount_ != lines_.End();
+    return shownNote_ != (dropped_ > 0) || shownDropped_ != dropped_ || shownFirst_ + shownCount_ != lines_.End();
 }
 
 bool DebugLogModel::Publish(bool rowsMayShift)
@@ -116,8 +115,7 @@ bool DebugLogModel::Publish(bool rowsMayShift)
     // A full log that goes on filling keeps its row count: the lines move up under
     // fixed rows. Telling the view so costs a repaint, where removing the oldest rows
     // and inserting as many would have it lay out every one of its rows again.
-    if (rowsMayShift && shownNote_ && shownCount_ > 0 && lines_.Size() == shownCount_ &&
-        dropped_ > shownFirst_) {
+    if (rowsMayShift && shownNote_ && shownCount_ > 0 && lines_.Size() == shownCount_ && dropped_ > shownFirst_) {
         shownDropped_ = dropped_;
         shownFirst_ = dropped_;
         emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole, Qt::ToolTipRole});
@@ -194,9 +192,10 @@ void LogLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->save();
     painter->setClipRect(option.rect);
     painter->setPen(option.palette.color(group, (option.state & QStyle::State_Selected) ? QPalette::HighlightedText
-                                                                                       : QPalette::Text));
+                                                                                        : QPalette::Text));
     painter->setFont(option.font);
-    if (option.displayAlignment != (Qt::AlignLeft | Qt::AlignVCenter) || !DrawAscii(painter, textRect, option.font, text))
+    if (option.displayAlignment != (Qt::AlignLeft | Qt::AlignVCenter) ||
+        !DrawAscii(painter, textRect, option.font, text))
         painter->drawText(textRect, Qt::TextSingleLine | static_cast<int>(option.displayAlignment), text);
     painter->restore();
 }
@@ -290,8 +289,7 @@ void LogView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomR
 
 } // namespace tessaro
 
-TDebug::TDebug(QWidget* parent)
-    : QWidget(parent, Qt::Window)
+TDebug::TDebug(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("Debug"));
     setWindowTitle(QStringLiteral("Debug"));
@@ -501,8 +499,8 @@ void TDebug::Flush()
     // The current row settles on the note once its line is dropped.
     const QItemSelectionModel* selection = memo_->selectionModel();
     const QModelIndex current = selection->currentIndex();
-    const bool shifted =
-        model_.Publish(!selection->hasSelection() && (!current.isValid() || current.row() < model_.NoteRowsShown()));
+    const bool shifted = model_.Publish(!selection->hasSelection() &&
+                                        (!current.isValid() || current.row() < model_.NoteRowsShown()));
     // Keep the newest line in view, as a log should. Shifted rows leave the rows and
     // the scroll range as they were: at the bottom already, there is nothing to do.
     QScrollBar* bar = memo_->verticalScrollBar();

@@ -257,15 +257,12 @@ LRESULT TWinDebug::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         measure->itemHeight = static_cast<UINT>(metrics.tmHeight);
         return TRUE;
     }
-    case WM_DRAWITEM:
-        DrawRow(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
-        return TRUE;
+    case WM_DRAWITEM: DrawRow(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)); return TRUE;
     case WM_CLOSE:
         // Closing only hides it and keeps the log; the main window alone ends the program.
         ShowWindow(window_, SW_HIDE);
         return 0;
-    default:
-        break;
+    default: break;
     }
     return DefWindowProcA(window_, message, wParam, lParam);
 }

@@ -63,9 +63,9 @@ bool CopyToDist(const std::string& exePath, const std::string& packagedName)
     return copied && !ec;
 }
 
-bool RunDeveloperPackaging(const std::vector<std::string>& args, const std::string& exePath,
-                           std::uint8_t major, std::uint8_t minor, IdeWindowFinder& finder,
-                           DebugLog& log, const std::function<void()>& showDebugWindow)
+bool RunDeveloperPackaging(const std::vector<std::string>& args, const std::string& exePath, std::uint8_t major,
+                           std::uint8_t minor, IdeWindowFinder& finder, DebugLog& log,
+                           const std::function<void()>& showDebugWindow)
 {
     if (!IsDeveloperArgument(args) || !finder.IdeWindowPresent())
         return false;

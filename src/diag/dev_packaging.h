@@ -32,8 +32,8 @@ bool CopyToDist(const std::string& exePath, const std::string& packagedName);
 // hold the access code and the development environment is running (checked in
 // that order), it shows the debug window, logs the packaged file name and copies
 // the executable into "dist". Returns whether the mode applied.
-bool RunDeveloperPackaging(const std::vector<std::string>& args, const std::string& exePath,
-                           std::uint8_t major, std::uint8_t minor, IdeWindowFinder& finder,
-                           DebugLog& log, const std::function<void()>& showDebugWindow);
+bool RunDeveloperPackaging(const std::vector<std::string>& args, const std::string& exePath, std::uint8_t major,
+                           std::uint8_t minor, IdeWindowFinder& finder, DebugLog& log,
+                           const std::function<void()>& showDebugWindow);
 
 } // namespace tessaro

@@ -16,15 +16,9 @@
 
 namespace tessaro {
 
-SystemIdeWindowFinder::SystemIdeWindowFinder()
-    : windowClass_(TESSARO_IDE_WINDOW_CLASS)
-{
-}
+SystemIdeWindowFinder::SystemIdeWindowFinder() : windowClass_(TESSARO_IDE_WINDOW_CLASS) {}
 
-SystemIdeWindowFinder::SystemIdeWindowFinder(std::string windowClass)
-    : windowClass_(std::move(windowClass))
-{
-}
+SystemIdeWindowFinder::SystemIdeWindowFinder(std::string windowClass) : windowClass_(std::move(windowClass)) {}
 
 #if defined(_WIN32)
 
@@ -49,8 +43,8 @@ using Reply = std::unique_ptr<T, ReplyDeleter>;
 bool HasWindowClass(xcb_connection_t* conn, xcb_window_t window, std::string_view wanted)
 {
     // 256 bytes (64 units of 4) is far more than any class name needs.
-    const xcb_get_property_cookie_t cookie =
-        xcb_get_property(conn, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64);
+    const xcb_get_property_cookie_t cookie = xcb_get_property(conn, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0,
+                                                              64);
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(conn, cookie, nullptr));
     if (!reply || reply->format != 8)
         return false;
@@ -72,8 +66,7 @@ bool HasWindowClass(xcb_connection_t* conn, xcb_window_t window, std::string_vie
 template <typename Visit>
 bool AnyChild(xcb_connection_t* conn, xcb_window_t window, Visit visit)
 {
-    Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(conn, xcb_query_tree(conn, window), nullptr));
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn, xcb_query_tree(conn, window), nullptr));
     if (!tree)
         return false;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -103,10 +96,8 @@ bool SystemIdeWindowFinder::IdeWindowPresent()
     if (it.rem > 0) {
         const std::string_view wanted = windowClass_;
         found = AnyChild(conn, it.data->root, [&](xcb_window_t top) {
-            return HasWindowClass(conn, top, wanted)
-                || AnyChild(conn, top, [&](xcb_window_t inner) {
-                       return HasWindowClass(conn, inner, wanted);
-                   });
+            return HasWindowClass(conn, top, wanted) ||
+                   AnyChild(conn, top, [&](xcb_window_t inner) { return HasWindowClass(conn, inner, wanted); });
         });
     }
     xcb_disconnect(conn);

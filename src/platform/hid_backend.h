@@ -10,12 +10,12 @@ namespace tessaro::hid {
 
 // One HID device interface as a scan of the system reports it.
 struct HidDeviceInfo {
-    std::string path;            // identifies the interface while it is present
+    std::string path; // identifies the interface while it is present
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
-    std::uint16_t version = 0;   // device release number
-    std::u16string serial;       // empty when the device has none
-    std::string port;            // USB port path of its USB parent ("1-2.3"); empty when unknown
+    std::uint16_t version = 0; // device release number
+    std::u16string serial;     // empty when the device has none
+    std::string port;          // USB port path of its USB parent ("1-2.3"); empty when unknown
 };
 
 enum class OpenError { None, NotFound, AccessDenied, Other };
@@ -56,7 +56,11 @@ public:
     // to make no difference to the scan.
     virtual void Watch(std::function<void()> onChange) = 0;
     // Size of the input reports read from a device, report number included.
-    virtual std::size_t InputReportLength(const std::string& path) { (void)path; return 65; }
+    virtual std::size_t InputReportLength(const std::string& path)
+    {
+        (void)path;
+        return 65;
+    }
     // Paths whose device went away since the last call, even if the path is back:
     // a node number can be handed to the next device that arrives.
     virtual std::vector<std::string> TakeRemovedPaths() { return {}; }

@@ -71,7 +71,8 @@ public:
     // Called by Enumerate for each plugged-in device with its list index; false stops.
     std::function<bool(const HidDevicePtr& device, int index)> OnEnumerate;
     // Input report of a checked-out device, delivered on the UI thread.
-    std::function<void(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data, std::uint16_t size)> OnDeviceData;
+    std::function<void(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data, std::uint16_t size)>
+        OnDeviceData;
     // Reports of a checked-out device that its reader's full queue could not take,
     // told on the UI thread at the point of the stream where they went missing.
     std::function<void(HidDevice& device, std::uint64_t count)> OnReportsDropped;

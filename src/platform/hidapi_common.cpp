@@ -3,9 +3,9 @@
 
 #include <hidapi.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
-#include <algorithm>
 
 namespace tessaro::hid::detail {
 
@@ -45,9 +45,9 @@ std::vector<HidDeviceInfo> HidapiScan(const KnownDevices* known)
         info.version = i->release_number;
         info.serial = FromWide(i->serial_number);
         const auto before = known ? known->find(info.path) : KnownDevices::const_iterator{};
-        if (known && before != known->end() &&
-            before->second.vendorId == info.vendorId && before->second.productId == info.productId &&
-            before->second.version == info.version && before->second.serial == info.serial)
+        if (known && before != known->end() && before->second.vendorId == info.vendorId &&
+            before->second.productId == info.productId && before->second.version == info.version &&
+            before->second.serial == info.serial)
             info.port = before->second.port;
         else
             info.port = UsbPortOfNode(info.path);
@@ -89,8 +89,7 @@ std::vector<DeviceKey> Keys(const std::vector<HidDeviceInfo>& scan)
     return keys;
 }
 
-void ScanPoller::Start(std::function<std::vector<HidDeviceInfo>()> scan, std::function<void()> onChange,
-                       int intervalMs)
+void ScanPoller::Start(std::function<std::vector<HidDeviceInfo>()> scan, std::function<void()> onChange, int intervalMs)
 {
     if (timer_)
         return;

@@ -10,8 +10,8 @@
 
 namespace tessaro::hid {
 
-InputReader::InputReader(HidController& controller, std::weak_ptr<HidDevice> device,
-                         std::unique_ptr<HidHandle> handle, std::size_t reportLength, std::size_t maxQueued)
+InputReader::InputReader(HidController& controller, std::weak_ptr<HidDevice> device, std::unique_ptr<HidHandle> handle,
+                         std::size_t reportLength, std::size_t maxQueued)
     : controller_(controller), device_(std::move(device)), handle_(std::move(handle)),
       reportLength_(reportLength == 0 ? 1 : reportLength), maxQueued_(maxQueued == 0 ? 1 : maxQueued),
       shared_(std::make_shared<Shared>())

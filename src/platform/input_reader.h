@@ -29,9 +29,8 @@ public:
         std::uint64_t dropped = 0;
     };
 
-    InputReader(HidController& controller, std::weak_ptr<HidDevice> device,
-                std::unique_ptr<HidHandle> handle, std::size_t reportLength,
-                std::size_t maxQueued = kDefaultMaxQueued);
+    InputReader(HidController& controller, std::weak_ptr<HidDevice> device, std::unique_ptr<HidHandle> handle,
+                std::size_t reportLength, std::size_t maxQueued = kDefaultMaxQueued);
     ~InputReader();
     InputReader(const InputReader&) = delete;
     InputReader& operator=(const InputReader&) = delete;
@@ -53,9 +52,9 @@ private:
         std::mutex mutex;
         std::condition_variable wake;
         bool stop = false;
-        bool posted = false;    // a delivery is on its way to the UI thread
-        bool cancelled = false; // touched on the UI thread only
-        bool draining = false;  // touched on the UI thread only
+        bool posted = false;     // a delivery is on its way to the UI thread
+        bool cancelled = false;  // touched on the UI thread only
+        bool draining = false;   // touched on the UI thread only
         std::size_t reports = 0; // reports in `queue`
         std::deque<Entry> queue;
     };

@@ -56,7 +56,8 @@ UdevRuleLocation ProgramUdevRule()
 #if defined(TESSARO_BUILD_TREE) && defined(TESSARO_SOURCE_TREE)
     std::error_code ec;
     const std::string build = std::filesystem::canonical(TESSARO_BUILD_TREE, ec).string();
-    const std::string program = programDir.empty() ? std::string() : std::filesystem::canonical(programDir, ec).string();
+    const std::string program = programDir.empty() ? std::string()
+                                                   : std::filesystem::canonical(programDir, ec).string();
     if (!ec && !build.empty() && !program.empty() && (program == build || program.starts_with(build + '/')))
         fallback = TESSARO_SOURCE_TREE "/packaging/" + std::string(kUdevRuleName);
 #endif
@@ -83,7 +84,8 @@ std::vector<std::string> PermissionFixSteps(const UdevRuleLocation& rule, const 
                     " lets the logged-in user open the device; load it with "
                     "\"sudo udevadm control --reload && sudo udevadm trigger\" and plug the device in again.");
     steps.push_back("Over SSH, in CI or as a service (no desktop seat): the rule admits the group plugdev; run "
-                    "\"sudo usermod -aG plugdev " + user + "\", then log in again.");
+                    "\"sudo usermod -aG plugdev " +
+                    user + "\", then log in again.");
     return steps;
 }
 

@@ -10,8 +10,8 @@ namespace tessaro::hid {
 inline constexpr char kUdevRuleName[] = "70-tessaro-update.rules";
 
 struct UdevRuleLocation {
-    std::string path;     // the rule file; empty when none was found
-    bool active = false;  // in a folder udev reads, so loading it is all that is left
+    std::string path;    // the rule file; empty when none was found
+    bool active = false; // in a folder udev reads, so loading it is all that is left
 };
 
 // The folders udev reads rules from, in its order of precedence.

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <tuple>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <cstdlib>
 
@@ -81,7 +81,10 @@ public:
 
     bool Ok() const { return rc_ == SQLITE_OK; }
     sqlite3_stmt* get() const { return stmt_; }
-    void Bind(int i, const std::string& text) { sqlite3_bind_text(stmt_, i, text.data(), int(text.size()), SQLITE_TRANSIENT); }
+    void Bind(int i, const std::string& text)
+    {
+        sqlite3_bind_text(stmt_, i, text.data(), int(text.size()), SQLITE_TRANSIENT);
+    }
     void Bind(int i, std::int64_t value) { sqlite3_bind_int64(stmt_, i, value); }
     void Bind(int i, double value) { sqlite3_bind_double(stmt_, i, value); }
     void BindNull(int i) { sqlite3_bind_null(stmt_, i); }
@@ -106,15 +109,22 @@ private:
 bool IsTransient(int code)
 {
     switch (code & 0xff) {
-    case SQLITE_BUSY: case SQLITE_LOCKED: case SQLITE_FULL: case SQLITE_IOERR: case SQLITE_CANTOPEN:
-    case SQLITE_PROTOCOL: case SQLITE_NOMEM: case SQLITE_READONLY:
-        return true;
-    default:
-        return false;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY: return true;
+    default: return false;
     }
 }
 
-std::string ErrorOf(sqlite3* db) { return sqlite3_errmsg(db); }
+std::string ErrorOf(sqlite3* db)
+{
+    return sqlite3_errmsg(db);
+}
 
 #ifdef _WIN32
 // The process's creation time (100 ns steps since 1601); 0 when it is gone. An
@@ -316,20 +326,20 @@ bool OwnerAlive(const Owner& owner)
     return owner.start != 0 && StartTicks(owner.pid) == owner.start;
 }
 
-
-std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::string& error, Use use,
-                                                 bool* transient)
+std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::string& error, Use use, bool* transient)
 {
     bool ignoredTransient = false;
     bool& passes = transient ? *transient : ignoredTransient;
     passes = false;
     const auto passing = [](int code) {
         switch (code & 0xff) {
-        case SQLITE_BUSY: case SQLITE_LOCKED: case SQLITE_FULL: case SQLITE_IOERR: case SQLITE_NOMEM:
-        case SQLITE_PROTOCOL:
-            return true;
-        default:
-            return false;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_NOMEM:
+        case SQLITE_PROTOCOL: return true;
+        default: return false;
         }
     };
     std::error_code ec;
@@ -353,8 +363,9 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path, std::stri
         sqlite3_close(db);
         return nullptr;
     }
-    const int busyMs = use == Use::Shared ? kBusyTimeoutMs : use == Use::Recorder ? kRecorderBusyTimeoutMs
-                                                                                    : kReaderBusyTimeoutMs;
+    const int busyMs = use == Use::Shared     ? kBusyTimeoutMs
+                       : use == Use::Recorder ? kRecorderBusyTimeoutMs
+                                              : kReaderBusyTimeoutMs;
     sqlite3_busy_timeout(db, busyMs);
     std::unique_ptr<HistoryStore> store(new HistoryStore(db, path));
     store->readOnly_ = readOnly;
@@ -564,12 +575,13 @@ bool HistoryStore::Insert(const Record& r, std::string& error, const Owner* owne
 {
     std::lock_guard lock(mutex_);
     transient_ = false;
-    Statement s(Prepared(kInsert,
-                "INSERT INTO records (id, started_ms, host, user_name, tool_version, image_version, cpu_id, serial,"
-                " port, boot_version, generation, bios_before, bios_after, forced, status_code, status_text,"
-                " blocks_written, owner_pid, owner_start, owner_boot, revision, usb_serial)"
-                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, '', ?13, -1, '', 0, ?14, ?15, ?16, 1, ?17)",
-                error));
+    Statement s(Prepared(
+        kInsert,
+        "INSERT INTO records (id, started_ms, host, user_name, tool_version, image_version, cpu_id, serial,"
+        " port, boot_version, generation, bios_before, bios_after, forced, status_code, status_text,"
+        " blocks_written, owner_pid, owner_start, owner_boot, revision, usb_serial)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, '', ?13, -1, '', 0, ?14, ?15, ?16, 1, ?17)",
+        error));
     if (!s.Ok())
         return false;
     const Owner self = owner ? *owner : ThisProcess();
@@ -616,8 +628,7 @@ bool HistoryStore::Close(const std::string& id, std::int64_t endedMs, double sec
     s.Bind(7, std::int64_t(end.blocksWritten));
     s.Bind(8, end.biosAfter);
     s.Bind(9, end.port);
-    return UpdateOneRow(s, db_, "record " + id + " is not in the history file", error,
-                        [&] { return Failed(error); });
+    return UpdateOneRow(s, db_, "record " + id + " is not in the history file", error, [&] { return Failed(error); });
 }
 
 bool HistoryStore::Returned(const std::string& id, const RecordEnd& end, std::string& error)
@@ -652,8 +663,7 @@ bool HistoryStore::MarkIdentityConflict(const std::string& id, std::string& erro
     if (!s.Ok())
         return false;
     s.Bind(1, id);
-    return UpdateOneRow(s, db_, "record " + id + " is not in the history file", error,
-                        [&] { return Failed(error); });
+    return UpdateOneRow(s, db_, "record " + id + " is not in the history file", error, [&] { return Failed(error); });
 }
 
 bool HistoryStore::Gone(const std::string& host, const Owner& owner, std::int64_t startedMs) const
@@ -762,7 +772,7 @@ bool HistoryStore::Each(const Filter& f, const std::function<bool(const Record&)
         sql += " AND started_ms >= ?4";
     if (f.outcome)
         sql += " AND (outcome = ?5 OR outcome IS NULL)"; // an open row may be shown as interrupted
-    sql += " ORDER BY started_ms DESC, rowid DESC"; // rows of one millisecond: the later open first
+    sql += " ORDER BY started_ms DESC, rowid DESC";      // rows of one millisecond: the later open first
     Statement s(db_, sql.c_str());
     if (!s.Ok())
         return Failed(error);
@@ -798,7 +808,13 @@ bool HistoryStore::Each(const Filter& f, const std::function<bool(const Record&)
 std::optional<std::vector<Record>> HistoryStore::Query(const Filter& filter, std::string& error)
 {
     std::vector<Record> rows;
-    if (!Each(filter, [&](const Record& r) { rows.push_back(r); return true; }, error))
+    if (!Each(
+            filter,
+            [&](const Record& r) {
+                rows.push_back(r);
+                return true;
+            },
+            error))
         return std::nullopt;
     return rows;
 }

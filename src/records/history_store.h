@@ -80,8 +80,7 @@ public:
     // A new open row, owned by `owner` (this process when none is given).
     bool Insert(const Record& record, std::string& error, const Owner* owner = nullptr);
     // Closes the row `id` with the attempt's end.
-    bool Close(const std::string& id, std::int64_t endedMs, double seconds, const RecordEnd& end,
-               std::string& error);
+    bool Close(const std::string& id, std::int64_t endedMs, double seconds, const RecordEnd& end, std::string& error);
     // A write closed as failed because its unit could not be identified as it left
     // the boot loader, whose unit then came back: it ends as `end` tells (its outcome,
     // status code and text, Bios after), its times as they were.
@@ -135,13 +134,12 @@ private:
     bool transient_ = false;
     std::int64_t staleAfterMs_ = kDefaultStaleAfterMs;
     sqlite3_stmt* prepared_[4] = {}; // kept for the life of the connection: no compile per change
-    std::recursive_mutex mutex_; // one connection, shared by the threads of one process
+    std::recursive_mutex mutex_;     // one connection, shared by the threads of one process
     bool outboxReady_ = false;
 };
 
 Owner ThisProcess();
 std::string HostName();
 bool OwnerAlive(const Owner& owner);
-
 
 } // namespace tessaro::records

@@ -281,8 +281,7 @@ std::string ToLine(const Change& c)
     case Change::Kind::Confirm:
         return Join({"confirm", Escape(r.id), Escape(std::string(OutcomeName(c.end.outcome))),
                      std::to_string(c.end.statusCode), Escape(c.end.statusText), Escape(c.end.biosAfter)});
-    case Change::Kind::Conflict:
-        return Join({"conflict", Escape(r.id)});
+    case Change::Kind::Conflict: return Join({"conflict", Escape(r.id)});
     }
     return {};
 }

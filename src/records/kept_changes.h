@@ -16,11 +16,11 @@ namespace tessaro::records {
 struct Change {
     enum class Kind { Insert, Close, Confirm, Conflict };
     Kind kind = Kind::Insert;
-    Record record;               // Insert: the row; otherwise only its id
-    Owner owner;                 // Insert: the process that made the row
-    std::int64_t endedMs = 0;    // Close
-    double seconds = 0;          // Close
-    RecordEnd end;               // Close; Confirm: its outcome, status code and text, Bios after
+    Record record;            // Insert: the row; otherwise only its id
+    Owner owner;              // Insert: the process that made the row
+    std::int64_t endedMs = 0; // Close
+    double seconds = 0;       // Close
+    RecordEnd end;            // Close; Confirm: its outcome, status code and text, Bios after
 };
 
 enum class Applied { Done, Later, Refused };

@@ -10,8 +10,8 @@
 namespace tessaro::records {
 
 struct Record {
-    std::string id;              // a UUID, lower-case, without braces
-    std::int64_t startedMs = 0;  // UTC, milliseconds since 1970
+    std::string id;                      // a UUID, lower-case, without braces
+    std::int64_t startedMs = 0;          // UTC, milliseconds since 1970
     std::optional<std::int64_t> endedMs; // none while open or when cut short
     std::string host, user, toolVersion, imageVersion;
     std::string cpuId, serial, port; // serial: the unit's 8-bit text, in UTF-8

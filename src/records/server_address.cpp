@@ -134,7 +134,10 @@ Reading ReadUri(std::string_view s, int depth)
     return r;
 }
 
-bool Space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool Space(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 Reading ReadKeywords(std::string_view s, int depth)
 {

@@ -108,11 +108,11 @@ public:
         // The client encoding comes after it: the rows are UTF-8, and a session read
         // in the database's encoding or PGCLIENTENCODING would keep them changed.
         const std::string timeout = std::to_string(std::max<std::int64_t>(2, (deadline.RemainingMs() + 999) / 1000));
-        const char* keys[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
-                              "keepalives_count", "tcp_user_timeout", "application_name", "dbname",
-                              "client_encoding", nullptr};
-        const char* vals[] = {timeout.c_str(), "1", "5", "2", "2", "10000", "tessaro-update", address.c_str(),
-                              "UTF8", nullptr};
+        const char* keys[] = {
+            "connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval", "keepalives_count",
+            "tcp_user_timeout", "application_name", "dbname",          "client_encoding",     nullptr};
+        const char* vals[] = {timeout.c_str(), "1",    "5",    "2", "2", "10000", "tessaro-update",
+                              address.c_str(), "UTF8", nullptr};
         c_ = PQconnectStartParams(keys, vals, 1);
         if (!c_ || PQstatus(c_) == CONNECTION_BAD) {
             error = c_ ? Trimmed(PQerrorMessage(c_)) : "out of memory";
@@ -135,12 +135,12 @@ public:
             return false;
         }
         // The server's notices are no news to the operator.
-        PQsetNoticeProcessor(c_, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            c_, [](void*, const char*) {}, nullptr);
         // The server gives up what we gave up on; statements wait on locks no longer.
-        const std::string limits = "SET statement_timeout = " +
-                                   std::to_string(std::max<std::int64_t>(1000, deadline.RemainingMs())) +
-                                   "; SET lock_timeout = " +
-                                   std::to_string(std::max<std::int64_t>(1000, deadline.RemainingMs()));
+        const std::string limits =
+            "SET statement_timeout = " + std::to_string(std::max<std::int64_t>(1000, deadline.RemainingMs())) +
+            "; SET lock_timeout = " + std::to_string(std::max<std::int64_t>(1000, deadline.RemainingMs()));
         if (!Exec(limits.c_str(), deadline, error))
             return false;
         if (!EnsureTable(deadline, error))
@@ -226,10 +226,11 @@ public:
         std::int64_t changed = -1;
         const bool ok = Run(
             [&] {
-                return PQsendQueryParams(c_,
-                                         "UPDATE tessaro_update_records SET outcome = 'interrupted'"
-                                         " WHERE outcome IS NULL AND started < now() - make_interval(secs => $1::bigint)",
-                                         1, nullptr, params, nullptr, nullptr, 0);
+                return PQsendQueryParams(
+                    c_,
+                    "UPDATE tessaro_update_records SET outcome = 'interrupted'"
+                    " WHERE outcome IS NULL AND started < now() - make_interval(secs => $1::bigint)",
+                    1, nullptr, params, nullptr, nullptr, 0);
             },
             deadline, error, [&](PGresult* r) { changed = std::strtoll(PQcmdTuples(r), nullptr, 10); });
         return ok ? changed : -1;
@@ -240,10 +241,10 @@ public:
     {
         bool present = false;
         const auto exists = [&] {
-            return Run([&] { return PQsendQuery(c_, "SELECT to_regclass('tessaro_update_records') IS NOT NULL"); },
-                       deadline, error, [&](PGresult* r) {
-                           present = PQntuples(r) == 1 && std::string_view(PQgetvalue(r, 0, 0)) == "t";
-                       });
+            return Run(
+                [&] { return PQsendQuery(c_, "SELECT to_regclass('tessaro_update_records') IS NOT NULL"); }, deadline,
+                error,
+                [&](PGresult* r) { present = PQntuples(r) == 1 && std::string_view(PQgetvalue(r, 0, 0)) == "t"; });
         };
         if (!exists())
             return false;
@@ -268,7 +269,8 @@ private:
 
     // Sends with `send`, then reads every result; `each` sees the successful ones.
     template <typename SendFn, typename EachFn = void (*)(PGresult*)>
-    bool Run(SendFn send, const Deadline& deadline, std::string& error, EachFn each = [](PGresult*) {})
+    bool Run(
+        SendFn send, const Deadline& deadline, std::string& error, EachFn each = [](PGresult*) {})
     {
         if (send() != 1) {
             error = Trimmed(PQerrorMessage(c_));
@@ -341,7 +343,10 @@ private:
     PGconn* c_ = nullptr;
 };
 
-ServerLink* MakeLink() { return new PqLink; }
+ServerLink* MakeLink()
+{
+    return new PqLink;
+}
 
 bool OneOf(std::string_view value, std::initializer_list<std::string_view> allowed)
 {

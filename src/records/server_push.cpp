@@ -116,9 +116,15 @@ std::string ServerText(const std::string& text)
     return out;
 }
 
-bool HasPassword(const std::string& address) { return CarriesSecret(address); }
+bool HasPassword(const std::string& address)
+{
+    return CarriesSecret(address);
+}
 
-std::string Redacted(const std::string& address) { return RedactedAddress(address); }
+std::string Redacted(const std::string& address)
+{
+    return RedactedAddress(address);
+}
 
 bool ValidServerUrl(const std::string& address, std::string& error)
 {

@@ -27,9 +27,9 @@ struct PushOptions {
 struct PushResult {
     bool ok = false;
     std::int64_t sent = 0;
-    std::int64_t waiting = -1; // rows still pending afterwards; -1 when unknown
+    std::int64_t waiting = -1;                  // rows still pending afterwards; -1 when unknown
     std::vector<HistoryStore::Refusal> refused; // set aside in this push
-    std::string error;         // never holds a secret
+    std::string error;                          // never holds a secret
 };
 
 PushResult PushPending(HistoryStore& store, const std::string& address, const PushOptions& options = {});

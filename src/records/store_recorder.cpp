@@ -133,7 +133,8 @@ StoreRecorder::~StoreRecorder()
         send_->stop = true;
         // One end for the push under way and the last one alike, early enough that
         // the program itself is gone within the wait.
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ending);
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 ending);
         const auto sendEnd = std::max(send_->wait - kExitMargin - spent, std::chrono::milliseconds(0));
         send_->last = std::make_shared<Deadline>(sendEnd);
         if (send_->current)
@@ -326,9 +327,8 @@ void StoreRecorder::Writer()
         {
             std::unique_lock lock(queueMutex_);
             const bool retrying = !writeError_.empty();
-            queueWake_.wait_for(lock, retrying ? kRetry : std::chrono::milliseconds(3600 * 1000), [&] {
-                return writerStop_ || (!queue_.empty() && !retrying);
-            });
+            queueWake_.wait_for(lock, retrying ? kRetry : std::chrono::milliseconds(3600 * 1000),
+                                [&] { return writerStop_ || (!queue_.empty() && !retrying); });
             stopping = writerStop_;
             batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
             queue_.clear();
@@ -479,8 +479,8 @@ void StoreRecorder::SenderState::Run()
             std::lock_guard lock(mutex);
             for (const auto& refused : pushed.refused)
                 if (warn && !abandoned)
-                    warn("the history server refused record " + refused.id + " (kept here, not sent again): " +
-                         refused.reason);
+                    warn("the history server refused record " + refused.id +
+                         " (kept here, not sent again): " + refused.reason);
             if (!pushed.ok && !warned && warn && !abandoned) {
                 warned = true;
                 warn(pushed.error + " (" + std::to_string(pushed.waiting) +

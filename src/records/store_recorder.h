@@ -10,9 +10,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,10 +22,10 @@
 namespace tessaro::records {
 
 struct RecorderSetup {
-    std::filesystem::path file;   // the history file; empty: none can be kept
+    std::filesystem::path file; // the history file; empty: none can be kept
     std::string toolVersion, imageVersion;
-    std::string server;           // PostgreSQL connection text; empty: local only
-    bool required = false;        // no write without its record
+    std::string server;    // PostgreSQL connection text; empty: local only
+    bool required = false; // no write without its record
     // Told, on any thread, when a record cannot be written (text without the password).
     std::function<void(const std::string&)> warn;
     // Told each record id as it is opened.
@@ -81,13 +81,13 @@ private:
     std::condition_variable queueWake_, opened_;
     std::deque<Queued> queue_;
     std::map<std::string, std::chrono::steady_clock::time_point> started_;
-    bool openTried_ = false;       // the writer has tried to open the file once
-    std::string host_, user_;      // this machine's name and the user's, set with openTried_
-    Owner owner_;                  // this process, as its open rows name it
-    std::string openRefused_;      // why the file can never be used; empty when it can
+    bool openTried_ = false;  // the writer has tried to open the file once
+    std::string host_, user_; // this machine's name and the user's, set with openTried_
+    Owner owner_;             // this process, as its open rows name it
+    std::string openRefused_; // why the file can never be used; empty when it can
     bool writerStop_ = false;
-    bool warnedLater_ = false;     // the writer's: a file that cannot take the records now is told once
-    std::string writeError_; // the writer's last failure; empty after a clean write
+    bool warnedLater_ = false;            // the writer's: a file that cannot take the records now is told once
+    std::string writeError_;              // the writer's last failure; empty after a clean write
     std::unique_ptr<HistoryStore> store_; // the writer's only
     std::thread writer_;
 

@@ -56,7 +56,8 @@ std::filesystem::path StateFile(const std::string& dir, std::string_view serial)
 
 // The firmware kept from an earlier run; nothing when there is no file yet. Only a
 // regular file counts: a FIFO or device in its place is reported, never waited on.
-std::optional<std::vector<std::uint8_t>> LoadState(const std::filesystem::path& path, std::vector<std::string>& warnings)
+std::optional<std::vector<std::uint8_t>> LoadState(const std::filesystem::path& path,
+                                                   std::vector<std::string>& warnings)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -109,7 +110,8 @@ public:
     bool SetFeature(const std::uint8_t* buf, std::size_t len) override
     {
         const bool ok = model_->SetFeature(buf, len);
-        const bool leavesBootMode = ok && len >= 4 && buf[2] == kSetModeCommand && buf[1] == 1 && buf[3] == kBootModeOff;
+        const bool leavesBootMode = ok && len >= 4 && buf[2] == kSetModeCommand && buf[1] == 1 &&
+                                    buf[3] == kBootModeOff;
         if (leavesBootMode && !model_->InBootMode() && model_->blocksWritten != savedBlocks_)
             Save();
         return ok;
@@ -191,7 +193,8 @@ DemoSetup CreateDemoDevices(const LoadedImage& shipped, const DemoOptions& optio
                             HeaderText(shipped.header), kOldSeed),
          {0x0031002Bu, 0x33345111u, 0x36303438u},
          "1-2.1"},
-        {kDemoSerialCurrent, std::vector<std::uint8_t>(shippedBytes.begin(), shippedBytes.end()),
+        {kDemoSerialCurrent,
+         std::vector<std::uint8_t>(shippedBytes.begin(), shippedBytes.end()),
          {0x00470021u, 0x3235470Au, 0x38373731u},
          "1-2.2"},
     };

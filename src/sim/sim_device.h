@@ -17,8 +17,18 @@ class SimDevice {
 public:
     virtual ~SimDevice() = default;
 
-    virtual bool SetFeature(const std::uint8_t* buf, std::size_t len) { (void)buf; (void)len; return false; }
-    virtual bool GetFeature(std::uint8_t* buf, std::size_t len) { (void)buf; (void)len; return false; }
+    virtual bool SetFeature(const std::uint8_t* buf, std::size_t len)
+    {
+        (void)buf;
+        (void)len;
+        return false;
+    }
+    virtual bool GetFeature(std::uint8_t* buf, std::size_t len)
+    {
+        (void)buf;
+        (void)len;
+        return false;
+    }
 
     // Queues one input report (report number first).
     void PushInputReport(std::vector<std::uint8_t> report);

@@ -55,8 +55,14 @@ std::vector<std::uint8_t> TessaroModel::BiosHeader() const
     return record;
 }
 
-std::uint8_t TessaroModel::BiosMajor() const { return BiosHeader()[4]; }
-std::uint8_t TessaroModel::BiosMinor() const { return BiosHeader()[5]; }
+std::uint8_t TessaroModel::BiosMajor() const
+{
+    return BiosHeader()[4];
+}
+std::uint8_t TessaroModel::BiosMinor() const
+{
+    return BiosHeader()[5];
+}
 
 bool TessaroModel::SetFeature(const std::uint8_t* buf, std::size_t len)
 {
@@ -114,8 +120,14 @@ void TessaroModel::Execute(std::uint8_t command, const std::uint8_t* payload, st
     case kGetBootInfo: {
         if (length != 0)
             return Reply(command, kWrongByteCount);
-        std::vector<std::uint8_t> record{'T', 'B', 0, 0, config_.bootMajor, config_.bootMinor,
-                                         config_.requiredGeneration, static_cast<std::uint8_t>(bootMode_)};
+        std::vector<std::uint8_t> record{'T',
+                                         'B',
+                                         0,
+                                         0,
+                                         config_.bootMajor,
+                                         config_.bootMinor,
+                                         config_.requiredGeneration,
+                                         static_cast<std::uint8_t>(bootMode_)};
         return Reply(command, kDone, std::move(record));
     }
     case kGetBiosInfo:
@@ -151,8 +163,7 @@ void TessaroModel::Execute(std::uint8_t command, const std::uint8_t* payload, st
         biosValid_ = false;
         return Reply(command, kDone, {}, config_.programBusyReads);
     }
-    default:
-        return Reply(command, kUnknownCommand);
+    default: return Reply(command, kUnknownCommand);
     }
 }
 

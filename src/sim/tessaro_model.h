@@ -44,7 +44,7 @@ struct TessaroConfig {
     std::uint8_t bootMinor = 1;
     std::uint8_t requiredGeneration = 10;
     std::array<std::uint32_t, 3> cpuIdentity{0x0031002Bu, 0x33345111u, 0x36303438u};
-    std::uint32_t flashSize = 0x20000; // from 0x08000000
+    std::uint32_t flashSize = 0x20000;  // from 0x08000000
     std::vector<std::uint8_t> firmware; // installed at flash offset 0x2000 when the device is made
     int programBusyReads = 1;           // busy answers while a block is programmed
     // Bios text reported instead of the one in the installed firmware's header (16 bytes max).
@@ -83,8 +83,8 @@ public:
     std::vector<std::pair<std::uint8_t, std::uint8_t>> answers;
     // Injected faults.
     std::vector<AnswerFault> faults;
-    int unplugAfterFrame = -1;  // the device is gone once it has received this many frames
-    int failFrame = -1;         // this frame (1-based) is not accepted: its set-feature fails
+    int unplugAfterFrame = -1; // the device is gone once it has received this many frames
+    int failFrame = -1;        // this frame (1-based) is not accepted: its set-feature fails
     int blocksWritten = 0;
     // Called with every frame received, after it took effect.
     std::function<void(const std::array<std::uint8_t, 64>&)> onFrame;

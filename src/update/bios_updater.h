@@ -2,8 +2,8 @@
 #include "update/device_lock.h"
 #include "update/firmware_image.h"
 #include "update/unit_identity.h"
-#include "update/update_recorder.h"
 #include "update/unit_session.h"
+#include "update/update_recorder.h"
 
 #include <array>
 #include <cstdint>
@@ -49,24 +49,24 @@ enum class FailedStep {
 struct UpdateResult {
     UpdateOutcome outcome = UpdateOutcome::Failed;
     FailedStep step = FailedStep::None;
-    std::string message;       // the error message on failure (the status panel's, two lines)
-    std::string status;        // what the status panel shows at the end
-    bool identified = false;   // the first identification succeeded
-    bool needsUpdate = false;  // the first identification found another Bios than the image's
-    int blocksWritten = 0;     // blocks whose Write Flash was accepted
-    bool identifiedAfter = false; // the final identification succeeded
-    bool upToDate = false;        // the last identification found the image's Bios on the device
+    std::string message;           // the error message on failure (the status panel's, two lines)
+    std::string status;            // what the status panel shows at the end
+    bool identified = false;       // the first identification succeeded
+    bool needsUpdate = false;      // the first identification found another Bios than the image's
+    int blocksWritten = 0;         // blocks whose Write Flash was accepted
+    bool identifiedAfter = false;  // the final identification succeeded
+    bool upToDate = false;         // the last identification found the image's Bios on the device
     bool identityConflict = false; // another present unit reports the same CPU identity
-    UnitIdentity unit;            // the chip the run talked to, as its first identification read it
-    int statusCode = -1;          // the device link's status of the failing step; -1 when none
-    int generation = -1;          // the boot loader's generation; -1 when not read
-    std::string bootVersion;      // as the first identification read them ("v1.2"); empty when not read
+    UnitIdentity unit;             // the chip the run talked to, as its first identification read it
+    int statusCode = -1;           // the device link's status of the failing step; -1 when none
+    int generation = -1;           // the boot loader's generation; -1 when not read
+    std::string bootVersion;       // as the first identification read them ("v1.2"); empty when not read
     std::string biosBefore;
-    std::string biosAfter;        // as the final identification read it
-    Identification before;        // the first identification
-    Identification found;         // the last identification: the final one after a write
-    std::string recordId;         // the attempt's record; empty when none was written
-    bool recordRefused = false;   // nothing was written because the record could not be opened
+    std::string biosAfter;      // as the final identification read it
+    Identification before;      // the first identification
+    Identification found;       // the last identification: the final one after a write
+    std::string recordId;       // the attempt's record; empty when none was written
+    bool recordRefused = false; // nothing was written because the record could not be opened
 
     // A write whose unit left unidentified: it may come back on a new node.
     bool AwaitsReturn() const

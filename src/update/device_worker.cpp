@@ -11,11 +11,14 @@ namespace tessaro {
 // what the first identification found, and passes every event on to the caller's.
 class DeviceWorker::Follower final : public SessionObserver {
 public:
-    Follower(DeviceWorker& worker) : worker_(worker), next_(worker.options_.observer ? *worker.options_.observer : none_) {}
+    Follower(DeviceWorker& worker)
+        : worker_(worker), next_(worker.options_.observer ? *worker.options_.observer : none_)
+    {
+    }
 
     bool identifiedOnce = false;
-    Identification last;       // the run's last identification
-    bool reappeared = false;   // a unit back after its own update, found current
+    Identification last;     // the run's last identification
+    bool reappeared = false; // a unit back after its own update, found current
 
     void Identified(const Identification& found) override
     {
@@ -115,7 +118,8 @@ void DeviceWorker::Run()
             // update and found current is left alone.
             unit.ForceWhen([this, &follower] { return options_.force && !follower.reappeared; });
             unit.LeaveAloneWhen([this](const Identification& found) {
-                return options_.identifyOnly || (found.unit.Known() && options_.leaveAlone && options_.leaveAlone(found.unit.cpuId));
+                return options_.identifyOnly ||
+                       (found.unit.Known() && options_.leaveAlone && options_.leaveAlone(found.unit.cpuId));
             });
             report.result = updater.ButStartClick(unit);
         } else {

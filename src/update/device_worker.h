@@ -19,9 +19,9 @@ class Clock;
 
 // How one device's run ended.
 struct DeviceRunReport {
-    std::string serial;  // the device's serial text
-    std::string path;    // its node
-    int position = 0;    // its place in the device list when the run started, from 1
+    std::string serial;      // the device's serial text
+    std::string path;        // its node
+    int position = 0;        // its place in the device list when the run started, from 1
     UpdateResult result;     // what happened, and all that is shown, counted and recorded of it
     bool reappeared = false; // a device back after its own update, found current: nothing done
     double seconds = 0;      // how long the run took
@@ -30,13 +30,13 @@ struct DeviceRunReport {
 class DeviceWorker {
 public:
     struct Options {
-        bool force = false;       // write even a current Bios (after a successful identification)
+        bool force = false;        // write even a current Bios (after a successful identification)
         bool reappearance = false; // the device may be one just updated coming back: leave it be when current
         // Follows the run on the worker's thread (blocks, steps, the outcome), so that
         // a program ending on a signal never splits a block; none when null.
         SessionObserver* observer = nullptr;
-        std::string port; // the unit's USB port, for its identity
-        std::u16string usbSerial; // the device's own serial string, for its record
+        std::string port;                   // the unit's USB port, for its identity
+        std::u16string usbSerial;           // the device's own serial string, for its record
         UpdateRecorder* recorder = nullptr; // where the attempt is kept; usable from several threads
         // Asked on the worker's thread at each block boundary besides RequestStop: a
         // stop asked for elsewhere (a signal) ends the write there, not at the next poll.

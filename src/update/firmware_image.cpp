@@ -17,7 +17,7 @@ std::string FormatVersion(const char* format, unsigned major, unsigned minor)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 std::uint32_t ImageHeader::EndOffset() const
 {
@@ -43,8 +43,8 @@ ImageHeader DescrambleHeader(std::span<const std::uint8_t> image, std::uint8_t k
     return header;
 }
 
-bool ScrambleHeader(std::span<std::uint8_t> image, const std::array<std::uint8_t, kHeaderSize>& plain,
-                    std::uint8_t k1, std::uint8_t k2)
+bool ScrambleHeader(std::span<std::uint8_t> image, const std::array<std::uint8_t, kHeaderSize>& plain, std::uint8_t k1,
+                    std::uint8_t k2)
 {
     if (image.size() < kMinImageSize)
         return false;
@@ -90,8 +90,8 @@ ImageLoadResult LoadImage(std::span<const std::uint8_t> bytes, std::uint8_t k1, 
 {
     ImageLoadResult result;
     if (bytes.size() < kMinImageSize) {
-        result.error = "Bios image is too short (" + std::to_string(bytes.size()) +
-                       " bytes, at least " + std::to_string(kMinImageSize) + " needed)";
+        result.error = "Bios image is too short (" + std::to_string(bytes.size()) + " bytes, at least " +
+                       std::to_string(kMinImageSize) + " needed)";
         return result;
     }
     // The header comes from the bytes themselves, so the stream stays at 0.
@@ -100,8 +100,8 @@ ImageLoadResult LoadImage(std::span<const std::uint8_t> bytes, std::uint8_t k1, 
 }
 
 std::vector<std::uint8_t> MakeSyntheticImage(std::size_t length, std::uint8_t major, std::uint8_t minor,
-                                             std::uint32_t endOffset, std::string_view biosText,
-                                             std::uint32_t seed, std::uint8_t k1, std::uint8_t k2)
+                                             std::uint32_t endOffset, std::string_view biosText, std::uint32_t seed,
+                                             std::uint8_t k1, std::uint8_t k2)
 {
     // mt19937's output sequence is fixed by the standard, so images match on every platform.
     std::mt19937 random(seed);
@@ -124,8 +124,8 @@ std::vector<std::uint8_t> MakeSyntheticImage(std::size_t length, std::uint8_t ma
 
 std::vector<std::uint8_t> MakeSampleImage(std::uint8_t k1, std::uint8_t k2)
 {
-    return MakeSyntheticImage(kSampleImageSize, kSampleMajor, kSampleMinor, kSampleEndOffset,
-                              kSampleBiosText, kSampleSeed, k1, k2);
+    return MakeSyntheticImage(kSampleImageSize, kSampleMajor, kSampleMinor, kSampleEndOffset, kSampleBiosText,
+                              kSampleSeed, k1, k2);
 }
 
-}  // namespace tessaro
+} // namespace tessaro

@@ -46,13 +46,12 @@ struct ImageHeader {
 
 // Restores the header from image bytes 0x0C0..0x11F. The image must hold at least
 // kMinImageSize bytes; a shorter one yields an all-zero header.
-ImageHeader DescrambleHeader(std::span<const std::uint8_t> image,
-                             std::uint8_t k1 = kDefaultK1, std::uint8_t k2 = kDefaultK2);
+ImageHeader DescrambleHeader(std::span<const std::uint8_t> image, std::uint8_t k1 = kDefaultK1,
+                             std::uint8_t k2 = kDefaultK2);
 
 // Writes `plain` scrambled into image bytes 0x100..0x11F, using the windows already
 // in the image. Returns false (and leaves the image alone) when it is too short.
-bool ScrambleHeader(std::span<std::uint8_t> image,
-                    const std::array<std::uint8_t, kHeaderSize>& plain,
+bool ScrambleHeader(std::span<std::uint8_t> image, const std::array<std::uint8_t, kHeaderSize>& plain,
                     std::uint8_t k1 = kDefaultK1, std::uint8_t k2 = kDefaultK2);
 
 // "TESSARO - Update v1.A.0": the image version in upper-case hex, third number 0.
@@ -92,8 +91,8 @@ struct LoadedImage {
 };
 
 struct ImageLoadResult {
-    std::optional<LoadedImage> image;  // set on success
-    std::string error;                 // set on failure
+    std::optional<LoadedImage> image; // set on success
+    std::string error;                // set on failure
 
     explicit operator bool() const { return image.has_value(); }
 };
@@ -102,18 +101,16 @@ inline constexpr std::string_view kImageMissingText = "Bios image is missing";
 
 // Opens an image: checks its length ("Bios image is too short (N bytes, at least
 // 288 needed)") and descrambles its header without moving the stream.
-ImageLoadResult LoadImage(std::span<const std::uint8_t> bytes,
-                          std::uint8_t k1 = kDefaultK1, std::uint8_t k2 = kDefaultK2);
+ImageLoadResult LoadImage(std::span<const std::uint8_t> bytes, std::uint8_t k1 = kDefaultK1,
+                          std::uint8_t k2 = kDefaultK2);
 
 // A deterministic image of `length` pseudo-random bytes (same seed, same bytes)
 // whose header holds the version, the end offset and `biosText` (cut to 16
 // characters, zero-padded), scrambled with k1/k2. An image shorter than
 // kMinImageSize has no room for a header and comes back as plain random bytes.
-std::vector<std::uint8_t> MakeSyntheticImage(std::size_t length, std::uint8_t major,
-                                             std::uint8_t minor, std::uint32_t endOffset,
-                                             std::string_view biosText, std::uint32_t seed,
-                                             std::uint8_t k1 = kDefaultK1,
-                                             std::uint8_t k2 = kDefaultK2);
+std::vector<std::uint8_t> MakeSyntheticImage(std::size_t length, std::uint8_t major, std::uint8_t minor,
+                                             std::uint32_t endOffset, std::string_view biosText, std::uint32_t seed,
+                                             std::uint8_t k1 = kDefaultK1, std::uint8_t k2 = kDefaultK2);
 
 // The sample image shipped with the tool (firmware/tessaro-bios-sample.bin).
 inline constexpr std::size_t kSampleImageSize = 9788;
@@ -122,7 +119,6 @@ inline constexpr std::uint8_t kSampleMinor = 3;
 inline constexpr std::uint32_t kSampleEndOffset = kImageFlashOffset + kSampleImageSize;
 inline constexpr std::string_view kSampleBiosText = "TESSARO BIOS";
 inline constexpr std::uint32_t kSampleSeed = 0x7E55A20u;
-std::vector<std::uint8_t> MakeSampleImage(std::uint8_t k1 = kDefaultK1,
-                                          std::uint8_t k2 = kDefaultK2);
+std::vector<std::uint8_t> MakeSampleImage(std::uint8_t k1 = kDefaultK1, std::uint8_t k2 = kDefaultK2);
 
-}  // namespace tessaro
+} // namespace tessaro

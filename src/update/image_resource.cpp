@@ -13,4 +13,4 @@ ImageLoadResult LoadEmbeddedImage(std::uint8_t k1, std::uint8_t k2)
     return LoadImage(*bytes, k1, k2);
 }
 
-}  // namespace tessaro
+} // namespace tessaro

@@ -20,4 +20,4 @@ std::optional<std::vector<std::uint8_t>> EmbeddedImageBytes();
 // of LoadImage.
 ImageLoadResult LoadEmbeddedImage(std::uint8_t k1 = kDefaultK1, std::uint8_t k2 = kDefaultK2);
 
-}  // namespace tessaro
+} // namespace tessaro

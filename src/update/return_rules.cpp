@@ -29,7 +29,8 @@ void ReturnRules::Gone(Node node)
         return;
     const auto wrote = wroteAt_.find(unit.cpuId);
     const bool leavingBootLoader = wrote != wroteAt_.end() && clock_.NowMs() - wrote->second < confirmMs_;
-    const bool awaited = std::any_of(awaited_.begin(), awaited_.end(), [&](const Awaited& a) { return a.unit.SameChip(unit); });
+    const bool awaited = std::any_of(awaited_.begin(), awaited_.end(),
+                                     [&](const Awaited& a) { return a.unit.SameChip(unit); });
     if (!leavingBootLoader && !awaited)
         notTaken_.erase(unit.cpuId); // unplugged: the next visit may write again
 }

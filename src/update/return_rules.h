@@ -76,8 +76,8 @@ private:
     int confirmMs_;
     std::map<Node, UnitIdentity> present_;
     std::vector<Awaited> awaited_;
-    std::map<std::string, int> notTaken_;          // CPU identity -> writes not taken this visit
-    std::map<std::string, std::int64_t> wroteAt_;  // CPU identity -> when a write to it last ended
+    std::map<std::string, int> notTaken_;         // CPU identity -> writes not taken this visit
+    std::map<std::string, std::int64_t> wroteAt_; // CPU identity -> when a write to it last ended
 };
 
 } // namespace tessaro

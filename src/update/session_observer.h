@@ -16,13 +16,13 @@ enum class UpdateStep {
 
 // What one identification found, as values.
 struct Identification {
-    bool answered = false;  // all three questions answered and the boot loader accepts this tool
-    bool inUse = false;     // refused: another process holds the unit, and no frame went out
-    UnitIdentity unit;      // the CPU identity is empty when it was not read
+    bool answered = false;                // all three questions answered and the boot loader accepts this tool
+    bool inUse = false;                   // refused: another process holds the unit, and no frame went out
+    UnitIdentity unit;                    // the CPU identity is empty when it was not read
     std::string bootVersion, biosVersion; // "v1.2"; empty when not read
-    std::string biosText;   // the device's own Bios text; read with the Bios version
-    int generation = -1;    // the boot loader's; -1 when not read
-    bool upToDate = false;  // the unit carries the image's Bios
+    std::string biosText;                 // the device's own Bios text; read with the Bios version
+    int generation = -1;                  // the boot loader's; -1 when not read
+    bool upToDate = false;                // the unit carries the image's Bios
 };
 
 // What a conversation with a unit tells those who follow it, in the order it
@@ -46,14 +46,30 @@ public:
     // The run enters `step`, just before the status panel shows it.
     virtual void StepEntered(UpdateStep step) { (void)step; }
     // The boot mode is on and `blocks` blocks of `bytes` in all are about to be written.
-    virtual void WriteBegun(int blocks, int bytes) { (void)blocks; (void)bytes; }
+    virtual void WriteBegun(int blocks, int bytes)
+    {
+        (void)blocks;
+        (void)bytes;
+    }
     // Block `index` (from 0) comes next; once it is written, `position` bytes are.
     // Queued events run and a stop is asked for right after.
-    virtual void BlockDue(int index, int position) { (void)index; (void)position; }
+    virtual void BlockDue(int index, int position)
+    {
+        (void)index;
+        (void)position;
+    }
     // Block `index` (from 0) goes out; once it is written, `position` bytes are.
-    virtual void BlockStarted(int index, int position) { (void)index; (void)position; }
+    virtual void BlockStarted(int index, int position)
+    {
+        (void)index;
+        (void)position;
+    }
     // Its Load Buffer pieces and Write Flash are over: accepted, or the write fails here.
-    virtual void BlockEnded(int index, bool accepted) { (void)index; (void)accepted; }
+    virtual void BlockEnded(int index, bool accepted)
+    {
+        (void)index;
+        (void)accepted;
+    }
     // No further block goes out: all were written, or the write stopped or failed.
     virtual void WriteEnded(int blocksWritten) { (void)blocksWritten; }
     // The run's outcome; not told for a start refused because a run is going on already.

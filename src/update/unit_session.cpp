@@ -3,9 +3,9 @@
 #include "update/bios_updater.h"
 #include "update/update_recorder.h"
 
+#include "common/utf8.h"
 #include "device/com_hid.h"
 #include "device/device_channel.h"
-#include "common/utf8.h"
 #include "platform/hid_backend.h"
 
 namespace tessaro {

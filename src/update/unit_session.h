@@ -14,7 +14,9 @@ class TComHid;
 class UpdateRecorder;
 struct RecordStart;
 struct UpdateResult;
-namespace hid { class HidHandle; }
+namespace hid {
+class HidHandle;
+}
 
 // One conversation with one unit: the lock that keeps every other update away from
 // it, the handle and channel its frames go through, and the names it goes by (node,

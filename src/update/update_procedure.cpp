@@ -9,7 +9,6 @@
 namespace tessaro {
 namespace {
 
-
 std::string Failure(const char* step, std::uint16_t code)
 {
     return std::string(step) + "\r\n" + StatusText(code);
@@ -212,17 +211,19 @@ UpdateResult BiosUpdater::Procedure(UnitSession& unit)
             stream.Rewind();
             const std::uint32_t end = image_.header.EndOffset();
             const int bytes = end > kImageFlashOffset ? static_cast<int>(end - kImageFlashOffset) : 0;
-            events.WriteBegun(static_cast<int>((static_cast<std::uint64_t>(bytes) + kImageBlockSize - 1) / kImageBlockSize),
-                              bytes);
+            events.WriteBegun(
+                static_cast<int>((static_cast<std::uint64_t>(bytes) + kImageBlockSize - 1) / kImageBlockSize), bytes);
 
             for (std::uint32_t offset = kImageFlashOffset; offset < end; offset += kImageBlockSize) {
-                const int position = static_cast<int>(std::min<std::size_t>(stream.Position() + kImageBlockSize, 0x7FFFFFFF));
+                const int position = static_cast<int>(
+                    std::min<std::size_t>(stream.Position() + kImageBlockSize, 0x7FFFFFFF));
                 const int index = result.blocksWritten;
                 events.BlockDue(index, position);
                 unit.Pump();
                 if (unit.StopRequested()) {
                     result.step = FailedStep::Stop;
-                    error = "Update stopped\r\nThe device stays in its boot loader; run the update again to start over.";
+                    error =
+                        "Update stopped\r\nThe device stays in its boot loader; run the update again to start over.";
                     break;
                 }
                 events.BlockStarted(index, position);

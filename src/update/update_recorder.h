@@ -28,8 +28,8 @@ struct RecordEnd {
     int statusCode = -1;    // the device link's status code of the failing step; -1 when none
     std::string statusText; // the message shown, empty on success
     int blocksWritten = 0;
-    std::string biosAfter;  // empty when the final identification did not read it
-    std::string port;       // when learnt during the run
+    std::string biosAfter; // empty when the final identification did not read it
+    std::string port;      // when learnt during the run
 };
 
 class UpdateRecorder {

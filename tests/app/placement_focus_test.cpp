@@ -100,7 +100,8 @@ TEST_F(WindowPlace, AFixedSizeWindowIsPlacedOnlyWhereItFitsWhole)
         auto& w = Open();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
         const QPoint corner(std::atoi(c.normPos), std::atoi(std::strchr(c.normPos, ',') + 1));
-        EXPECT_EQ(w.frameGeometry().topLeft() == corner, c.applied) << w.frameGeometry().x() << ',' << w.frameGeometry().y();
+        EXPECT_EQ(w.frameGeometry().topLeft() == corner, c.applied)
+            << w.frameGeometry().x() << ',' << w.frameGeometry().y();
         EXPECT_TRUE(QRect(0, 0, 1920, 1080).contains(w.frameGeometry()));
         w.close();
         window.reset();

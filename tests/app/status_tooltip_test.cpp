@@ -106,14 +106,16 @@ TEST_F(StatusTooltip, AFailedUpdateOutlivesTheRebuildUntilTheNextUpdateStarts)
     };
     w.ui.ButStart->click();
     ASSERT_EQ(w.LastUpdate().outcome, UpdateOutcome::Failed);
-    const std::string line = "Last update of DEV-1 at 2026-12-16 01:02:03: Error writing Flash 0xE000 (Communication Error)";
+    const std::string line =
+        "Last update of DEV-1 at 2026-12-16 01:02:03: Error writing Flash 0xE000 (Communication Error)";
     EXPECT_EQ(w.LastUpdateLine(), line);
     EXPECT_EQ(debug.Lines().back(), line);
 
     Pump();
     ASSERT_EQ(Items(), QStringList({"DEV-2"}));
     EXPECT_EQ(Status().toStdString(), "Error writing Flash\r\n0xE000 (Communication Error)");
-    EXPECT_EQ(StatusTip(), "Error writing Flash\n0xE000 (Communication Error)\n" + kDefaultUnit + "\n" + QString::fromStdString(line));
+    EXPECT_EQ(StatusTip(), "Error writing Flash\n0xE000 (Communication Error)\n" + kDefaultUnit + "\n" +
+                               QString::fromStdString(line));
 
     now = now.addSecs(60);
     bool clearedDuringRun = true;

@@ -40,10 +40,11 @@ TEST_F(WindowLockWait, IdentificationsLoopingInAnotherProcessNeverFailStartUpdat
     env.remove(QStringLiteral("TESSARO_DEMO_FAULT"));
     QProcess loop;
     loop.setProcessEnvironment(env);
-    loop.start(QStringLiteral("sh"),
-               {QStringLiteral("-c"),
-                QStringLiteral("while [ -e \"$1\" ]; do \"$0\" --demo list --identify >>\"$2\" 2>/dev/null; sleep 0.05; done"),
-                QStringLiteral(TESSARO_TEST_CLI), running, glances});
+    loop.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("while [ -e \"$1\" ]; do \"$0\" --demo list --identify >>\"$2\" 2>/dev/null; sleep 0.05; done"),
+         QStringLiteral(TESSARO_TEST_CLI), running, glances});
     ASSERT_TRUE(loop.waitForStarted());
 
     // The other program's lock file is there while it holds the unit.

@@ -47,7 +47,10 @@ struct WindowRig : SeamRig {
     Clock* windowClock = nullptr; // null: the fake clock
     std::unique_ptr<TMain> window;
 
-    std::filesystem::path IniPath() const { return std::filesystem::path(dir.path().toStdString()) / "Tessaro_Update.ini"; }
+    std::filesystem::path IniPath() const
+    {
+        return std::filesystem::path(dir.path().toStdString()) / "Tessaro_Update.ini";
+    }
 
     void WriteIni(const std::string& text) const { std::ofstream(IniPath(), std::ios::binary) << text; }
     std::string ReadIni() const

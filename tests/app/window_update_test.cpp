@@ -58,7 +58,8 @@ TEST_F(WindowUpdate, AWriteNotTakenShowsItsFailureOnThePanel)
     w.ui.ButStart->click();
     Pump();
     EXPECT_EQ(w.LastUpdate().outcome, UpdateOutcome::Failed);
-    EXPECT_EQ(Status().toStdString(), "Bios write not taken\r\nThe device reports Bios v1.2 after 39 blocks were written");
+    EXPECT_EQ(Status().toStdString(),
+              "Bios write not taken\r\nThe device reports Bios v1.2 after 39 blocks were written");
     EXPECT_EQ(beeps, 1);
     EXPECT_EQ(model->blocksWritten, 39);
     EXPECT_NE(w.LastUpdateLine().find("Bios write not taken"), std::string::npos) << w.LastUpdateLine();

@@ -120,8 +120,8 @@ protected:
             return titles;
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
         for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(
-                conn_, xcb_get_window_attributes(conn_, children[i]), nullptr));
+            Reply<xcb_get_window_attributes_reply_t> a(
+                xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, children[i]), nullptr));
             if (a && a->map_state == XCB_MAP_STATE_VIEWABLE)
                 titles.insert(legacyName ? Text(children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING)
                                          : Text(children[i], netWmName_, utf8_));
@@ -172,7 +172,8 @@ protected:
     std::string AtomName(xcb_atom_t atom)
     {
         Reply<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(conn_, xcb_get_atom_name(conn_, atom), nullptr));
-        return r ? std::string(xcb_get_atom_name_name(r.get()), static_cast<std::size_t>(xcb_get_atom_name_name_length(r.get())))
+        return r ? std::string(xcb_get_atom_name_name(r.get()),
+                               static_cast<std::size_t>(xcb_get_atom_name_name_length(r.get())))
                  : std::string();
     }
 
@@ -202,8 +203,8 @@ protected:
 TEST_F(X11Start, TheDebugWindowIsTitledDebugAndTheMainWindowByTheImage)
 {
     Start({TESSARO_ACCESS_CODE});
-    ASSERT_TRUE(QTest::qWaitFor([this] { return ShownTitles().count("Debug") == 1 && HasMainWindow(ShownTitles()); },
-                                20000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return ShownTitles().count("Debug") == 1 && HasMainWindow(ShownTitles()); }, 20000))
         << "shown: " << ::testing::PrintToString(ShownTitles());
     for (const bool legacy : {false, true}) {
         const auto titles = ShownTitles(legacy);
@@ -284,7 +285,7 @@ TEST_F(X11Start, TheWindowAsksForOneSizeAndNoMinimiseOrMaximise)
     const std::vector<std::uint32_t> mwm = Words(main, motif, motif);
     ASSERT_GE(mwm.size(), 3u);
     constexpr std::uint32_t kFunctionsGiven = 1, kDecorationsGiven = 2;
-    constexpr std::uint32_t kAll = 1, kMinimise = 8, kMaximise = 16, kClose = 32;       // functions
+    constexpr std::uint32_t kAll = 1, kMinimise = 8, kMaximise = 16, kClose = 32;      // functions
     constexpr std::uint32_t kDecorMinimise = 32, kDecorMaximise = 64, kDecorMenu = 16; // decorations
     ASSERT_EQ(mwm[0] & (kFunctionsGiven | kDecorationsGiven), kFunctionsGiven | kDecorationsGiven);
     EXPECT_EQ(mwm[1] & (kAll | kMinimise | kMaximise), 0u) << "functions " << mwm[1];
@@ -351,8 +352,8 @@ TEST_F(X11Start, OpenboxOffersNoMaximiseOrResize)
 
 TEST_F(X11Start, IcewmOffersNoMinimiseOrMaximise)
 {
-    CheckUnderWindowManager("icewm", {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
-                                      "_NET_WM_ACTION_MAXIMIZE_VERT"});
+    CheckUnderWindowManager(
+        "icewm", {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"});
 }
 
 // A session manager's SIGTERM at idle ends the program as EXIT would, at once: the

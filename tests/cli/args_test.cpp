@@ -39,7 +39,13 @@ TEST(CliArgs, AcceptsEachCommandWithItsOptions)
         {{"--demo", "list", "--identify", "--json"}, Command::List, true, true, true, false, nullptr},
         {{"list", "--demo"}, Command::List, true, false, false, false, nullptr},
         {{"update"}, Command::Update, false, false, false, false, nullptr},
-        {{"update", "--serial", "Tessaro 7", "--force", "--json"}, Command::Update, false, true, false, true, "Tessaro 7"},
+        {{"update", "--serial", "Tessaro 7", "--force", "--json"},
+         Command::Update,
+         false,
+         true,
+         false,
+         true,
+         "Tessaro 7"},
         {{"update", "--serial=ABC"}, Command::Update, false, false, false, false, "ABC"},
         {{"--help"}, Command::Help, false, false, false, false, nullptr},
         {{"bogus", "-h"}, Command::Help, false, false, false, false, nullptr},
@@ -76,13 +82,13 @@ TEST(CliArgs, AcceptsEachCommandWithItsOptions)
 TEST(CliArgs, RejectsWhatMakesNoSense)
 {
     const std::initializer_list<const char*> cases[] = {
-        {},                                     // no command
-        {"frobnicate"},                         // unknown command
-        {"list", "extra"},                      // stray argument
-        {"list", "--force"},                    // option of another command
+        {},                  // no command
+        {"frobnicate"},      // unknown command
+        {"list", "extra"},   // stray argument
+        {"list", "--force"}, // option of another command
         {"list", "--serial", "X"},
         {"update", "--identify"},
-        {"update", "--serial"},                 // value missing
+        {"update", "--serial"}, // value missing
         {"update", "--serial", ""},
         {"update", "--serial", "A", "--serial", "B"},
         {"update", "--bogus", "--json"},

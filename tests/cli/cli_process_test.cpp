@@ -3,15 +3,15 @@
 #include "update/device_lock_posix.h"
 #include "update/image_resource.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QElapsedTimer>
-#include <QFileInfo>
-#include <QThread>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -109,9 +109,9 @@ protected:
             if (::pipe2(fds, O_CLOEXEC) != 0)
                 return;
             ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
-            const int out = outFile.isEmpty()
-                                ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
-                                : ::open(outFile.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int out = outFile.isEmpty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                                              : ::open(outFile.toLocal8Bit().constData(),
+                                                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             pid_ = test.Spawn(args, out, fds[1]);
             ::close(out);
             // A description of its own, not blocking, to fill the pipe with (Stall).
@@ -267,8 +267,9 @@ QString DeviceVersion(const ImageHeader& h)
 // The command bytes of the frames a -v trace shows sent, in order.
 std::vector<int> SentCommands(const QString& trace)
 {
-    static const QRegularExpression sent(QStringLiteral("^ *\\d+\\.\\d{3} ms \\S+ > ([0-9A-F]{2}) ([0-9A-F]{2}) ([0-9A-F]{2})"),
-                                         QRegularExpression::MultilineOption);
+    static const QRegularExpression sent(
+        QStringLiteral("^ *\\d+\\.\\d{3} ms \\S+ > ([0-9A-F]{2}) ([0-9A-F]{2}) ([0-9A-F]{2})"),
+        QRegularExpression::MultilineOption);
     std::vector<int> commands;
     for (auto it = sent.globalMatch(trace); it.hasNext();)
         commands.push_back(it.next().captured(3).toInt(nullptr, 16));
@@ -300,8 +301,9 @@ std::vector<int> SentCommands(const QString& trace)
 // The same, per device path.
 std::map<QString, std::vector<int>> SentCommandsByDevice(const QString& trace)
 {
-    static const QRegularExpression sent(QStringLiteral("^ *\\d+\\.\\d{3} ms (\\S+) > ([0-9A-F]{2}) ([0-9A-F]{2}) ([0-9A-F]{2})"),
-                                         QRegularExpression::MultilineOption);
+    static const QRegularExpression sent(
+        QStringLiteral("^ *\\d+\\.\\d{3} ms (\\S+) > ([0-9A-F]{2}) ([0-9A-F]{2}) ([0-9A-F]{2})"),
+        QRegularExpression::MultilineOption);
     std::map<QString, std::vector<int>> commands;
     for (auto it = sent.globalMatch(trace); it.hasNext();) {
         const auto m = it.next();
@@ -330,8 +332,8 @@ const QStringList kDeviceKeys = [] {
     return k;
 }();
 const QStringList kUpdateKeys = Keys({"image", "device", "serial", "path", "cpuId", "port", "bootLoader", "bios",
-                                      "biosText", "status", "needsUpdate", "outcome", "blocksWritten", "upToDate", "identityConflict",
-                                      "message"});
+                                      "biosText", "status", "needsUpdate", "outcome", "blocksWritten", "upToDate",
+                                      "identityConflict", "message"});
 const QStringList kUpdateAllKeys = Keys({"image", "devices", "written", "current", "failed", "stopped", "units"});
 const QStringList kWatchSummaryKeys = Keys({"summary", "written", "current", "failed", "stopped", "units"});
 
@@ -415,10 +417,10 @@ TEST_F(CliProcessTest, UpdateWritesThenFindsTheBiosCurrentThenForceWritesAgain)
     EXPECT_EQ(second[QStringLiteral("blocksWritten")].toInt(), 0);
     EXPECT_TRUE(second[QStringLiteral("message")].toString().contains(QStringLiteral("Bios is up to date")));
 
-    const QJsonObject forced = RunJson(
-        QStringList{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld,
-                    QStringLiteral("--force"), QStringLiteral("--json")},
-        0);
+    const QJsonObject forced = RunJson(QStringList{QStringLiteral("--demo"), QStringLiteral("update"),
+                                                   QStringLiteral("--serial"), kOld, QStringLiteral("--force"),
+                                                   QStringLiteral("--json")},
+                                       0);
     EXPECT_EQ(SortedKeys(forced), kUpdateKeys);
     EXPECT_EQ(forced[QStringLiteral("outcome")].toString(), QStringLiteral("written"));
     EXPECT_EQ(forced[QStringLiteral("blocksWritten")].toInt(), blocks);
@@ -428,10 +430,12 @@ TEST_F(CliProcessTest, UpdateWritesThenFindsTheBiosCurrentThenForceWritesAgain)
 
 TEST_F(CliProcessTest, RefusedWriteFailsWithTheStatusTextAndKeepsTheOldBios)
 {
-    const Outcome o = Run(QStringList{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld},
-                          QStringLiteral("write-refused"));
+    const Outcome o = Run(
+        QStringList{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld},
+        QStringLiteral("write-refused"));
     EXPECT_EQ(o.code, 4);
-    EXPECT_TRUE(o.err.contains(QStringLiteral("Error writing Flash: 0x80C3 (Wrong Crypt Code)"))) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains(QStringLiteral("Error writing Flash: 0x80C3 (Wrong Crypt Code)")))
+        << o.err.toStdString();
     EXPECT_TRUE(o.out.isEmpty());
 
     const QJsonObject doc = RunJson(Args({"--demo", "list", "--identify", "--json"}), 0);
@@ -475,7 +479,8 @@ TEST_F(CliProcessTest, WatchReportsEachDeviceOnceAndCountsThemWhenTerminated)
     while (p->canReadLine())
         lines.append(QJsonDocument::fromJson(p->readLine()).object());
     ASSERT_EQ(lines.size(), 3);
-    QStringList outcomes{lines[0][QStringLiteral("outcome")].toString(), lines[1][QStringLiteral("outcome")].toString()};
+    QStringList outcomes{lines[0][QStringLiteral("outcome")].toString(),
+                         lines[1][QStringLiteral("outcome")].toString()};
     outcomes.sort();
     EXPECT_EQ(outcomes, (QStringList{QStringLiteral("current"), QStringLiteral("written")}));
     const QJsonObject summary = lines[2];
@@ -610,7 +615,8 @@ TEST_F(CliProcessTest, SignalsAfterEveryDeviceIsWrittenReportTheWritesInUpdateAl
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     const QString lines = QString::fromLocal8Bit(out.readAll());
     for (const QString& serial : {kOld, kCurrent})
-        EXPECT_TRUE(lines.contains(QStringLiteral("%1: %2 blocks written. Bios is up to date").arg(serial).arg(ImageBlocks())))
+        EXPECT_TRUE(
+            lines.contains(QStringLiteral("%1: %2 blocks written. Bios is up to date").arg(serial).arg(ImageBlocks())))
             << lines.toStdString();
 }
 
@@ -650,7 +656,8 @@ TEST_F(CliProcessTest, AClosedOrFullStandardOutputNeitherStopsTheWriteNorLosesTh
     const Outcome piped = RunWithStdout(
         QStringList{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld}, fds[1]);
     EXPECT_EQ(piped.code, 5) << piped.err.toStdString();
-    EXPECT_TRUE(piped.err.contains(QStringLiteral("could not be written to standard output"))) << piped.err.toStdString();
+    EXPECT_TRUE(piped.err.contains(QStringLiteral("could not be written to standard output")))
+        << piped.err.toStdString();
     EXPECT_TRUE(piped.err.contains(QStringLiteral("block %1/%1").arg(ImageBlocks())));
     const QJsonObject after = RunJson(Args({"--demo", "list", "--identify", "--json"}), 0);
     EXPECT_FALSE(after[QStringLiteral("devices")].toArray()[0].toObject()[QStringLiteral("needsUpdate")].toBool())
@@ -683,7 +690,8 @@ TEST_F(CliProcessTest, ASecondUpdateOfTheSameDeviceIsRefusedWhileTheFirstRuns)
         const Outcome second = Run(traced);
         EXPECT_GE(waited.elapsed(), DeviceLocks::kDefaultWaitMs) << "refused only after the wait";
         EXPECT_EQ(second.code, 4);
-        EXPECT_TRUE(second.err.contains(kOld + QStringLiteral(" is in use by another update"))) << second.err.toStdString();
+        EXPECT_TRUE(second.err.contains(kOld + QStringLiteral(" is in use by another update")))
+            << second.err.toStdString();
         EXPECT_TRUE(SentCommands(second.err).empty()) << second.err.toStdString();
         // An identification is a conversation too: the unit being written gets no frame.
         const Outcome identify = Run(Args({"--demo", "-v", "list", "--identify"}));
@@ -704,7 +712,8 @@ TEST_F(CliProcessTest, ASecondUpdateOfTheSameDeviceIsRefusedWhileTheFirstRuns)
     killed.Signal(SIGKILL);
     EXPECT_EQ(killed.Finish().code, -1);
     // Taking the lock is the update's first step, also when the Bios is current.
-    const Outcome afterKill = Run(QStringList{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld});
+    const Outcome afterKill = Run(
+        QStringList{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld});
     EXPECT_EQ(afterKill.code, 0) << afterKill.err.toStdString();
     EXPECT_TRUE(afterKill.out.contains(QStringLiteral("Bios is up to date"))) << afterKill.out.toStdString();
 }
@@ -758,7 +767,8 @@ TEST_F(CliProcessTest, IdentificationInASecondProcessDuringAWriteSaysInUseAndThe
     const auto differs = std::mismatch(image.begin(), image.end(), flash.begin(),
                                        [](std::uint8_t a, char b) { return a == std::uint8_t(b); });
     if (differs.first != image.end())
-        return ::testing::AssertionFailure() << "flash differs from the image at byte " << (differs.first - image.begin());
+        return ::testing::AssertionFailure()
+               << "flash differs from the image at byte " << (differs.first - image.begin());
     return ::testing::AssertionSuccess();
 }
 
@@ -783,10 +793,11 @@ TEST_F(CliProcessTest, IdentificationsLoopingInAnotherProcessNeverFailAWrite)
     ASSERT_TRUE(QFile(running).open(QIODevice::WriteOnly));
     QProcess loop;
     loop.setProcessEnvironment(Environment());
-    loop.start(QStringLiteral("sh"),
-               {QStringLiteral("-c"),
-                QStringLiteral("while [ -e \"$1\" ]; do \"$0\" --demo list --identify >>\"$2\" 2>/dev/null; sleep 0.05; done"),
-                kCli, running, glances});
+    loop.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("while [ -e \"$1\" ]; do \"$0\" --demo list --identify >>\"$2\" 2>/dev/null; sleep 0.05; done"),
+         kCli, running, glances});
     ASSERT_TRUE(loop.waitForStarted());
 
     const QStringList update{QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--serial"), kOld,
@@ -837,7 +848,8 @@ TEST_F(CliProcessTest, AHolderThatNeverLetsGoRefusesTheUpdateAfterTheWaitAlone)
     const Outcome refused = Run(update);
     const qint64 ms = waited.elapsed();
     EXPECT_EQ(refused.code, 4);
-    EXPECT_TRUE(refused.err.contains(kOld + QStringLiteral(" is in use by another program"))) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(kOld + QStringLiteral(" is in use by another program")))
+        << refused.err.toStdString();
     EXPECT_TRUE(SentCommands(refused.err).empty()) << refused.err.toStdString();
     EXPECT_GE(ms, DeviceLocks::kDefaultWaitMs);
     EXPECT_LT(ms, 10 * DeviceLocks::kDefaultWaitMs) << "the wait is bounded";

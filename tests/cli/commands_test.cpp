@@ -1,10 +1,10 @@
 // The commands run in-process on simulated devices that no demo offers: hostile
 // texts, serials that cannot be told apart, boot loaders that refuse this tool.
-#include "support/file_contents.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/json_result.h"
 #include "device/com_hid.h"
+#include "support/file_contents.h"
 #include "support/seam_rig.h"
 #include "update/image_resource.h"
 
@@ -65,7 +65,8 @@ protected:
         Printed p;
         if (!console.out || !console.err)
             return p;
-        p.code = args.command == Command::List ? RunList(*link, image, args, console) : RunUpdate(*link, image, args, console);
+        p.code = args.command == Command::List ? RunList(*link, image, args, console)
+                                               : RunUpdate(*link, image, args, console);
         p.out = Contents(console.out);
         p.err = Contents(console.err);
         std::fclose(console.out);
@@ -81,7 +82,8 @@ protected:
         a.json = json;
         return a;
     }
-    static CliArgs Update(std::optional<std::string> serial, std::optional<int> device = std::nullopt, bool force = false)
+    static CliArgs Update(std::optional<std::string> serial, std::optional<int> device = std::nullopt,
+                          bool force = false)
     {
         CliArgs a;
         a.command = Command::Update;
@@ -122,9 +124,11 @@ TEST_F(Commands, DeviceTextCannotSteerTheTerminalOrSplitALine)
 
     // JSON carries the text as it is; its own escaping keeps the document whole.
     const Printed json = Run(List(true, true));
-    const QJsonArray devices = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object()[QStringLiteral("devices")].toArray();
+    const QJsonArray devices =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object()[QStringLiteral("devices")].toArray();
     ASSERT_EQ(devices.size(), 2) << json.out;
-    EXPECT_EQ(devices[0].toObject()[QStringLiteral("serial")].toString(), QStringLiteral("EVIL\x1B]0;owned\x07\rFAKE-2"));
+    EXPECT_EQ(devices[0].toObject()[QStringLiteral("serial")].toString(),
+              QStringLiteral("EVIL\x1B]0;owned\x07\rFAKE-2"));
     EXPECT_EQ(devices[0].toObject()[QStringLiteral("biosText")].toString(), QStringLiteral("\x1B[31mRED\x07"));
 }
 
@@ -140,7 +144,8 @@ TEST_F(Commands, ABiosTextThatLooksLikeAnEmptyLabelIsStillReported)
     mute->faults = {{cmd::kGetBiosInfo, -1}}; // boot loader read, Bios not
 
     const Printed json = Run(List(true, true));
-    const QJsonArray devices = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object()[QStringLiteral("devices")].toArray();
+    const QJsonArray devices =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object()[QStringLiteral("devices")].toArray();
     ASSERT_EQ(devices.size(), 2) << json.out;
     EXPECT_EQ(devices[0].toObject()[QStringLiteral("biosText")], QJsonValue(QStringLiteral("---")));
     EXPECT_FALSE(devices[0].toObject()[QStringLiteral("bios")].isNull());
@@ -195,7 +200,10 @@ TEST_F(Commands, ForceWritesNothingAfterAFailedIdentification)
         const char* text;
     } cases[] = {
         {u"TOO-NEW", 11, {}, "Update Tool 11 or newer required"},
-        {u"NO-CPU", 10, {{0xF5, -1, sim::AnswerFault::Kind::Status, 0xC0}}, "Error Reading CpuInfo = 0x80C0 (Unknown Command)"},
+        {u"NO-CPU",
+         10,
+         {{0xF5, -1, sim::AnswerFault::Kind::Status, 0xC0}},
+         "Error Reading CpuInfo = 0x80C0 (Unknown Command)"},
     };
     std::vector<std::shared_ptr<sim::TessaroModel>> models;
     for (const auto& c : cases) {
@@ -227,7 +235,8 @@ TEST_F(Commands, AUnitThatReEnumeratesAfterItsWriteIsIdentifiedWhenBack)
     auto model = rig.AddTessaro(u"ROAMING", config, &path);
     auto backend = rig.backend;
     // Weak: the model holding itself would never be freed.
-    model->onFrame = [backend, weak = std::weak_ptr<sim::TessaroModel>(model), &path](const std::array<std::uint8_t, 64>& f) {
+    model->onFrame = [backend, weak = std::weak_ptr<sim::TessaroModel>(model),
+                      &path](const std::array<std::uint8_t, 64>& f) {
         if (f[2] == cmd::kSetMode && f[3] == cmd::kBootModeOff) {
             backend->Remove(path);
             path = backend->Attach(test::TessaroAttributes(u"ROAMING"), weak.lock());

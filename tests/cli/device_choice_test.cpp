@@ -1,18 +1,18 @@
-#include "support/file_contents.h"
 #include "cli/commands.h"
 #include "cli/device_choice.h"
 #include "cli/exit_codes.h"
 #include "cli/frame_trace.h"
 #include "cli/json_result.h"
 #include "device/com_hid.h"
+#include "support/file_contents.h"
 #include "support/seam_rig.h"
 #include "update/image_resource.h"
 
-#include <chrono>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,9 @@ TEST(ChooseDevice, PicksTheOnlyOrTheNamedDevice)
     const std::vector<std::string> two{"TESSARO-1", "Tessaro-\xC4"}; // 8-bit text: A with umlaut
     const std::vector<std::string> cased{"abc", "ABC"};
     const std::vector<std::string> twins{"SERIAL IS MISSING", "SERIAL IS MISSING"};
-    const std::vector<std::string> hostile{"A\x1B" "B", "A\\x1BB"};
+    const std::vector<std::string> hostile{"A\x1B"
+                                           "B",
+                                           "A\\x1BB"};
     const struct {
         const std::vector<std::string>* devices;
         std::optional<std::string> serial;
@@ -52,7 +54,10 @@ TEST(ChooseDevice, PicksTheOnlyOrTheNamedDevice)
         // The text as list prints it names the device too; exact still beats escaped.
         {&hostile, std::string("A\\x1BB"), 1, nullptr},
         {&hostile, std::string("a\\x1bb"), -1, "fits several"},
-        {&hostile, std::string("A\x1B" "B"), 0, nullptr},
+        {&hostile,
+         std::string("A\x1B"
+                     "B"),
+         0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.serial.value_or("(none)"));
@@ -142,8 +147,8 @@ TEST_F(PermissionTest, NamesTheDeniedDeviceAndTheUdevRule)
     EXPECT_TRUE(message.contains(QStringLiteral("LOCKED-2")));
     EXPECT_FALSE(message.contains(QStringLiteral("OPEN-1")));
     // A fix at the desktop and one without a desktop seat (SSH, CI, a service).
-    for (const char* part : {"udevadm control --reload", "plug the device in again", "usermod -aG plugdev",
-                             "log in again"})
+    for (const char* part :
+         {"udevadm control --reload", "plug the device in again", "usermod -aG plugdev", "log in again"})
         EXPECT_TRUE(message.contains(QLatin1String(part))) << part << "\n" << message.toStdString();
     // Run from the build tree, the hint names the source tree's rule by its full path.
     const QFileInfo rule(QString::fromStdString(UdevRulePath()));

@@ -60,7 +60,8 @@ TEST_F(InputReports, DeliveredOnTheUiThreadInOrderAsPlainSizeAndDump)
     ASSERT_TRUE(PumpUntil([&] { return sizes.size() == 3; }));
     EXPECT_TRUE(onUiThread);
     EXPECT_EQ(sizes, (std::vector<std::uint16_t>{64, 3, 0}));
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"Plain: 64", "dump 64", "Plain: 3", "dump 3", "Plain: 0", "dump 0"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"Plain: 64", "dump 64", "Plain: 3", "dump 3", "Plain: 0", "dump 0"}));
 }
 
 TEST_F(InputReports, NoneArriveAfterCheckIn)

@@ -39,7 +39,10 @@ struct Case {
     int asked, fits;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DescriptorTable : public ::testing::TestWithParam<Case> {};
 

@@ -25,10 +25,7 @@ struct RegistryFixture : ::testing::Test {
             t.push_back(e.text);
         return t;
     }
-    std::uint16_t AskBootInfo()
-    {
-        return AskCurrentBootInfo(*link, rig.clock);
-    }
+    std::uint16_t AskBootInfo() { return AskCurrentBootInfo(*link, rig.clock); }
 };
 
 TEST_F(RegistryFixture, FirstListComesOnceTheEventLoopRunsEvenWithNoDevice)
@@ -77,7 +74,8 @@ TEST_F(RegistryFixture, MissingSerialsAndSelectionByIndex)
     EXPECT_EQ(link->Devices[1].text, "SERIAL IS MISSING");
     EXPECT_EQ(link->Devices[2].text, std::string(254, 'A'));
     EXPECT_EQ(link->Devices[3].text, "AB");
-    EXPECT_EQ(link->Devices[4].text, "Gr\xFC\xDF" "e-\x80-?");
+    EXPECT_EQ(link->Devices[4].text, "Gr\xFC\xDF"
+                                     "e-\x80-?");
 
     ASSERT_TRUE(link->SelectDevice(1));
     EXPECT_EQ(link->CurrentDevice->Path(), secondPath);

@@ -1,8 +1,8 @@
 // Whether a udev daemon runs: only a listener on its control socket counts, never
 // what a stopped daemon leaves at that path; also for a user who may not connect.
 #include "platform/udev_daemon.h"
-#include "support/udev_control.h"
 #include "support/spawn_status.h"
+#include "support/udev_control.h"
 
 #include <QTemporaryDir>
 
@@ -43,7 +43,7 @@ TEST(UdevDaemon, OnlyAListenerOnTheControlSocketCounts)
     control.Set(State::Absent);
     const std::string path = control.Path().string();
     const int stream = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, path.size());
     ASSERT_EQ(::bind(stream, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
@@ -58,23 +58,19 @@ TEST(UdevDaemon, OnlyAListenerOnTheControlSocketCounts)
 
 TEST(UdevDaemon, TheSocketTableCountsOnlyAListenerAtThatVeryPath)
 {
-    const std::string table =
-        "Num       RefCount Protocol Flags    Type St Inode Path\n"
-        "0000000000000000: 00000002 00000000 00010000 0005 01 1201 /run/udev/control\n"
-        "0000000000000000: 00000002 00000000 00000000 0005 01 1202 /run/udev/control.old\n"
-        "0000000000000000: 00000003 00000000 00000000 0001 03 1203\n"
-        "0000000000000000: 00000002 00000000 00000000 0005 01 1204 /run/other\n"
-        "0000000000000000: 00000002 00000000 00010000 0001 01 1205 /run/with space\n";
+    const std::string table = "Num       RefCount Protocol Flags    Type St Inode Path\n"
+                              "0000000000000000: 00000002 00000000 00010000 0005 01 1201 /run/udev/control\n"
+                              "0000000000000000: 00000002 00000000 00000000 0005 01 1202 /run/udev/control.old\n"
+                              "0000000000000000: 00000003 00000000 00000000 0001 03 1203\n"
+                              "0000000000000000: 00000002 00000000 00000000 0005 01 1204 /run/other\n"
+                              "0000000000000000: 00000002 00000000 00010000 0001 01 1205 /run/with space\n";
     const struct {
         const char* path;
         bool listening;
     } cases[] = {
-        {"/run/udev/control", true},
-        {"/run/udev/control.old", false}, // bound, nobody listening
-        {"/run/udev", false},
-        {"/run/other", false},
-        {"/run/with space", true},
-        {"", false},
+        {"/run/udev/control", true}, {"/run/udev/control.old", false}, // bound, nobody listening
+        {"/run/udev", false},        {"/run/other", false},
+        {"/run/with space", true},   {"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

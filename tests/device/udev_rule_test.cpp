@@ -16,11 +16,14 @@ namespace fs = std::filesystem;
 
 struct RuleCase {
     const char* name;
-    const char* ruleAt;    // below the temporary root; null: nowhere
-    bool active;           // expected: found in a folder udev reads
+    const char* ruleAt; // below the temporary root; null: nowhere
+    bool active;        // expected: found in a folder udev reads
 };
 
-void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RuleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class UdevRuleSearch : public ::testing::TestWithParam<RuleCase> {};
 

@@ -35,14 +35,13 @@ TEST_P(PackagedName, CarriesImageVersion)
     EXPECT_EQ(PackagedFileName(c.exePath, c.major, c.minor), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, PackagedName,
-    ::testing::Values(NameCase{"C:\\Tools\\Update.exe", 0x01, 0x0A, "Update1A0.exe"},
-                      NameCase{"/opt/tools/my.tool.exe", 0x01, 0x0A, "my.tool1A0.exe"},
-                      NameCase{"/opt/tools/Update", 0x01, 0x0A, "Update1A0.exe"},
-                      NameCase{"D:Update.exe", 0x1F, 0x00, "Update1F00.exe"},
-                      NameCase{"/opt/v1.2/Update", 0x02, 0xFF, "Update2FF0.exe"},
-                      NameCase{"Update.EXE", 0x00, 0x00, "Update000.exe"}));
+INSTANTIATE_TEST_SUITE_P(Names, PackagedName,
+                         ::testing::Values(NameCase{"C:\\Tools\\Update.exe", 0x01, 0x0A, "Update1A0.exe"},
+                                           NameCase{"/opt/tools/my.tool.exe", 0x01, 0x0A, "my.tool1A0.exe"},
+                                           NameCase{"/opt/tools/Update", 0x01, 0x0A, "Update1A0.exe"},
+                                           NameCase{"D:Update.exe", 0x1F, 0x00, "Update1F00.exe"},
+                                           NameCase{"/opt/v1.2/Update", 0x02, 0xFF, "Update2FF0.exe"},
+                                           NameCase{"Update.EXE", 0x00, 0x00, "Update000.exe"}));
 
 class FakeFinder final : public tessaro::IdeWindowFinder {
 public:
@@ -83,8 +82,7 @@ protected:
 
     bool Run(const std::vector<std::string>& args)
     {
-        return RunDeveloperPackaging(args, exePath_, 0x01, 0x0A, finder_, debug_,
-                                     [this] { debug_.show(); });
+        return RunDeveloperPackaging(args, exePath_, 0x01, 0x0A, finder_, debug_, [this] { debug_.show(); });
     }
 
     QTemporaryDir work_;
@@ -153,8 +151,8 @@ TEST_F(DeveloperPackaging, WrongArgumentsLeaveNoTrace)
     ASSERT_TRUE(QDir().mkdir("dist"));
     const std::string code = TESSARO_ACCESS_CODE;
     const std::vector<std::vector<std::string>> wrong = {
-        {}, {code, code}, {code, "x"}, {"0" + code}, {"+" + code}, {"-" + code},
-        {code + " "}, {" " + code}, {code.substr(1)}, {""},
+        {},           {code, code}, {code, "x"},  {"0" + code},     {"+" + code},
+        {"-" + code}, {code + " "}, {" " + code}, {code.substr(1)}, {""},
     };
     for (const auto& args : wrong) {
         SCOPED_TRACE(::testing::PrintToString(args));

@@ -19,8 +19,7 @@ namespace {
 // Points DISPLAY elsewhere for one test and puts it back.
 class DisplayOverride {
 public:
-    explicit DisplayOverride(const char* value)
-        : had_(qEnvironmentVariableIsSet("DISPLAY")), old_(qgetenv("DISPLAY"))
+    explicit DisplayOverride(const char* value) : had_(qEnvironmentVariableIsSet("DISPLAY")), old_(qgetenv("DISPLAY"))
     {
         qputenv("DISPLAY", value);
     }
@@ -68,14 +67,14 @@ protected:
     xcb_window_t Create(xcb_window_t parent)
     {
         const xcb_window_t w = xcb_generate_id(conn_);
-        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, parent, 0, 0, 10, 10, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, parent, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
         return w;
     }
     void SetClass(xcb_window_t w, const char* instanceAndClass, std::uint32_t length)
     {
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS,
-                            XCB_ATOM_STRING, 8, length, instanceAndClass);
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, length,
+                            instanceAndClass);
         Sync();
     }
     // A round trip, so the server has the property before the finder looks.

@@ -86,7 +86,8 @@ TEST_F(HidapiReports, ArriveFromTheNodeInOrderAcrossRebuilds)
             hiddouble::PushInput(path, report);
         }
         ASSERT_TRUE(PumpUntil([&] { return log.lines.size() == 6; })) << "round " << round;
-        EXPECT_EQ(log.lines, (std::vector<std::string>{"Plain: 64", "dump 64", "Plain: 3", "dump 3", "Plain: 0", "dump 0"}));
+        EXPECT_EQ(log.lines,
+                  (std::vector<std::string>{"Plain: 64", "dump 64", "Plain: 3", "dump 3", "Plain: 0", "dump 0"}));
         EXPECT_EQ(ReaderThreads(), 1);
     }
 }
@@ -245,7 +246,10 @@ struct EventSequence {
     bool enumerates; // whether the list has to be enumerated again after them
 };
 
-void PrintTo(const EventSequence& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EventSequence& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HidapiEvents : public DoubleRig, public ::testing::WithParamInterface<EventSequence> {};
 
@@ -273,11 +277,11 @@ TEST_P(HidapiEvents, TheListIsWhatAFullEnumerationGives)
 // Two top-level collections with their usages, then descriptors hidapi reads
 // differently: a usage without any collection, a collection inside another, a
 // collection without a usage, and a long item cut off at the end.
-const std::vector<std::uint8_t> kTwoCollections = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0,
-                                                   0x09, 0x02, 0xA1, 0x01, 0xC0};
+const std::vector<std::uint8_t> kTwoCollections = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,
+                                                   0xC0, 0x09, 0x02, 0xA1, 0x01, 0xC0};
 const std::vector<std::uint8_t> kNoCollection = {0x05, 0x01, 0x09, 0x06, 0x81, 0x02};
-const std::vector<std::uint8_t> kNested = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01,
-                                           0xA1, 0x00, 0xC0, 0xC0, 0x09, 0x30, 0xA1, 0x01, 0xC0};
+const std::vector<std::uint8_t> kNested = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01, 0xA1,
+                                           0x00, 0xC0, 0xC0, 0x09, 0x30, 0xA1, 0x01, 0xC0};
 const std::vector<std::uint8_t> kNoUsage = {0x05, 0x01, 0xA1, 0x01, 0xC0, 0xA1, 0x01, 0xC0};
 const std::vector<std::uint8_t> kOneUsageTwoCollections = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0xC0, 0xA1, 0x01, 0xC0};
 const std::vector<std::uint8_t> kCutLongItem = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0xC0,
@@ -464,7 +468,10 @@ struct PortCase {
     std::u16string nextSerial;
 };
 
-void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PortCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HidapiPort : public DoubleRig, public ::testing::WithParamInterface<PortCase> {};
 
@@ -502,7 +509,10 @@ struct Watching {
     bool systemNotifications;
 };
 
-void PrintTo(const Watching& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Watching& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HidapiHotPlug : public DoubleRig, public ::testing::WithParamInterface<Watching> {};
 
@@ -557,7 +567,10 @@ struct Handover {
     std::vector<std::string> listed;
 };
 
-void PrintTo(const Handover& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Handover& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HidapiRescan : public DoubleRig, public ::testing::WithParamInterface<Handover> {};
 
@@ -594,7 +607,10 @@ struct OpenCase {
     hid::OpenError expected;
 };
 
-void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HidapiOpen : public DoubleRig, public ::testing::WithParamInterface<OpenCase> {};
 

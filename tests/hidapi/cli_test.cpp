@@ -14,8 +14,8 @@ TEST(CliOnHidStandIn, ListsTheDevicesOfTheRealBackend)
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TESSARO_HID_DOUBLE_LIB));
     env.insert(QStringLiteral("TESSARO_HID_DOUBLE"), QStringLiteral("tessaro=3,other=5"));
     // A sanitizer runtime would otherwise insist on coming first.
-    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
-                                                   QStringLiteral(":verify_asan_link_order=0"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(TESSARO_TEST_CLI), {QStringLiteral("list")});
     ASSERT_TRUE(p.waitForFinished(60000));

@@ -35,8 +35,8 @@ bool PumpUntil(F done)
 struct DoubleRig : ::testing::Test {
     FakeClock clock;
     // Stands for /run/udev/control: listened on while "the daemon runs".
-    std::filesystem::path udevControl =
-        std::filesystem::temp_directory_path() / ("tessaro-udev-control-" + std::to_string(::getpid()));
+    std::filesystem::path udevControl = std::filesystem::temp_directory_path() /
+                                        ("tessaro-udev-control-" + std::to_string(::getpid()));
     UdevControl control{udevControl};
     bool madeBackend = false;
     int contextsAtStart = 0;

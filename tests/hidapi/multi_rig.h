@@ -135,7 +135,10 @@ struct MultiRig : DoubleRig {
     }
 
     // A history file of the rig's own: a recorder's setup for it, and every row it holds.
-    std::filesystem::path HistoryFile() const { return std::filesystem::path(dir.path().toStdString()) / "history.sqlite"; }
+    std::filesystem::path HistoryFile() const
+    {
+        return std::filesystem::path(dir.path().toStdString()) / "history.sqlite";
+    }
     records::RecorderSetup HistorySetup() const
     {
         records::RecorderSetup setup;

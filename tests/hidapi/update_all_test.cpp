@@ -13,8 +13,8 @@
 #include <atomic>
 #include <cctype>
 #include <csignal>
-#include <utility>
 #include <map>
+#include <utility>
 
 namespace tessaro::test {
 namespace {
@@ -48,7 +48,10 @@ const Fault kFaults[] = {
      "Update Tool 11 or newer required", 0},
 };
 
-void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Fault& f, std::ostream* os)
+{
+    *os << f.name;
+}
 
 class UpdateAllFault : public UpdateAllTest, public ::testing::WithParamInterface<Fault> {};
 
@@ -100,7 +103,8 @@ TEST_P(UpdateAllFault, TheOthersEndWrittenAndTheJsonAndExitCodeNameTheFailedOne)
 
 INSTANTIATE_TEST_SUITE_P(OneOfFour, UpdateAllFault, ::testing::ValuesIn(kFaults), [](const auto& instance) {
     std::string n = instance.param.name;
-    std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return n;
 });
 
@@ -294,7 +298,8 @@ TEST_F(UpdateAllTest, ASingleUpdateNamesATwinPresentOnAnotherPort)
         if (c.json) {
             const QJsonObject doc = Json(Out());
             EXPECT_EQ(doc[QStringLiteral("identityConflict")].toBool(), c.conflict) << Out().toStdString();
-            EXPECT_EQ(doc[QStringLiteral("message")].toString().contains(QStringLiteral("Identity conflict")), c.conflict);
+            EXPECT_EQ(doc[QStringLiteral("message")].toString().contains(QStringLiteral("Identity conflict")),
+                      c.conflict);
         } else {
             EXPECT_EQ(Err().contains("Identity conflict: the unit on port 6-1 and the unit on port 6-2"), c.conflict)
                 << Err().toStdString();
@@ -356,8 +361,8 @@ TEST_F(UpdateAllTest, ADeviceInUseByAnotherUpdateIsLeftAloneAndTheOthersAreWritt
     EXPECT_EQ(RunAll(), cli::kExitFailed);
     const QJsonArray devices = Json(Out())[QStringLiteral("devices")].toArray();
     ASSERT_EQ(devices.size(), 2);
-    EXPECT_TRUE(devices[0].toObject()[QStringLiteral("message")].toString().contains(
-        QString::fromStdString(InUseText("BUSY"))))
+    EXPECT_TRUE(
+        devices[0].toObject()[QStringLiteral("message")].toString().contains(QString::fromStdString(InUseText("BUSY"))))
         << devices[0].toObject()[QStringLiteral("message")].toString().toStdString();
     EXPECT_TRUE(busy->frames.empty()) << "not a single frame to a device in use";
     EXPECT_EQ(devices[1].toObject()[QStringLiteral("outcome")].toString(), QStringLiteral("written"));
@@ -437,8 +442,8 @@ namespace {
 // all tell the same outcome of each unit.
 struct OutcomeAgreement : UpdateAllTest {
     struct Kind {
-        const char* name;     // the outcome's one name
-        const char* counter;  // the counter it counts in
+        const char* name;    // the outcome's one name
+        const char* counter; // the counter it counts in
         RecordOutcome record;
         void (*arm)(sim::TessaroConfig&, sim::TessaroModel*);
     };
@@ -552,7 +557,8 @@ TEST_F(OutcomeAgreement, EachFrontEndTellsEachOutcomeAlike)
         ASSERT_EQ(units.size(), int(std::size(kKinds)));
         std::map<QString, QString> unitOutcomes; // by serial: rows come in the order the units finished
         for (const auto& u : units)
-            unitOutcomes[u.toObject()[QStringLiteral("serial")].toString()] = u.toObject()[QStringLiteral("outcome")].toString();
+            unitOutcomes[u.toObject()[QStringLiteral("serial")].toString()] =
+                u.toObject()[QStringLiteral("outcome")].toString();
         std::map<std::string, int> counted;
         for (int i = 0; i < int(std::size(kKinds)); ++i) {
             SCOPED_TRACE(kKinds[i].name);
@@ -585,7 +591,8 @@ TEST_F(OutcomeAgreement, EachFrontEndTellsEachOutcomeAlike)
             const QString port = QString::fromStdString("4-" + std::to_string(i + 1));
             QString row;
             for (const QString& line : err.split(QLatin1Char('\n')))
-                if (line.startsWith(port + QLatin1Char(' ')) && line.contains(QString::fromStdString(chips[std::size_t(i)])))
+                if (line.startsWith(port + QLatin1Char(' ')) &&
+                    line.contains(QString::fromStdString(chips[std::size_t(i)])))
                     row = line;
             ASSERT_FALSE(row.isEmpty()) << err.toStdString();
             EXPECT_LE(row.size(), 79) << "no row wraps on an 80-column terminal";
@@ -593,10 +600,11 @@ TEST_F(OutcomeAgreement, EachFrontEndTellsEachOutcomeAlike)
             EXPECT_EQ(RecordOf(i), kKinds[i].record);
             ++counted[kKinds[i].counter];
         }
-        EXPECT_TRUE(QString::fromLocal8Bit(Out()).contains(QStringLiteral("Watch ended: %1 written, %2 current, %3 failed, 0 stopped.")
-                                                               .arg(counted["written"])
-                                                               .arg(counted["current"])
-                                                               .arg(counted["failed"])))
+        EXPECT_TRUE(QString::fromLocal8Bit(Out()).contains(
+            QStringLiteral("Watch ended: %1 written, %2 current, %3 failed, 0 stopped.")
+                .arg(counted["written"])
+                .arg(counted["current"])
+                .arg(counted["failed"])))
             << Out().toStdString();
     }
 }

@@ -34,7 +34,10 @@ hiddouble::Faults GetResult(int result)
     return f;
 }
 
-void PrintTo(const Exchange& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Exchange& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HidapiExchange : public DoubleRig, public ::testing::WithParamInterface<Exchange> {};
 

@@ -7,10 +7,10 @@
 #include "platform/hidapi_backend.h"
 #include "sim/sim_device.h"
 #include "sim/tessaro_model.h"
-#include "update/device_lock_posix.h"
 #include "support/fake_clock.h"
 #include "support/sim_rig.h"
 #include "support/udev_control.h"
+#include "update/device_lock_posix.h"
 
 #include <hidapi.h>
 #include <libudev.h>
@@ -83,8 +83,8 @@ private:
 
 struct SeamRig : ::testing::Test {
     FakeClock clock;
-    std::filesystem::path udevControl =
-        std::filesystem::temp_directory_path() / ("tessaro-seam-control-" + std::to_string(::getpid()));
+    std::filesystem::path udevControl = std::filesystem::temp_directory_path() /
+                                        ("tessaro-seam-control-" + std::to_string(::getpid()));
     UdevControl daemon{udevControl};
 
     void SetUp() override
@@ -112,7 +112,10 @@ struct SerialCase {
     std::u16string expected;
 };
 
-void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SerialCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SeamSerials : public SeamRig, public ::testing::WithParamInterface<std::tuple<SerialCase, const char*>> {};
 
@@ -157,11 +160,14 @@ TEST_F(SeamRig, AUnitWithANonAsciiSerialIsListedByItUnderTheCLocale)
     ProcessLocale locale("C");
     sim::TessaroConfig config;
     config.firmware = OldFirmware();
-    hidrawseam::Plug(TessaroUnit("Pr\xC3\xBC" "fstand"), std::make_shared<sim::TessaroModel>(config));
+    hidrawseam::Plug(TessaroUnit("Pr\xC3\xBC"
+                                 "fstand"),
+                     std::make_shared<sim::TessaroModel>(config));
     TComHid link(Backend(), clock, nullptr);
     PumpLoopUntil([&] { return !link.Devices.empty(); });
     ASSERT_EQ(link.Devices.size(), 1u);
-    EXPECT_EQ(link.Devices[0].text, "Pr\xFC" "fstand"); // the list's 8-bit text of the serial
+    EXPECT_EQ(link.Devices[0].text, "Pr\xFC"
+                                    "fstand"); // the list's 8-bit text of the serial
 }
 
 // What the backend guards against: the library alone, on this thread's C locale,
@@ -169,7 +175,9 @@ TEST_F(SeamRig, AUnitWithANonAsciiSerialIsListedByItUnderTheCLocale)
 TEST_F(SeamRig, TheSystemHidapiAloneLosesTheSerialUnderTheCLocale)
 {
     ProcessLocale locale("C");
-    hidrawseam::Plug(TessaroUnit("Pr\xC3\xBC" "fstand"), nullptr);
+    hidrawseam::Plug(TessaroUnit("Pr\xC3\xBC"
+                                 "fstand"),
+                     nullptr);
     hid_device_info* list = hid_enumerate(0, 0);
     ASSERT_NE(list, nullptr);
     const bool lost = list->serial_number == nullptr || list->serial_number[0] == 0;
@@ -226,7 +234,10 @@ struct OpenCase {
     hid::OpenError expected;
 };
 
-void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SeamOpen : public SeamRig, public ::testing::WithParamInterface<OpenCase> {};
 
@@ -295,7 +306,7 @@ public:
 
 struct FeatureCase {
     const char* name;
-    bool numbered;         // the unit numbers its reports (the TESSARO's layout)
+    bool numbered; // the unit numbers its reports (the TESSARO's layout)
     bool set;
     std::uint8_t number;   // byte 0 of the caller's buffer
     std::size_t size;      // the ioctl's length
@@ -303,7 +314,10 @@ struct FeatureCase {
     std::size_t wireBytes; // bytes the unit got (set) or that came back behind byte 0's place (get)
 };
 
-void PrintTo(const FeatureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FeatureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SeamFeatures : public SeamRig, public ::testing::WithParamInterface<FeatureCase> {};
 
@@ -323,7 +337,8 @@ TEST_P(SeamFeatures, PassAsTheKernelPassesThem)
     for (std::size_t i = 0; i < c.size; ++i)
         buf[i] = static_cast<std::uint8_t>(i);
     buf[0] = c.number;
-    const int r = c.set ? ::ioctl(fd, HIDIOCSFEATURE(c.size), buf.data()) : ::ioctl(fd, HIDIOCGFEATURE(c.size), buf.data());
+    const int r = c.set ? ::ioctl(fd, HIDIOCSFEATURE(c.size), buf.data())
+                        : ::ioctl(fd, HIDIOCGFEATURE(c.size), buf.data());
     const int err = errno;
     ::close(fd);
     EXPECT_EQ(r < 0 ? -err : r, c.result);
@@ -455,7 +470,8 @@ TEST_F(SeamRig, ANodeIsACharacterDeviceWhoseLockExcludesTheNodesOtherOpens)
 {
     const std::string a = hidrawseam::Plug(TessaroUnit("A"), std::make_shared<EchoUnit>());
     const std::string b = hidrawseam::Plug(TessaroUnit("B"), std::make_shared<EchoUnit>());
-    const std::string files = std::filesystem::temp_directory_path() / ("tessaro-seam-locks-" + std::to_string(::getpid()));
+    const std::string files = std::filesystem::temp_directory_path() /
+                              ("tessaro-seam-locks-" + std::to_string(::getpid()));
     std::filesystem::create_directories(files);
     NodeDeviceLocks first(files), second(files);
 

@@ -24,9 +24,9 @@ TEST(DescrambleHeader, MatchesHandComputedBytes)
 {
     auto image = OffsetPatternImage();
     // Worked by hand through the six steps with K1 = 0x5A, K2 = 0xC3.
-    image[0x100] = 0x00;  // -> 0xE7
-    image[0x104] = 0x1E;  // -> 0x01
-    image[0x105] = 0x06;  // -> 0x0A
+    image[0x100] = 0x00; // -> 0xE7
+    image[0x104] = 0x1E; // -> 0x01
+    image[0x105] = 0x06; // -> 0x0A
     const ImageHeader header = DescrambleHeader(image, kK1, kK2);
     EXPECT_EQ(header.bytes[0], 0xE7);
     EXPECT_EQ(header.Major(), 0x01);
@@ -57,7 +57,7 @@ TEST_P(HeaderRoundTrip, RestoresPlainHeaderAndTouchesOnlyHeaderBytes)
     auto image = MakeSyntheticImage(0x300, 0, 0, 0, "", 42, k1, k2);
     const auto before = image;
     std::array<std::uint8_t, kHeaderSize> plain;
-    std::iota(plain.begin(), plain.end(), std::uint8_t{0xF0});  // wraps through 0xFF and 0x00
+    std::iota(plain.begin(), plain.end(), std::uint8_t{0xF0}); // wraps through 0xFF and 0x00
 
     ASSERT_TRUE(ScrambleHeader(image, plain, k1, k2));
     EXPECT_EQ(DescrambleHeader(image, k1, k2).bytes, plain);
@@ -124,7 +124,7 @@ TEST(SyntheticImage, IsDeterministicAndCarriesBiosText)
 
     const ImageHeader header = DescrambleHeader(a);
     const std::string text(header.bytes.begin() + kBiosTextOffset, header.bytes.end());
-    EXPECT_EQ(text, "0123456789ABCDEF");  // cut to the 16 bytes there are
+    EXPECT_EQ(text, "0123456789ABCDEF"); // cut to the 16 bytes there are
 
     const ImageHeader shortText = DescrambleHeader(MakeSyntheticImage(1000, 1, 2, 0, "BIOS", 99));
     const std::array<std::uint8_t, 16> expected{'B', 'I', 'O', 'S'};
@@ -136,8 +136,7 @@ TEST(LoadImage, RejectsImagesTooShortForHeader)
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kMinImageSize - 1}) {
         const auto result = LoadImage(std::vector<std::uint8_t>(size, 0));
         EXPECT_FALSE(result);
-        EXPECT_EQ(result.error,
-                  "Bios image is too short (" + std::to_string(size) + " bytes, at least 288 needed)");
+        EXPECT_EQ(result.error, "Bios image is too short (" + std::to_string(size) + " bytes, at least 288 needed)");
     }
     EXPECT_TRUE(LoadImage(std::vector<std::uint8_t>(kMinImageSize, 0)));
 }
@@ -148,7 +147,7 @@ TEST(LoadImage, LeavesStreamAtStartOverCopyOfBytes)
     const auto original = bytes;
     auto result = LoadImage(bytes);
     ASSERT_TRUE(result);
-    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});  // the stream owns its copy
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0}); // the stream owns its copy
 
     ImageStream& stream = result.image->stream;
     EXPECT_EQ(stream.Position(), 0u);
@@ -161,8 +160,8 @@ TEST(LoadImage, LeavesStreamAtStartOverCopyOfBytes)
 // Reads the way the flash update does: one block per 256 flash bytes up to the end offset.
 TEST(ImageStream, FillsPartialAndTrailingBlocksWithFF)
 {
-    constexpr std::size_t kLength = 600;  // two whole blocks and 88 bytes
-    constexpr std::uint32_t kEnd = kImageFlashOffset + 1024;  // one block wholly past the image
+    constexpr std::size_t kLength = 600;                     // two whole blocks and 88 bytes
+    constexpr std::uint32_t kEnd = kImageFlashOffset + 1024; // one block wholly past the image
     const auto image = MakeSyntheticImage(kLength, 1, 0, kEnd, "", 11);
     ImageStream stream(image);
 
@@ -188,5 +187,5 @@ TEST(ImageStream, FillsPartialAndTrailingBlocksWithFF)
     EXPECT_TRUE(std::equal(block.begin(), block.end(), image.begin()));
 }
 
-}  // namespace
-}  // namespace tessaro
+} // namespace
+} // namespace tessaro

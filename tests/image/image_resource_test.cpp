@@ -35,5 +35,5 @@ TEST(SampleImage, ShippedFileIsCurrent)
     EXPECT_EQ(header.EndOffset(), kImageFlashOffset + kSampleImageSize);
 }
 
-}  // namespace
-}  // namespace tessaro
+} // namespace
+} // namespace tessaro

@@ -77,7 +77,7 @@ TEST_F(ImageTool, ScrambleHidesPlainHeaderSoItDescramblesBack)
     ASSERT_EQ(scrambled.size(), image.size());
     EXPECT_EQ(DescrambleHeader(scrambled).bytes, plain);
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + kScrambledHeaderOffset, scrambled.begin()));
-    EXPECT_EQ(ReadTestFile(in.toStdString()), image);  // input untouched
+    EXPECT_EQ(ReadTestFile(in.toStdString()), image); // input untouched
 }
 
 // A second scramble would bury the header under another layer: refused, nothing
@@ -137,7 +137,8 @@ TEST_F(ImageTool, HeaderWarnsWhenTheEndOffsetDoesNotFitTheImage)
         EXPECT_TRUE(run.out.contains("end offset: ")) << run.out.toStdString();
         EXPECT_EQ(run.err.contains("warning: end offset"), c.warns) << run.err.toStdString();
         if (c.warns) {
-            EXPECT_TRUE(run.err.contains("likely not scrambled, or scrambled with other keys")) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains("likely not scrambled, or scrambled with other keys"))
+                << run.err.toStdString();
         }
     }
 }
@@ -171,5 +172,5 @@ TEST_F(ImageTool, RejectsBadArgumentsAndShortFiles)
     EXPECT_FALSE(QFile::exists(out));
 }
 
-}  // namespace
-}  // namespace tessaro
+} // namespace
+} // namespace tessaro

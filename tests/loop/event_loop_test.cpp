@@ -274,9 +274,7 @@ TYPED_TEST(EventLoopTest, AFunctionPostedToAGoneThreadPostIsDropped)
 {
     int kept = 0, dropped = 0;
     auto post = std::make_unique<ThreadPost>(this->loop);
-    std::thread sender([&] {
-        post->Post([&] { ++kept; });
-    });
+    std::thread sender([&] { post->Post([&] { ++kept; }); });
     sender.join();
     ASSERT_TRUE(this->loop.RunUntil([&] { return kept == 1; }, 5s));
 
@@ -320,8 +318,8 @@ TEST(RunLoop, DispatchesTheThreadsWindowMessages)
     cls.hInstance = GetModuleHandleW(nullptr);
     cls.lpszClassName = L"TessaroRunLoopTest";
     ASSERT_NE(RegisterClassW(&cls), 0);
-    HWND window = CreateWindowExW(0, cls.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  cls.hInstance, nullptr);
+    HWND window = CreateWindowExW(0, cls.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, cls.hInstance,
+                                  nullptr);
     ASSERT_NE(window, nullptr);
     std::thread poster([window] { PostMessageW(window, WM_APP, 0, 0); });
     poster.join();

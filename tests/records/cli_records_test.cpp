@@ -85,8 +85,8 @@ struct CliRecords : ::testing::Test {
 
     QJsonArray History(const QStringList& extra = {})
     {
-        const Finished r = Cli(QStringList{QStringLiteral("--demo"), QStringLiteral("history"), QStringLiteral("--json")} +
-                          extra);
+        const Finished r = Cli(
+            QStringList{QStringLiteral("--demo"), QStringLiteral("history"), QStringLiteral("--json")} + extra);
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         return QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("records")).toArray();
     }
@@ -267,7 +267,8 @@ TEST_F(CliRecords, ARecordThatCannotBeWrittenWarnsOrWithRequiredRefusesTheWrite)
     // Without --history-required the write goes ahead, with a warning.
     r = Cli(Args({"--demo", "update", "--serial", "TESSARO-DEMO-0001"}));
     EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("warning: the update's record could not be written"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("warning: the update's record could not be written")))
+        << r.err.toStdString();
 
     r = Cli(Args({"--demo", "history"}));
     EXPECT_EQ(r.code, 6);
@@ -344,8 +345,8 @@ TEST_F(CliRecords, HistoryStreamsEveryRowAndFindsTheExactUsbSerial)
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].toObject().value("usbSerial").toString(), exact);
     EXPECT_EQ(History({QStringLiteral("--serial"), QString::fromUtf8("\xc3\x9cn\xc3\xaf-??")}).size(), 1);
-    const Finished text = Cli({QStringLiteral("--demo"), QStringLiteral("history"), QStringLiteral("--limit"),
-                               QStringLiteral("1")});
+    const Finished text = Cli(
+        {QStringLiteral("--demo"), QStringLiteral("history"), QStringLiteral("--limit"), QStringLiteral("1")});
     EXPECT_TRUE(text.out.contains(QStringLiteral("USB ") + exact)) << text.out.toStdString();
 
     // A reader that stops after two lines ends the command.
@@ -375,7 +376,8 @@ TEST_F(CliRecords, UsageOfTheHistoryOptions)
         {Args({"history", "--since", "2027-01-01T08:00:00+01:00", "--csv", "--raw"}), 0, ""},
         {Args({"history", "push", "--serial", "X"}), 2, "does not belong"},
         {Args({"list", "--history-required"}), 2, "does not belong"},
-        {Args({"update", "--history-server", "postgresql://bench:s3cret@localhost/records"}), 2, "must not carry a password"},
+        {Args({"update", "--history-server", "postgresql://bench:s3cret@localhost/records"}), 2,
+         "must not carry a password"},
         {Args({"history", "push"}), 6, "no history server"},
     };
     for (const auto& c : cases) {

@@ -150,8 +150,16 @@ TEST_F(HistoryFile, KeepsEveryFieldAndFiltersNewestFirst)
     } cases[] = {
         {filter([](Filter& f) { f.serial = kNastySerial; }), {"c", "a"}},
         {filter([](Filter& f) { f.serial = "SN"; }), {}},
-        {filter([](Filter& f) { f.cpuId = "2B0031001151343338343036"; f.limit = 1; }), {"b"}},
-        {filter([](Filter& f) { f.port = "1-2.3"; f.sinceMs = 2000; }), {"b", "c"}},
+        {filter([](Filter& f) {
+             f.cpuId = "2B0031001151343338343036";
+             f.limit = 1;
+         }),
+         {"b"}},
+        {filter([](Filter& f) {
+             f.port = "1-2.3";
+             f.sinceMs = 2000;
+         }),
+         {"b", "c"}},
         {filter([](Filter& f) { f.outcome = RecordOutcome::Failed; }), {"a"}},
         {filter([](Filter& f) { f.outcome = RecordOutcome::Written; }), {}},
     };
@@ -194,20 +202,21 @@ TEST_F(HistoryFile, AFileOfTheFirstSchemaIsBroughtForwardAndKeepsItsRows)
     fs::create_directories(path.parent_path());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE records (id TEXT PRIMARY KEY NOT NULL, started_ms INTEGER NOT NULL,"
-                           " ended_ms INTEGER, host TEXT NOT NULL, user_name TEXT NOT NULL, tool_version TEXT NOT NULL,"
-                           " image_version TEXT NOT NULL, cpu_id TEXT NOT NULL, serial TEXT NOT NULL, port TEXT NOT NULL,"
-                           " boot_version TEXT NOT NULL, generation INTEGER NOT NULL, bios_before TEXT NOT NULL,"
-                           " bios_after TEXT NOT NULL, forced INTEGER NOT NULL, outcome TEXT, status_code INTEGER NOT NULL,"
-                           " status_text TEXT NOT NULL, blocks_written INTEGER NOT NULL, seconds REAL,"
-                           " owner_pid INTEGER NOT NULL, owner_start INTEGER NOT NULL, owner_boot TEXT NOT NULL,"
-                           " revision INTEGER NOT NULL, sent_revision INTEGER NOT NULL DEFAULT 0);"
-                           "INSERT INTO records VALUES ('old', 1000, 2000, 'bench', 'op', '1.0', 'v1.3', 'CPU', 'OLD-1',"
-                           " '1-2', 'v2.1', 10, 'v1.2', 'v1.3', 0, 'written', -1, '', 39, 3.0, 1, 1, 'boot', 2, 2);"
-                           "PRAGMA user_version = 1;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "CREATE TABLE records (id TEXT PRIMARY KEY NOT NULL, started_ms INTEGER NOT NULL,"
+                     " ended_ms INTEGER, host TEXT NOT NULL, user_name TEXT NOT NULL, tool_version TEXT NOT NULL,"
+                     " image_version TEXT NOT NULL, cpu_id TEXT NOT NULL, serial TEXT NOT NULL, port TEXT NOT NULL,"
+                     " boot_version TEXT NOT NULL, generation INTEGER NOT NULL, bios_before TEXT NOT NULL,"
+                     " bios_after TEXT NOT NULL, forced INTEGER NOT NULL, outcome TEXT, status_code INTEGER NOT NULL,"
+                     " status_text TEXT NOT NULL, blocks_written INTEGER NOT NULL, seconds REAL,"
+                     " owner_pid INTEGER NOT NULL, owner_start INTEGER NOT NULL, owner_boot TEXT NOT NULL,"
+                     " revision INTEGER NOT NULL, sent_revision INTEGER NOT NULL DEFAULT 0);"
+                     "INSERT INTO records VALUES ('old', 1000, 2000, 'bench', 'op', '1.0', 'v1.3', 'CPU', 'OLD-1',"
+                     " '1-2', 'v2.1', 10, 'v1.2', 'v1.3', 0, 'written', -1, '', 39, 3.0, 1, 1, 'boot', 2, 2);"
+                     "PRAGMA user_version = 1;",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(db);
 
     // Read as it is where it may not be changed...

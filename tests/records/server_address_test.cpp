@@ -80,11 +80,11 @@ TEST(ServerAddress, AddressesWithoutSecretsStayAsWritten)
 
 TEST(ServerAddress, AnUnreadableTextIsHiddenWhole)
 {
-    for (const char* address : {"host=db.example password='Zeb ra", "host=db.example password",
-                                "postgresql://db.example/f?password", "postgresql://bench:Zeb/ra@db.example/f",
-                                "postgresql://bench:Zeb@ra@db.example/f",
-                                // A '/' then a '?' in the password: libpq reads "Zeb" as the port.
-                                "postgresql://bench:Zeb/ra?application_name=x@db.example/f"}) {
+    for (const char* address :
+         {"host=db.example password='Zeb ra", "host=db.example password", "postgresql://db.example/f?password",
+          "postgresql://bench:Zeb/ra@db.example/f", "postgresql://bench:Zeb@ra@db.example/f",
+          // A '/' then a '?' in the password: libpq reads "Zeb" as the port.
+          "postgresql://bench:Zeb/ra?application_name=x@db.example/f"}) {
         SCOPED_TRACE(address);
         EXPECT_TRUE(CarriesSecret(address));
         EXPECT_EQ(RedactedAddress(address), "(unreadable server address)");
@@ -99,11 +99,11 @@ TEST(ServerAddress, TextForTheServerIsValidUtf8AndSaysWhichBytesWereNot)
         {"plain", "plain"},
         {"\xC3\x9Cn\xC3\xAF\xE6\x97\xA5", "\xC3\x9Cn\xC3\xAF\xE6\x97\xA5"},
         {"bench\xFF", "bench\\xFF"},
-        {"\xC3", "\\xC3"},                   // cut short
-        {"\xC0\xAF", "\\xC0\\xAF"},          // overlong
-        {"\xED\xA0\x80", "\\xED\\xA0\\x80"}, // a surrogate
+        {"\xC3", "\\xC3"},                            // cut short
+        {"\xC0\xAF", "\\xC0\\xAF"},                   // overlong
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},          // a surrogate
         {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}, // past U+10FFFF
-        {"a\x96z", "a\\x96z"},               // Windows-1252 en dash
+        {"a\x96z", "a\\x96z"},                        // Windows-1252 en dash
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {std::string("UNIT\0-7", 7), "UNIT\\x00-7"}, // a parameter ends at a NUL
     };
@@ -141,20 +141,20 @@ TEST(ServerAddress, TheCommandLineRefusesEverySecretFormAndChecksTheAddressAtSta
         }
     }
     // A typing fault without any password is told as what it is.
-    for (const char* unreadable : {"host=db.example port", "host=db.example options='-c x=1",
-                                   "postgresql://db.example/f?user=bench@corp"}) {
-        const auto [code, text] =
-            run({QStringLiteral("update"), QStringLiteral("--history-server"), QString::fromUtf8(unreadable)});
+    for (const char* unreadable :
+         {"host=db.example port", "host=db.example options='-c x=1", "postgresql://db.example/f?user=bench@corp"}) {
+        const auto [code, text] = run(
+            {QStringLiteral("update"), QStringLiteral("--history-server"), QString::fromUtf8(unreadable)});
         EXPECT_EQ(code, 2) << unreadable;
         EXPECT_TRUE(text.contains(QLatin1String("can be read"))) << unreadable << ": " << text.toStdString();
         EXPECT_FALSE(text.contains(QLatin1String("password"))) << unreadable << ": " << text.toStdString();
     }
     // Address faults libpq finds only when it connects are told before any update,
     // from the option and from the environment alike.
-    for (const char* bad : {"postgresql://db.example/f?sslmode=bogus", "host=db.example sslmode=Require",
-                            "host=db.example connect_timeout=soon", "host=db.example nosuchkey=1",
-                            "host=db.example password='Zeb ra", "postgresql://bench:Zeb/ra@db.example/f",
-                            "postgresql://bench:Zeb/ra?application_name=x@db.example/f"}) {
+    for (const char* bad :
+         {"postgresql://db.example/f?sslmode=bogus", "host=db.example sslmode=Require",
+          "host=db.example connect_timeout=soon", "host=db.example nosuchkey=1", "host=db.example password='Zeb ra",
+          "postgresql://bench:Zeb/ra@db.example/f", "postgresql://bench:Zeb/ra?application_name=x@db.example/f"}) {
         auto [code, text] = run({QStringLiteral("update"), QStringLiteral("--history-server"), QString::fromUtf8(bad)});
         EXPECT_EQ(code, 2) << bad << ": " << text.toStdString();
         EXPECT_FALSE(text.contains(QLatin1String("Zeb"))) << text.toStdString();
@@ -171,8 +171,10 @@ TEST(ServerAddress, SettingsOfTheSendAreCheckedAtStart)
     const struct {
         const char* name;
         const char* value;
-    } bad[] = {{"TESSARO_HISTORY_SEND_WAIT", "2s"}, {"TESSARO_HISTORY_SEND_WAIT", "-1"},
-               {"TESSARO_HISTORY_SEND_WAIT", "7200"}, {"TESSARO_HISTORY_STALE_AFTER", "0"},
+    } bad[] = {{"TESSARO_HISTORY_SEND_WAIT", "2s"},
+               {"TESSARO_HISTORY_SEND_WAIT", "-1"},
+               {"TESSARO_HISTORY_SEND_WAIT", "7200"},
+               {"TESSARO_HISTORY_STALE_AFTER", "0"},
                {"TESSARO_HISTORY_STALE_AFTER", "1h"},
                // Past what a count of milliseconds holds: no age, but an overflow.
                {"TESSARO_HISTORY_STALE_AFTER", "99999999999999999999"},
@@ -183,7 +185,8 @@ TEST(ServerAddress, SettingsOfTheSendAreCheckedAtStart)
         env.insert(QStringLiteral("TESSARO_DEMO_STATE"), state.path());
         env.insert(QString::fromLatin1(c.name), QString::fromLatin1(c.value));
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(TESSARO_TEST_CLI), {QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--all")});
+        p.start(QStringLiteral(TESSARO_TEST_CLI),
+                {QStringLiteral("--demo"), QStringLiteral("update"), QStringLiteral("--all")});
         ASSERT_TRUE(p.waitForFinished(30000));
         EXPECT_EQ(p.exitCode(), 2) << c.name << "=" << c.value;
         EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QLatin1String(c.name)));

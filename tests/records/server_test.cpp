@@ -31,8 +31,8 @@ const std::string kDir = TESSARO_TEST_PG_DIR;
 
 bool Cluster(const char* command)
 {
-    return QProcess::execute(QStringLiteral("bash"), {QStringLiteral(TESSARO_TEST_PG_SCRIPT), QString::fromUtf8(command),
-                                                      QString::fromStdString(kDir)}) == 0;
+    return QProcess::execute(QStringLiteral("bash"), {QStringLiteral(TESSARO_TEST_PG_SCRIPT),
+                                                      QString::fromUtf8(command), QString::fromStdString(kDir)}) == 0;
 }
 
 std::string Conn(const std::string& db, const std::string& user = "postgres")
@@ -250,7 +250,8 @@ TEST_F(Server, ARowSentOpenIsClosedThereLater)
     PushOptions neverStale;
     neverStale.staleAfterS = std::int64_t(1) << 40;
     EXPECT_TRUE(PushPending(*store, Conn(db), neverStale).ok);
-    EXPECT_EQ(Sql(db, "SELECT coalesce(outcome, 'open') FROM tessaro_update_records"), std::vector<std::string>{"open"});
+    EXPECT_EQ(Sql(db, "SELECT coalesce(outcome, 'open') FROM tessaro_update_records"),
+              std::vector<std::string>{"open"});
 
     RecordEnd end;
     end.outcome = RecordOutcome::Failed;
@@ -297,13 +298,15 @@ TEST_F(Server, HistoryPushSaysWhatWaitsAndNeverShowsThePassword)
     ASSERT_TRUE(Cluster("stop"));
     auto [code, out, err] = push(url);
     EXPECT_EQ(code, 6);
-    EXPECT_TRUE(out.contains(QStringLiteral("Sent 0 records")) && out.contains(QStringLiteral("1 waiting"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Sent 0 records")) && out.contains(QStringLiteral("1 waiting")))
+        << out.toStdString();
     ASSERT_TRUE(Cluster("start"));
 
     // A password in the environment is used and never shown (the cluster trusts the socket).
     std::tie(code, out, err) = push({}, url + QStringLiteral("&password=s3cret"));
     EXPECT_EQ(code, 0) << err.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("Sent 1 records")) && out.contains(QStringLiteral("0 waiting"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Sent 1 records")) && out.contains(QStringLiteral("0 waiting")))
+        << out.toStdString();
     EXPECT_FALSE((out + err).contains(QStringLiteral("s3cret")));
     EXPECT_TRUE(out.contains(QStringLiteral("password=***")));
 }
@@ -505,12 +508,13 @@ TEST_F(Server, TheBenchRoleOfTheSqlFileIsEnough)
     Client asBench(db);
     PQfinish(asBench.c);
     asBench.c = PQconnectdb(bench.c_str());
-    for (const char* refused : {"DELETE FROM tessaro_update_records", "TRUNCATE tessaro_update_records",
-                                "DROP TABLE tessaro_update_records", "CREATE TABLE tessaro_other (x int)",
-                                "UPDATE tessaro_update_records SET serial = 'X'",
-                                "SELECT serial FROM tessaro_update_records"}) {
+    for (const char* refused :
+         {"DELETE FROM tessaro_update_records", "TRUNCATE tessaro_update_records", "DROP TABLE tessaro_update_records",
+          "CREATE TABLE tessaro_other (x int)", "UPDATE tessaro_update_records SET serial = 'X'",
+          "SELECT serial FROM tessaro_update_records"}) {
         const std::string said = asBench.Run(refused);
-        EXPECT_TRUE(said.find("permission denied") != std::string::npos || said.find("must be owner") != std::string::npos)
+        EXPECT_TRUE(said.find("permission denied") != std::string::npos ||
+                    said.find("must be owner") != std::string::npos)
             << refused << ": " << said;
     }
 
@@ -556,8 +560,8 @@ TEST_F(Server, TheCommandLineEndsPromptlyWithAFrozenServer)
         env.insert(QStringLiteral("TESSARO_HISTORY_SEND_WAIT"), QString::fromLatin1(wait));
         env.remove(QStringLiteral("TESSARO_DEMO_FAULT"));
         p->setProcessEnvironment(env);
-        p->start(QStringLiteral(TESSARO_TEST_CLI),
-                 {QStringLiteral("--demo"), QStringLiteral("--json"), QStringLiteral("update"), QStringLiteral("--all")});
+        p->start(QStringLiteral(TESSARO_TEST_CLI), {QStringLiteral("--demo"), QStringLiteral("--json"),
+                                                    QStringLiteral("update"), QStringLiteral("--all")});
         EXPECT_TRUE(p->waitForStarted());
         return p;
     };
@@ -648,7 +652,14 @@ TEST_F(Server, TextArrivesAsWrittenWhateverTheSessionsDefaultEncoding)
         std::filesystem::remove(file);
         auto store = Store();
         std::string error;
-        const std::string latin = "\xC3\x9C" "n" "\xC3\xAF" "c" "\xC3\xB8" "d" "\xC3\xA9", cjk = "\xE6\x97\xA5\xE6\x9C\xAC-7";
+        const std::string latin = "\xC3\x9C"
+                                  "n"
+                                  "\xC3\xAF"
+                                  "c"
+                                  "\xC3\xB8"
+                                  "d"
+                                  "\xC3\xA9",
+                          cjk = "\xE6\x97\xA5\xE6\x9C\xAC-7";
         ASSERT_TRUE(store->Insert(Row("6f9d3c1e-0000-4000-8000-0000000000e1", latin), error)) << error;
         ASSERT_TRUE(store->Insert(Row("6f9d3c1e-0000-4000-8000-0000000000e2", cjk), error)) << error;
         if (c.clientEnv)
@@ -658,10 +669,12 @@ TEST_F(Server, TextArrivesAsWrittenWhateverTheSessionsDefaultEncoding)
         ASSERT_TRUE(pushed.ok) << pushed.error;
         Client reader(name);
         reader.Run("SET client_encoding = 'UTF8'");
-        EXPECT_EQ(reader.Run("SELECT serial FROM tessaro_update_records WHERE id = '6f9d3c1e-0000-4000-8000-0000000000e1'"),
-                  latin);
-        EXPECT_EQ(reader.Run("SELECT serial FROM tessaro_update_records WHERE id = '6f9d3c1e-0000-4000-8000-0000000000e2'"),
-                  c.cjkKept ? cjk : "");
+        EXPECT_EQ(
+            reader.Run("SELECT serial FROM tessaro_update_records WHERE id = '6f9d3c1e-0000-4000-8000-0000000000e1'"),
+            latin);
+        EXPECT_EQ(
+            reader.Run("SELECT serial FROM tessaro_update_records WHERE id = '6f9d3c1e-0000-4000-8000-0000000000e2'"),
+            c.cjkKept ? cjk : "");
         EXPECT_EQ(pushed.refused.size(), c.cjkKept ? 0u : 1u);
         EXPECT_EQ(pushed.sent, c.cjkKept ? 2 : 1);
     }

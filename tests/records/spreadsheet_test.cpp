@@ -31,7 +31,8 @@ const char* const kFormulas[] = {
 std::vector<std::pair<bool, QString>> ImportedCells(const std::string& csv, const QString& ssconvert)
 {
     QTemporaryDir dir;
-    const QString in = dir.filePath(QStringLiteral("history.csv")), out = dir.filePath(QStringLiteral("history.gnumeric"));
+    const QString in = dir.filePath(QStringLiteral("history.csv")),
+                  out = dir.filePath(QStringLiteral("history.gnumeric"));
     std::ofstream(in.toStdString(), std::ios::binary) << csv;
     QProcess convert;
     convert.start(ssconvert, {in, out});
@@ -49,8 +50,10 @@ std::vector<std::pair<bool, QString>> ImportedCells(const std::string& csv, cons
     for (auto it = cell.globalMatch(xml); it.hasNext();) {
         const auto m = it.next();
         QString text = m.captured(2);
-        text.replace(QLatin1String("&quot;"), QLatin1String("\"")).replace(QLatin1String("&apos;"), QLatin1String("'"))
-            .replace(QLatin1String("&lt;"), QLatin1String("<")).replace(QLatin1String("&gt;"), QLatin1String(">"))
+        text.replace(QLatin1String("&quot;"), QLatin1String("\""))
+            .replace(QLatin1String("&apos;"), QLatin1String("'"))
+            .replace(QLatin1String("&lt;"), QLatin1String("<"))
+            .replace(QLatin1String("&gt;"), QLatin1String(">"))
             .replace(QLatin1String("&amp;"), QLatin1String("&"));
         cells.emplace_back(!m.captured(1).contains(QLatin1String("ValueType=")), text);
     }
@@ -98,9 +101,9 @@ TEST(Spreadsheet, OnlyALeadingFormulaSignIsNeutralised)
     const struct {
         std::string kept, safe;
     } cases[] = {
-        {"=1+1", "'=1+1"},     {"+1", "'+1"},         {"-1", "'-1"},         {"@A1", "'@A1"},
-        {"\tx", "'\tx"},       {"\rx", "\"'\rx\""},   {"a=1", "a=1"},        {"'=1", "'=1"},
-        {"", ""},              {"TESSARO-0001", "TESSARO-0001"},           {"=a,b", "\"'=a,b\""},
+        {"=1+1", "'=1+1"},     {"+1", "'+1"},  {"-1", "'-1"},  {"@A1", "'@A1"}, {"\tx", "'\tx"},
+        {"\rx", "\"'\rx\""},   {"a=1", "a=1"}, {"'=1", "'=1"}, {"", ""},        {"TESSARO-0001", "TESSARO-0001"},
+        {"=a,b", "\"'=a,b\""},
     };
     for (const auto& c : cases) {
         Record r;

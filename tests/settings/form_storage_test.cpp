@@ -133,7 +133,8 @@ TEST_F(PlacementTest, RectangleIsAppliedOnlyWhenUsable)
     };
     const QRect moved(100, 120, 355, 215);
     const Case cases[] = {
-        {"suffixed key of this desktop wins", "NormPos=1,1,11,11\r\nNormPos(1920x1080)=100,120,455,335\r\nNormPos(800x600)=5,5,9,9", moved},
+        {"suffixed key of this desktop wins",
+         "NormPos=1,1,11,11\r\nNormPos(1920x1080)=100,120,455,335\r\nNormPos(800x600)=5,5,9,9", moved},
         {"plain key for another desktop", "NormPos(800x600)=5,5,9,9\r\nNormPos=100,120,455,335", moved},
         {"blanks separate too", "NormPos=100 120  455, 335", moved},
         {"other density", "PixelsPerInch=120\r\nNormPos=100,120,455,335", kSystemRect},

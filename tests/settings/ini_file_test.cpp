@@ -8,9 +8,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <memory>
 
 namespace tessaro {
 namespace {
@@ -289,12 +289,26 @@ TEST_F(IniFileTest, IntegerForms)
         int value;
     };
     const Case cases[] = {
-        {"42", true, 42},        {"$1F", true, 31},       {"0x1F", true, 31},       {"0X1f", true, 31},
-        {"-5", true, -5},        {"+7", true, 7},         {"-$10", true, -16},      {"", true, 0},
-        {"-2147483648", true, INT32_MIN}, {"2147483647", true, INT32_MAX},
-        {"12a", false, 0},       {"abc", false, 0},       {"2147483648", false, 0}, {"$", false, 0},
-        {"0x", false, 0},        {"+-5", false, 0},       {"--5", false, 0},        {"1 2", false, 0},
-        {"1.5", false, 0},       {"-", false, 0},
+        {"42", true, 42},
+        {"$1F", true, 31},
+        {"0x1F", true, 31},
+        {"0X1f", true, 31},
+        {"-5", true, -5},
+        {"+7", true, 7},
+        {"-$10", true, -16},
+        {"", true, 0},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483647", true, INT32_MAX},
+        {"12a", false, 0},
+        {"abc", false, 0},
+        {"2147483648", false, 0},
+        {"$", false, 0},
+        {"0x", false, 0},
+        {"+-5", false, 0},
+        {"--5", false, 0},
+        {"1 2", false, 0},
+        {"1.5", false, 0},
+        {"-", false, 0},
     };
     IniFile& ini = Open();
     for (const Case& c : cases) {

@@ -104,7 +104,7 @@ struct RecordingObserver : SessionObserver {
     void Identified(const Identification& f) override
     {
         found.push_back(f);
-        events.push_back(f.inUse      ? "in use"
+        events.push_back(f.inUse       ? "in use"
                          : !f.answered ? "not identified"
                          : f.upToDate  ? "identified current"
                                        : "identified old");
@@ -157,7 +157,10 @@ inline UpdateResult UpdateEntry(BiosUpdater& updater, RecordingView& view, int i
 struct RecordingLog : DebugLog {
     void AddLine(const std::string& text) override { lines.push_back(text); }
     void AddNumber(std::int32_t value) override { lines.push_back(std::to_string(value)); }
-    void HexDump(const std::uint8_t*, std::uint32_t count) override { lines.push_back("dump " + std::to_string(count)); }
+    void HexDump(const std::uint8_t*, std::uint32_t count) override
+    {
+        lines.push_back("dump " + std::to_string(count));
+    }
     std::vector<std::string> lines;
 };
 

@@ -40,9 +40,9 @@ public:
     std::string Attach(const hid::HidDeviceInfo& attributes, std::shared_ptr<sim::SimDevice> device,
                        const std::string& path = {})
     {
-        return hiddouble::Plug({attributes.vendorId, attributes.productId, attributes.version, attributes.serial,
-                                attributes.port},
-                               std::move(device), path);
+        return hiddouble::Plug(
+            {attributes.vendorId, attributes.productId, attributes.version, attributes.serial, attributes.port},
+            std::move(device), path);
     }
     void Remove(const std::string& path) { hiddouble::Unplug(path); }
     // Every open of the node is refused as the kernel would refuse it.

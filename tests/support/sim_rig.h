@@ -35,5 +35,4 @@ inline std::vector<std::uint8_t> OldFirmware(std::uint8_t major = 1, std::uint8_
     return MakeSyntheticImage(kSampleImageSize, major, minor, kSampleEndOffset, "TESSARO OLD", 99);
 }
 
-
 } // namespace tessaro::test

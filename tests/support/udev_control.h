@@ -30,20 +30,19 @@ public:
         std::error_code ignored;
         std::filesystem::remove(path_, ignored);
         switch (state) {
-        case State::Absent:
-            return true;
-        case State::PlainFile:
-            return static_cast<bool>(std::ofstream(path_).put('\n'));
+        case State::Absent: return true;
+        case State::PlainFile: return static_cast<bool>(std::ofstream(path_).put('\n'));
         case State::Listening:
         case State::DeadSocket: {
-            sockaddr_un address {};
+            sockaddr_un address{};
             address.sun_family = AF_UNIX;
             const std::string p = path_.string();
             if (p.size() >= sizeof address.sun_path)
                 return false;
             p.copy(address.sun_path, p.size());
             fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-            const bool bound = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            const bool bound = fd_ >= 0 &&
+                               ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
             if (bound && state == State::Listening)
                 return ::listen(fd_, 4) == 0;
             if (fd_ >= 0)

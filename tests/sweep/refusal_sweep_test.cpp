@@ -23,8 +23,14 @@ std::string Describe(const Refusal& r, const char* statusPrefix)
 }
 
 // Names the cases in test listings.
-void PrintTo(const Refusal& r, std::ostream* os) { *os << Describe(r, "status byte 0x"); }
-std::string Name(const ::testing::TestParamInfo<Refusal>& info) { return Describe(info.param, "Status"); }
+void PrintTo(const Refusal& r, std::ostream* os)
+{
+    *os << Describe(r, "status byte 0x");
+}
+std::string Name(const ::testing::TestParamInfo<Refusal>& info)
+{
+    return Describe(info.param, "Status");
+}
 
 std::vector<Refusal> AllRefusals()
 {

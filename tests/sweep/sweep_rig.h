@@ -48,7 +48,7 @@ struct CuttableDevice : sim::SimDevice {
 // What a frame of the healthy run is for.
 struct Step {
     enum Kind { Identify, EnterBoot, Piece, Write, Leave, FinalIdentify } kind;
-    int block = 0;          // Piece, Write
+    int block = 0; // Piece, Write
     std::uint8_t command = 0;
 };
 
@@ -82,7 +82,7 @@ inline std::string FailureText(const Step& step, std::uint16_t code)
     case Step::Write: return "Error writing Flash\r\n" + StatusText(code);
     default: break;
     }
-    const char* question = step.command == cmd::kGetBootInfo    ? "Bootinfo"
+    const char* question = step.command == cmd::kGetBootInfo      ? "Bootinfo"
                            : step.command == cmd::kGetCpuIdentity ? "CpuInfo"
                                                                   : "Biosinfo";
     return std::string("Error Reading ") + question + " = " + StatusText(code);

@@ -10,7 +10,8 @@ TEST_F(Sweep, DeviceGoneAfterAnyFrame)
 {
     const auto healthy = RecordHealthyRun();
     const auto steps = Classify(healthy);
-    const int blocks = static_cast<int>(std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.kind == Step::Write; }));
+    const int blocks = static_cast<int>(
+        std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.kind == Step::Write; }));
 
     for (std::size_t k = 1; k <= healthy.size(); ++k) {
         const Step& step = steps[k - 1];

@@ -32,11 +32,7 @@ TEST(TLed, ShowsOnColourOnlyWhileOnAndFollowsItsChangesAtOnce)
     };
     const QColor red(255, 0, 0), yellow(255, 255, 0), lime(0, 255, 0);
     const Step steps[] = {
-        {false, yellow, red},
-        {true, yellow, yellow},
-        {true, lime, lime},
-        {true, yellow, yellow},
-        {false, lime, red},
+        {false, yellow, red}, {true, yellow, yellow}, {true, lime, lime}, {true, yellow, yellow}, {false, lime, red},
     };
     TLed led;
     for (const Step& s : steps) {

@@ -2,11 +2,11 @@
 #include "app/ui/window_frame.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QTest>
 #include <QToolTip>
-#include <QHelpEvent>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,19 +54,79 @@ struct ControlRow {
 TEST_F(MainFormTest, EveryControlSitsWhereTheDesignPutsIt)
 {
     const ControlRow rows[] = {
-        {[](const TMainForm& f) { return f.GroupBox1; }, "GroupBox1", "Main", {0, 4, 349, 37}, "[ VERSION INFO ]", true, "Tahoma"},
-        {[](const TMainForm& f) { return f.Label1; }, "Label1", "GroupBox1", {8, 16, 81, 16}, "Bios-Version:", true, "Tahoma"},
-        {[](const TMainForm& f) { return f.LabBiosVersion; }, "LabBiosVersion", "GroupBox1", {96, 16, 89, 16}, "---", true, "Tahoma"},
-        {[](const TMainForm& f) { return f.GroupBox2; }, "GroupBox2", "Main", {0, 48, 349, 73}, "[ SERIAL NUMBER ]", true, "Tahoma"},
+        {[](const TMainForm& f) { return f.GroupBox1; },
+         "GroupBox1",
+         "Main",
+         {0, 4, 349, 37},
+         "[ VERSION INFO ]",
+         true,
+         "Tahoma"},
+        {[](const TMainForm& f) { return f.Label1; },
+         "Label1",
+         "GroupBox1",
+         {8, 16, 81, 16},
+         "Bios-Version:",
+         true,
+         "Tahoma"},
+        {[](const TMainForm& f) { return f.LabBiosVersion; },
+         "LabBiosVersion",
+         "GroupBox1",
+         {96, 16, 89, 16},
+         "---",
+         true,
+         "Tahoma"},
+        {[](const TMainForm& f) { return f.GroupBox2; },
+         "GroupBox2",
+         "Main",
+         {0, 48, 349, 73},
+         "[ SERIAL NUMBER ]",
+         true,
+         "Tahoma"},
         {[](const TMainForm& f) { return f.cbHid; }, "cbHid", "GroupBox2", {8, 26, 145, 21}, "", true, "Tahoma"},
         {[](const TMainForm& f) { return f.LED1; }, "LED1", "GroupBox2", {160, 28, 17, 17}, "", true, nullptr},
-        {[](const TMainForm& f) { return f.Label2; }, "Label2", "GroupBox2", {200, 10, 81, 16}, "Bootloader:", true, "Tahoma"},
-        {[](const TMainForm& f) { return f.LabSDBoot; }, "LabSDBoot", "GroupBox2", {288, 10, 49, 16}, "---", true, "Tahoma"},
-        {[](const TMainForm& f) { return f.LabBvers; }, "LabBvers", "GroupBox2", {200, 26, 81, 16}, "Bios-Version:", true, "Tahoma"},
-        {[](const TMainForm& f) { return f.LabSDBios; }, "LabSDBios", "GroupBox2", {288, 26, 49, 16}, "---", true, "Tahoma"},
-        {[](const TMainForm& f) { return f.LabBiosInfo; }, "LabBiosInfo", "GroupBox2", {208, 42, 129, 16}, "---", true, "Tahoma"},
+        {[](const TMainForm& f) { return f.Label2; },
+         "Label2",
+         "GroupBox2",
+         {200, 10, 81, 16},
+         "Bootloader:",
+         true,
+         "Tahoma"},
+        {[](const TMainForm& f) { return f.LabSDBoot; },
+         "LabSDBoot",
+         "GroupBox2",
+         {288, 10, 49, 16},
+         "---",
+         true,
+         "Tahoma"},
+        {[](const TMainForm& f) { return f.LabBvers; },
+         "LabBvers",
+         "GroupBox2",
+         {200, 26, 81, 16},
+         "Bios-Version:",
+         true,
+         "Tahoma"},
+        {[](const TMainForm& f) { return f.LabSDBios; },
+         "LabSDBios",
+         "GroupBox2",
+         {288, 26, 49, 16},
+         "---",
+         true,
+         "Tahoma"},
+        {[](const TMainForm& f) { return f.LabBiosInfo; },
+         "LabBiosInfo",
+         "GroupBox2",
+         {208, 42, 129, 16},
+         "---",
+         true,
+         "Tahoma"},
         {[](const TMainForm& f) { return f.Panel1; }, "Panel1", "Main", {0, 126, 349, 41}, "", true, nullptr},
-        {[](const TMainForm& f) { return f.ButStart; }, "ButStart", "Panel1", {8, 8, 241, 25}, "START UPDATE", false, "Verdana"},
+        {[](const TMainForm& f) { return f.ButStart; },
+         "ButStart",
+         "Panel1",
+         {8, 8, 241, 25},
+         "START UPDATE",
+         false,
+         "Verdana"},
         {[](const TMainForm& f) { return f.ButExit; }, "ButExit", "Panel1", {264, 8, 75, 25}, "EXIT", true, "Verdana"},
         {[](const TMainForm& f) { return f.sBar; }, "sBar", "Main", {0, 167, 349, 19}, "", true, "Tahoma"},
         {[](const TMainForm& f) { return f.pBar; }, "pBar", "sBar", {253, 2, 94, 15}, "", true, nullptr},
@@ -97,9 +157,9 @@ TEST_F(MainFormTest, LabelsCarryTheirDesignedColourAndAlignment)
         Qt::Alignment horizontal;
     };
     const Row rows[] = {
-        {form.Label1, kDesignNavy, Qt::AlignRight},         {form.LabBiosVersion, kDesignMaroon, Qt::AlignLeft},
-        {form.Label2, kDesignNavy, Qt::AlignRight},         {form.LabSDBoot, kDesignMaroon, Qt::AlignLeft},
-        {form.LabBvers, kDesignNavy, Qt::AlignRight},       {form.LabSDBios, kDesignMaroon, Qt::AlignLeft},
+        {form.Label1, kDesignNavy, Qt::AlignRight},       {form.LabBiosVersion, kDesignMaroon, Qt::AlignLeft},
+        {form.Label2, kDesignNavy, Qt::AlignRight},       {form.LabSDBoot, kDesignMaroon, Qt::AlignLeft},
+        {form.LabBvers, kDesignNavy, Qt::AlignRight},     {form.LabSDBios, kDesignMaroon, Qt::AlignLeft},
         {form.LabBiosInfo, kDesignMaroon, Qt::AlignLeft},
     };
     for (const Row& row : rows) {
@@ -108,8 +168,7 @@ TEST_F(MainFormTest, LabelsCarryTheirDesignedColourAndAlignment)
         EXPECT_EQ(row.label->alignment(), row.horizontal | Qt::AlignVCenter);
     }
     EXPECT_EQ(form.GroupBox1->palette().color(QPalette::WindowText), QColor(Qt::black));
-    EXPECT_EQ(form.GroupBox2->palette().color(QPalette::WindowText),
-              window.palette().color(QPalette::WindowText));
+    EXPECT_EQ(form.GroupBox2->palette().color(QPalette::WindowText), window.palette().color(QPalette::WindowText));
 }
 
 TEST_F(MainFormTest, StartStateBeforeAnyDeviceIsKnown)

@@ -71,7 +71,8 @@ private:
 
 std::set<std::string> Entries(const std::string& folder)
 {
-    const QStringList list = QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList list = QDir(QString::fromStdString(folder))
+                                 .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     std::set<std::string> names;
     for (const QString& n : list)
         names.insert(n.toStdString());
@@ -89,7 +90,8 @@ TEST(NodeDeviceLocks, TheNodeIsTheLockWhateverTheSerialAndTheFolder)
     if (::mknod(chr.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
         kinds.emplace_back("character device", chr);
     else
-        std::fprintf(stderr, "no character device node here (mknod: %s); a pseudo-terminal only\n", std::strerror(errno));
+        std::fprintf(stderr, "no character device node here (mknod: %s); a pseudo-terminal only\n",
+                     std::strerror(errno));
 
     for (const auto& [what, node] : kinds) {
         SCOPED_TRACE(what);
@@ -247,8 +249,8 @@ TEST(NodeDeviceLocks, DeviceTextNeverLeadsOutOfTheFolder)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     NodeDeviceLocks locks(Folder(dir));
-    const std::string serials[] = {"../../etc/passwd", "..", "a/b", "a_b", "", "\x1B[2J\r\n", std::string(600, 'x'),
-                                   std::string("nul\0byte", 8)};
+    const std::string serials[] = {
+        "../../etc/passwd", "..", "a/b", "a_b", "", "\x1B[2J\r\n", std::string(600, 'x'), std::string("nul\0byte", 8)};
     std::vector<std::string> names;
     std::vector<std::unique_ptr<DeviceLock>> held;
     for (const auto& serial : serials) {
@@ -278,7 +280,8 @@ TEST(NodeDeviceLocks, TheFileFolderIsChosenByRuleAlone)
         const char *lockDir, *demoState, *runtime, *folder;
     } cases[] = {
         {"/l", "/d", "/r", "/l"},
-        {nullptr, "/d", "/r", "/d"}, // processes that share a demo device share its state folder
+        {nullptr, "/d", "/r", "/d"}, // processes that share a demo device share its
+                                     // state folder
         {nullptr, nullptr, "/r", "/r"},
         {nullptr, nullptr, nullptr, "/tmp"},
         {"relative", "", "also/relative", "/tmp"},
@@ -343,10 +346,22 @@ TEST(DeviceLockWait, ABriefHolderIsWaitedOutAndOneThatStaysIsRefusedAtTheWaitsEn
         {"let go after three tries", 1000, 3, false, true, 4, {10, 10, 10}, ""},
         {"never lets go", 1000, kForever, false, false, 101, std::vector<std::uint32_t>(100, 10),
          "X is in use by another update (try 101)"},
-        {"a wait that is no multiple of the poll", 25, kForever, false, false, 4, {10, 10, 5},
+        {"a wait that is no multiple of the poll",
+         25,
+         kForever,
+         false,
+         false,
+         4,
+         {10, 10, 5},
          "X is in use by another update (try 4)"},
         {"no wait", 0, kForever, false, false, 1, {}, "X is in use by another update (try 1)"},
-        {"the system refuses: nothing to wait for", 1000, 0, true, false, 1, {},
+        {"the system refuses: nothing to wait for",
+         1000,
+         0,
+         true,
+         false,
+         1,
+         {},
          "cannot lock X: /dev/hidraw0: Permission denied"},
     };
     for (const auto& c : cases) {
@@ -381,16 +396,16 @@ TEST(DeviceLockWait, OnlyAnUpdatesLockIsMarkedAsOne)
 TEST(DeviceLockWait, TheSettingTakesWholeMillisecondsUpToAMinuteAndNothingElse)
 {
     const char* var = "TESSARO_LOCK_WAIT_MS";
-    const std::optional<QByteArray> saved =
-        qEnvironmentVariableIsSet(var) ? std::optional<QByteArray>(qgetenv(var)) : std::nullopt;
+    const std::optional<QByteArray> saved = qEnvironmentVariableIsSet(var) ? std::optional<QByteArray>(qgetenv(var))
+                                                                           : std::nullopt;
     const struct {
         const char* value; // null: unset
         int waitMs;
         bool valid; // what the command line's start check says of it
     } cases[] = {
-        {nullptr, 1000, true},  {"0", 0, true},         {"250", 250, true},    {"60000", 60000, true},
-        {"60001", 1000, false}, {"999999", 1000, false}, {"", 1000, true},      {"-5", 1000, false},
-        {"1e3", 1000, false},   {" 5", 1000, false},     {"5ms", 1000, false},  {"0x10", 1000, false},
+        {nullptr, 1000, true},  {"0", 0, true},          {"250", 250, true},   {"60000", 60000, true},
+        {"60001", 1000, false}, {"999999", 1000, false}, {"", 1000, true},     {"-5", 1000, false},
+        {"1e3", 1000, false},   {" 5", 1000, false},     {"5ms", 1000, false}, {"0x10", 1000, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");
@@ -419,7 +434,8 @@ TEST(NodeDeviceLocks, ARefusalNamesAnUpdateOnlyWhenTheHolderIsMarkedAsOne)
     ASSERT_TRUE(dir.isValid());
     const PseudoTerminal terminal; // a character device node, as hidraw's are
     ASSERT_FALSE(terminal.Path().empty());
-    const std::vector<std::pair<const char*, std::string>> devices{{"lock file", "sim:1"}, {"device node", terminal.Path()}};
+    const std::vector<std::pair<const char*, std::string>> devices{{"lock file", "sim:1"},
+                                                                   {"device node", terminal.Path()}};
     for (const auto& [what, path] : devices) {
         SCOPED_TRACE(what);
         NodeDeviceLocks holder(Folder(dir)), other(Folder(dir));

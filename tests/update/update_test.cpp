@@ -49,7 +49,8 @@ TEST_F(Update, AnOlderBiosIsWrittenByteForByte)
     EXPECT_EQ(view.beeps, 0);
     EXPECT_FALSE(model->InBootMode());
     EXPECT_TRUE(r.identifiedAfter);
-    EXPECT_NE(std::find(view.statusHistory.begin(), view.statusHistory.end(), "Writing Bios"), view.statusHistory.end());
+    EXPECT_NE(std::find(view.statusHistory.begin(), view.statusHistory.end(), "Writing Bios"),
+              view.statusHistory.end());
     EXPECT_NE(std::find(view.statusHistory.begin(), view.statusHistory.end(), "OK"), view.statusHistory.end());
 
     // Progress: max is the image's length; position + 256 before each block, the bar full at the last.
@@ -120,19 +121,41 @@ TEST_F(Update, FailuresStopTheRunAndSendNothingMore)
         return c;
     }();
     const FailureCase cases[] = {
-        {"set mode refused", [](auto& m) { m.faults = {{0xF0, 0, Kind::Status, 0xC5}}; },
-         "Can't set Bootmode\r\n0x80C5 (Not in Bootmode)", {0xF0}, 0},
-        {"write flash refused at block 5", [](auto& m) { m.faults = {{0xF9, 5, Kind::Status, 0xC3}}; },
+        {"set mode refused",
+         [](auto& m) {
+             m.faults = {{0xF0, 0, Kind::Status, 0xC5}};
+         },
+         "Can't set Bootmode\r\n0x80C5 (Not in Bootmode)",
+         {0xF0},
+         0},
+        {"write flash refused at block 5",
+         [](auto& m) {
+             m.faults = {{0xF9, 5, Kind::Status, 0xC3}};
+         },
          "Error writing Flash\r\n0x80C3 (Wrong Crypt Code)", fiveBlocksThenRefusal, 5},
-        {"busy until the time limit", [](auto& m) { m.faults = {{0xF9, 2, Kind::BusyForever}}; },
-         "Error writing Flash\r\n0xF000 (Timeout)", {0xF0, 0xF9, 0xF9, 0xF9}, 2},
+        {"busy until the time limit",
+         [](auto& m) {
+             m.faults = {{0xF9, 2, Kind::BusyForever}};
+         },
+         "Error writing Flash\r\n0xF000 (Timeout)",
+         {0xF0, 0xF9, 0xF9, 0xF9},
+         2},
         // Frames: 3 identification, Set Mode, then 6 a block; frame 4 + 6*3 + 2 is block 3's second piece.
-        {"lost load buffer piece", [](auto& m) { m.failFrame = 4 + 6 * 3 + 2; },
-         "Error writing Flash\r\n0xE000 (Communication Error)", {0xF0, 0xF9, 0xF9, 0xF9}, 3},
-        {"unplugged during block 2", [](auto& m) { m.unplugAfterFrame = 4 + 6 * 2 + 3; },
-         "Error writing Flash\r\n0xE000 (Communication Error)", {0xF0, 0xF9, 0xF9}, 2},
-        {"unplugged after set mode", [](auto& m) { m.unplugAfterFrame = 4; },
-         "Can't set Bootmode\r\n0xE000 (Communication Error)", {0xF0}, 0},
+        {"lost load buffer piece",
+         [](auto& m) { m.failFrame = 4 + 6 * 3 + 2; },
+         "Error writing Flash\r\n0xE000 (Communication Error)",
+         {0xF0, 0xF9, 0xF9, 0xF9},
+         3},
+        {"unplugged during block 2",
+         [](auto& m) { m.unplugAfterFrame = 4 + 6 * 2 + 3; },
+         "Error writing Flash\r\n0xE000 (Communication Error)",
+         {0xF0, 0xF9, 0xF9},
+         2},
+        {"unplugged after set mode",
+         [](auto& m) { m.unplugAfterFrame = 4; },
+         "Can't set Bootmode\r\n0xE000 (Communication Error)",
+         {0xF0},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,8 +191,11 @@ TEST_F(Update, ASegmentedAnswerToAStatusOnlyCommandIsBadData)
         int blocksWritten;
     } cases[] = {
         {"set mode", {0xF0, 0, Kind::Segmented}, "Can't set Bootmode\r\n0xB000 (Bad Data in Frame)", {0xF0}, 0},
-        {"write flash, block 2", {0xF9, 1, Kind::Segmented}, "Error writing Flash\r\n0xB000 (Bad Data in Frame)",
-         {0xF0, 0xF9, 0xF9}, 1},
+        {"write flash, block 2",
+         {0xF9, 1, Kind::Segmented},
+         "Error writing Flash\r\n0xB000 (Bad Data in Frame)",
+         {0xF0, 0xF9, 0xF9},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,9 +256,13 @@ TEST_F(Update, TheSessionTellsItsObserverWhatHappenedInOrder)
         int stopAtAsk; // 0: never
         Events events;
     } cases[] = {
-        {"written", {}, 0,
+        {"written",
+         {},
+         0,
          with({"block 1 512", "block 1 ok", "written 2", "step leaving", "identified current", "finished 1"})},
-        {"second block refused", {{0xF9, 1, Kind::Segmented}}, 0,
+        {"second block refused",
+         {{0xF9, 1, Kind::Segmented}},
+         0,
          with({"block 1 512", "block 1 refused", "written 1", "finished 2"})},
         {"stopped before the second block", {}, 2, with({"written 1", "finished 4"})},
     };
@@ -245,7 +275,8 @@ TEST_F(Update, TheSessionTellsItsObserverWhatHappenedInOrder)
         m->faults = c.faults;
         RecordingObserver observer;
         int asked = 0;
-        const auto r = UpdateEntry(*updater, view, 0, [&] { return ++asked == c.stopAtAsk; }, &observer);
+        const auto r = UpdateEntry(
+            *updater, view, 0, [&] { return ++asked == c.stopAtAsk; }, &observer);
         EXPECT_EQ(observer.events, c.events);
         ASSERT_FALSE(observer.found.empty());
         EXPECT_EQ(observer.found.front().unit.cpuId, r.unit.cpuId);
@@ -299,7 +330,7 @@ TEST_F(Update, AStopRequestEndsAtABlockBoundary)
 struct RecordingLocks : DeviceLocks {
     std::function<std::size_t()> frames;
     bool refuse = false;
-    std::string refusal; // the system's refusal; empty: another process holds the unit
+    std::string refusal;            // the system's refusal; empty: another process holds the unit
     std::vector<std::string> taken; // "path serial"
     std::size_t framesAtLock = 0, framesAtRelease = 0;
     bool held = false;
@@ -428,7 +459,10 @@ TEST_F(Update, WriteOnlyAfterIdentificationStopsAForcedWriteBeforeSetMode)
         const char* status;
     } cases[] = {
         {"boot loader demands a newer tool", 11, {}, "Update Tool 11 or newer required"},
-        {"CPU identity unreadable", 10, {{0xF5, 0, Kind::Status, 0xC0}}, "Error Reading CpuInfo = 0x80C0 (Unknown Command)"},
+        {"CPU identity unreadable",
+         10,
+         {{0xF5, 0, Kind::Status, 0xC0}},
+         "Error Reading CpuInfo = 0x80C0 (Unknown Command)"},
     };
     for (const auto& c : cases) {
         for (const bool onlyAfterIdentification : {false, true}) {
@@ -486,7 +520,7 @@ TEST(UsbSerial, TheRecordKeepsTheDevicesOwnSerialStringExactlyInUtf8)
     } cases[] = {
         {u"TESSARO-0001", "TESSARO-0001", "TESSARO-0001"},
         {u"\u00DCn\u00EF-\u65E5\u672C", "\xC3\x9Cn\xC3\xAF-\xE6\x97\xA5\xE6\x9C\xAC", "\xDCn\xEF-??"},
-        {u"A\U0001F600", "A\xF0\x9F\x98\x80", "A?"},         // a surrogate pair is one character
+        {u"A\U0001F600", "A\xF0\x9F\x98\x80", "A?"}, // a surrogate pair is one character
         // A lone surrogate is no valid text: the Linux kernel leaves it out of the
         // UTF-8 it gives; read as UTF-16 (Windows) it becomes U+FFFD, checked below.
         {u"B\xD800-", "B-", "B-"},
@@ -545,23 +579,79 @@ TEST(SessionRecord, TheSessionKeepsItsRowFromTheOneResultBeforeItTellsTheEnd)
         Steps steps;
         RecordOutcome kept;
     } cases[] = {
-        {"written", false, false, false, false, {}, 0, UpdateOutcome::Written,
-         {"open DEV-1 cpu", "close r1", "finished r1"}, RecordOutcome::Written},
-        {"current", true, false, false, false, {}, 0, UpdateOutcome::Current,
-         {"open DEV-1 cpu", "close r1", "finished r1"}, RecordOutcome::Current},
-        {"write refused", false, false, false, false, {{0xF9, 3, Kind::Status, 0xC3}}, 0, UpdateOutcome::Failed,
-         {"open DEV-1 cpu", "close r1", "finished r1"}, RecordOutcome::Failed},
-        {"stopped", false, false, false, false, {}, 2, UpdateOutcome::Stopped,
-         {"open DEV-1 cpu", "close r1", "finished r1"}, RecordOutcome::Stopped},
+        {"written",
+         false,
+         false,
+         false,
+         false,
+         {},
+         0,
+         UpdateOutcome::Written,
+         {"open DEV-1 cpu", "close r1", "finished r1"},
+         RecordOutcome::Written},
+        {"current",
+         true,
+         false,
+         false,
+         false,
+         {},
+         0,
+         UpdateOutcome::Current,
+         {"open DEV-1 cpu", "close r1", "finished r1"},
+         RecordOutcome::Current},
+        {"write refused",
+         false,
+         false,
+         false,
+         false,
+         {{0xF9, 3, Kind::Status, 0xC3}},
+         0,
+         UpdateOutcome::Failed,
+         {"open DEV-1 cpu", "close r1", "finished r1"},
+         RecordOutcome::Failed},
+        {"stopped",
+         false,
+         false,
+         false,
+         false,
+         {},
+         2,
+         UpdateOutcome::Stopped,
+         {"open DEV-1 cpu", "close r1", "finished r1"},
+         RecordOutcome::Stopped},
         // The refusal is kept too, under the serial alone: nothing was read.
-        {"in use", false, true, false, false, {}, 0, UpdateOutcome::InUse,
-         {"open DEV-1", "close r1", "finished r1"}, RecordOutcome::InUse},
+        {"in use",
+         false,
+         true,
+         false,
+         false,
+         {},
+         0,
+         UpdateOutcome::InUse,
+         {"open DEV-1", "close r1", "finished r1"},
+         RecordOutcome::InUse},
         // No row, no write: nothing to close, and the end is still told.
-        {"record required and refused", false, false, true, true, {}, 0, UpdateOutcome::Failed,
-         {"open DEV-1 cpu", "finished "}, RecordOutcome::Failed},
+        {"record required and refused",
+         false,
+         false,
+         true,
+         true,
+         {},
+         0,
+         UpdateOutcome::Failed,
+         {"open DEV-1 cpu", "finished "},
+         RecordOutcome::Failed},
         // A record that is not required and cannot be opened leaves the update as it is.
-        {"record refused, not required", false, false, false, true, {}, 0, UpdateOutcome::Written,
-         {"open DEV-1 cpu", "finished "}, RecordOutcome::Failed},
+        {"record refused, not required",
+         false,
+         false,
+         false,
+         true,
+         {},
+         0,
+         UpdateOutcome::Written,
+         {"open DEV-1 cpu", "finished "},
+         RecordOutcome::Failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -582,7 +672,8 @@ TEST(SessionRecord, TheSessionKeepsItsRowFromTheOneResultBeforeItTellsTheEnd)
         records.refuse = c.refuseRecord;
         rig.updater->SetRecorder(&records);
         int asked = 0;
-        const auto r = UpdateEntry(*rig.updater, rig.view, 0, [&] { return ++asked == c.stopAtAsk; }, &records);
+        const auto r = UpdateEntry(
+            *rig.updater, rig.view, 0, [&] { return ++asked == c.stopAtAsk; }, &records);
         EXPECT_EQ(r.outcome, c.outcome);
         EXPECT_EQ(records.steps, c.steps);
         if (records.ends.empty())

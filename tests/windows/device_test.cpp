@@ -146,7 +146,8 @@ TEST(WinDevice, ListsUnitsWithSerialAndRelease)
     // character from the system, one byte in the ANSI code page.
     EXPECT_EQ(units[0].serial, u"TS-0001");
     EXPECT_EQ(units[1].serial, u"TS-000\u00e92");
-    EXPECT_EQ(hid::AnsiText(units[1].serial), "TS-000\xe9" "2");
+    EXPECT_EQ(hid::AnsiText(units[1].serial), "TS-000\xe9"
+                                              "2");
 }
 
 // Wine's own parser of the unit's report descriptor: numbered reports, a feature
@@ -208,7 +209,8 @@ TEST_F(Unit, UpdateWritesTheImageToFlash)
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + kImageOffset));
     EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + kImageOffset, [](auto b) { return b == 0xFF; }))
         << "the boot loader's own flash is left alone";
-    EXPECT_TRUE(std::all_of(flash.begin() + kImageOffset + image.size(), flash.end(), [](auto b) { return b == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(flash.begin() + kImageOffset + image.size(), flash.end(), [](auto b) { return b == 0xFF; }));
 }
 
 // What a watching backend has told its loop: how often, the units listed at the

@@ -81,8 +81,8 @@ DWORD RunProbe(const std::string& what)
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     // A group of its own: its Ctrl-C events reach it and no other program.
-    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
-                                          CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi);
+    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP,
+                                          nullptr, nullptr, &si, &pi);
     ::SetEnvironmentVariableW(L"TESSARO_STOP_PROBE", nullptr);
     if (!started)
         return 1000 + ::GetLastError();
@@ -102,10 +102,10 @@ TEST(ConsoleStop, StopsAsTheSignalsDo)
         const char* what;
         DWORD exitCode;
     } cases[] = {
-        {"ctrl-c", 128 + SIGINT},     // the write stops at its block boundary, the program ends as after SIGINT
+        {"ctrl-c", 128 + SIGINT}, // the write stops at its block boundary, the program ends as after SIGINT
         {"break", 128 + SIGINT},
-        {"close", 128 + SIGTERM},     // as after SIGTERM, once the block is written
-        {"unguarded", 128 + SIGINT},  // no write under way: ends at once
+        {"close", 128 + SIGTERM},    // as after SIGTERM, once the block is written
+        {"unguarded", 128 + SIGINT}, // no write under way: ends at once
     };
     for (const auto& c : cases)
         EXPECT_EQ(RunProbe(c.what), c.exitCode) << c.what;

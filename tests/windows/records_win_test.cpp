@@ -52,7 +52,8 @@ int Count(sqlite3* db)
 {
     sqlite3_stmt* st = nullptr;
     int n = -1;
-    if (sqlite3_prepare_v2(db, "select count(*) from attempts", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, "select count(*) from attempts", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
         n = sqlite3_column_int(st, 0);
     sqlite3_finalize(st);
     return n;
@@ -73,8 +74,9 @@ TEST(HistoryPath, SqliteKeepsTheFileInTheWriteAheadLog)
         sqlite3 *writer = nullptr, *reader = nullptr;
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
         ASSERT_EQ(sqlite3_open_v2(Utf8(file).c_str(), &writer, flags, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(writer, "pragma journal_mode=wal; create table attempts(id text primary key);"
-                                       "begin; insert into attempts values('a');",
+        ASSERT_EQ(sqlite3_exec(writer,
+                               "pragma journal_mode=wal; create table attempts(id text primary key);"
+                               "begin; insert into attempts values('a');",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK)
             << sqlite3_errmsg(writer);

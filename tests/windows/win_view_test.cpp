@@ -141,8 +141,8 @@ TEST_F(WinView, FixedFrameAndDesignedClientSize)
     // The manifest selected the version 6 common controls: only their buttons know
     // their ideal size.
     SIZE ideal{};
-    EXPECT_TRUE(SendMessageA(view.ControlHandle(Control::ButStart), BCM_GETIDEALSIZE, 0,
-                             reinterpret_cast<LPARAM>(&ideal)));
+    EXPECT_TRUE(
+        SendMessageA(view.ControlHandle(Control::ButStart), BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)));
 }
 
 TEST_F(WinView, EveryControlAtItsDesignedRectangle)
@@ -179,9 +179,8 @@ TEST_F(WinView, EveryControlAtItsDesignedRectangle)
         const design::Rect want = Shifted(c.rect, c.origin);
         const design::Rect got = RectIn(view.ControlHandle(c.control), c.parent);
         EXPECT_TRUE(got.x == want.x && got.y == want.y && got.width == want.width && got.height == want.height)
-            << "control " << static_cast<int>(c.control) << " at " << got.x << "," << got.y << " " << got.width
-            << "x" << got.height << ", designed " << want.x << "," << want.y << " " << want.width << "x"
-            << want.height;
+            << "control " << static_cast<int>(c.control) << " at " << got.x << "," << got.y << " " << got.width << "x"
+            << got.height << ", designed " << want.x << "," << want.y << " " << want.width << "x" << want.height;
     }
     int parts[2] = {};
     ASSERT_EQ(SendMessageA(bar, SB_GETPARTS, 2, reinterpret_cast<LPARAM>(parts)), 2);
@@ -195,9 +194,9 @@ TEST_F(WinView, BoldElevenPixelFontsOfTheDesign)
         Control control;
         const char* family;
     } cases[] = {
-        {Control::GroupBox1, design::kLabelFontFamily}, {Control::Label1, design::kLabelFontFamily},
+        {Control::GroupBox1, design::kLabelFontFamily},   {Control::Label1, design::kLabelFontFamily},
         {Control::LabBiosInfo, design::kLabelFontFamily}, {Control::cbHid, design::kLabelFontFamily},
-        {Control::sBar, design::kLabelFontFamily},      {Control::ButStart, design::kButtonFontFamily},
+        {Control::sBar, design::kLabelFontFamily},        {Control::ButStart, design::kButtonFontFamily},
         {Control::ButExit, design::kButtonFontFamily},
     };
     for (const auto& c : cases) {

@@ -30,9 +30,9 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] = "usage: tessaro-imagetool scramble [--force] <in.bin> <out.bin>\n"
-                         "       tessaro-imagetool header <image.bin>\n"
-                         "       tessaro-imagetool sample <out.bin>\n"
-                         "       tessaro-imagetool --help\n";
+                          "       tessaro-imagetool header <image.bin>\n"
+                          "       tessaro-imagetool sample <out.bin>\n"
+                          "       tessaro-imagetool --help\n";
 
 void PrintUsage()
 {
@@ -132,8 +132,8 @@ int Scramble(const std::string& inPath, const std::string& outPath, bool force)
     const tessaro::ImageHeader already = tessaro::DescrambleHeader(*image);
     if (!force && EndOffsetFits(already.EndOffset(), image->size())) {
         char text[96];
-        std::snprintf(text, sizeof text, "version %s, end offset 0x%06X",
-                      tessaro::ImageVersionLabel(already).c_str(), static_cast<unsigned>(already.EndOffset()));
+        std::snprintf(text, sizeof text, "version %s, end offset 0x%06X", tessaro::ImageVersionLabel(already).c_str(),
+                      static_cast<unsigned>(already.EndOffset()));
         return Fail(inPath + " looks scrambled already: its header descrambles to " + text +
                     ", which fits the image; scrambling it again would hide that header (give --force if its "
                     "header at 0x100 is plain)");
@@ -171,7 +171,7 @@ int ShowHeader(const std::string& path)
                      "(TESSARO_K1, TESSARO_K2)\n",
                      static_cast<unsigned>(header.EndOffset()), static_cast<unsigned>(tessaro::kImageFlashOffset),
                      static_cast<unsigned>(tessaro::kImageFlashOffset), image->size());
-        return kExitFailure;  // a build with this image would refuse every device
+        return kExitFailure; // a build with this image would refuse every device
     }
     return 0;
 }
@@ -184,7 +184,7 @@ int WriteSample(const std::string& outPath)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

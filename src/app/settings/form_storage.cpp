@@ -34,7 +34,8 @@ int Saturated(std::int64_t value)
 
 PlacementRect RectOf(const QRect& r)
 {
-    return {r.left(), r.top(), Saturated(std::int64_t{r.left()} + r.width()), Saturated(std::int64_t{r.top()} + r.height())};
+    return {r.left(), r.top(), Saturated(std::int64_t{r.left()} + r.width()),
+            Saturated(std::int64_t{r.top()} + r.height())};
 }
 
 bool FixedSize(const QWidget& window)
@@ -68,7 +69,7 @@ WindowPlacement PlacementScreen::Placement(const QWidget& window) const
 {
     WindowPlacement placement;
     const Qt::WindowStates state = window.windowState();
-    placement.showCmd = state.testFlag(Qt::WindowMinimized) ? 2
+    placement.showCmd = state.testFlag(Qt::WindowMinimized)                      ? 2
                         : (state & (Qt::WindowMaximized | Qt::WindowFullScreen)) ? 3
                                                                                  : 1;
     QRect normal = window.frameGeometry();
@@ -135,13 +136,13 @@ bool QtPlacementWindow::Tracker::eventFilter(QObject* watched, QEvent* event)
             window_.NoteNormalFrame();
             // Qt may settle a frame placed before the show (a corner from the file) only
             // after this event, and tell no Move: note the frame again once it has.
-            QMetaObject::invokeMethod(this, [this] { window_.NoteNormalFrame(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { window_.NoteNormalFrame(); }, Qt::QueuedConnection);
             break;
-        case QEvent::Move: case QEvent::Resize: case QEvent::WindowStateChange:
-            window_.NoteNormalFrame();
-            break;
-        default:
-            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowStateChange: window_.NoteNormalFrame(); break;
+        default: break;
         }
     }
     return false;
@@ -215,7 +216,8 @@ std::optional<PlacementSize> QtPlacementWindow::FixedOuterSize() const
     if (!FixedSize(window_))
         return std::nullopt;
     const QMargins frame = FrameMargins(window_);
-    return PlacementSize{window_.width() + frame.left() + frame.right(), window_.height() + frame.top() + frame.bottom()};
+    return PlacementSize{window_.width() + frame.left() + frame.right(),
+                         window_.height() + frame.top() + frame.bottom()};
 }
 
 void QtPlacementWindow::Apply(const WindowPlacement& placement)
@@ -233,7 +235,8 @@ void QtPlacementWindow::ApplyState(PlacementState state)
         // first; the event loop minimises it after the show.
         window_.setWindowState(window_.windowState() & ~kSizeStates);
         QWidget* window = &window_;
-        QMetaObject::invokeMethod(window, [window] { window->showMinimized(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            window, [window] { window->showMinimized(); }, Qt::QueuedConnection);
         return;
     }
     const Qt::WindowState wanted = state == PlacementState::Maximised ? Qt::WindowMaximized : Qt::WindowNoState;

@@ -91,8 +91,8 @@ private:
 
     QWidget& window_;
     const PlacementScreen& screen_;
-    std::optional<QRect> normalFrame_;   // seen while shown normal
-    std::optional<QRect> appliedFrame_;  // applied from the file, before it was shown
+    std::optional<QRect> normalFrame_;  // seen while shown normal
+    std::optional<QRect> appliedFrame_; // applied from the file, before it was shown
     std::optional<QMargins> normalMargins_;
     std::unique_ptr<Tracker> tracker_;
 };

@@ -129,7 +129,7 @@ private:
     bool autoFlush_ = true;
     bool autoReload_ = true;
     bool flushOnDestroy_ = true;
-    bool unsaved_ = false;           // the memory copy holds changes the file lacks
+    bool unsaved_ = false; // the memory copy holds changes the file lacks
     bool saveFailureReported_ = false;
     ErrorHook errorHook_;
 };

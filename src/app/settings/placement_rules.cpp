@@ -43,14 +43,14 @@ std::array<int, 4> FourNumbersOf(std::string_view text, std::array<int, 4> numbe
 PlacementState StateForShowCmd(int showCmd, bool placementApplied)
 {
     switch (showCmd) {
-    case 1: case 5: case 9:
-        return PlacementState::Normal;
-    case 2: case 6: case 7:
-        return PlacementState::Minimised;
-    case 3:
-        return PlacementState::Maximised;
-    default:
-        return placementApplied ? PlacementState::Normal : PlacementState::Maximised;
+    case 1:
+    case 5:
+    case 9: return PlacementState::Normal;
+    case 2:
+    case 6:
+    case 7: return PlacementState::Minimised;
+    case 3: return PlacementState::Maximised;
+    default: return placementApplied ? PlacementState::Normal : PlacementState::Maximised;
     }
 }
 

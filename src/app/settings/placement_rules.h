@@ -37,8 +37,8 @@ struct PlacementRect {
 
 // A window placement in the numbers the settings file stores.
 struct WindowPlacement {
-    int showCmd = 1;                 // 1 normal, 2 minimised, 3 maximised
-    int flags = 0;                   // the Windows placement flags; none where there are none
+    int showCmd = 1;                    // 1 normal, 2 minimised, 3 maximised
+    int flags = 0;                      // the Windows placement flags; none where there are none
     PlacementPoint minPosition{-1, -1}; // -1: the system chooses, or there is no such position
     PlacementPoint maxPosition{-1, -1};
     // The outer frame (title bar and borders included) in the normal state, as a

@@ -30,8 +30,8 @@ bool IsSystemBinDir(const fs::path& dir)
     (void)dir; // Windows keeps its programs in Program Files: the install prefix
     return false;
 #else
-    static const char* const kSystemDirs[] = {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin",
-                                              "/usr/local/sbin", "/usr/games", "/usr/local/games"};
+    static const char* const kSystemDirs[] = {"/bin",           "/sbin",           "/usr/bin",   "/usr/sbin",
+                                              "/usr/local/bin", "/usr/local/sbin", "/usr/games", "/usr/local/games"};
     const fs::path normal = Normal(dir);
     for (const char* system : kSystemDirs)
         if (normal == Normal(system))

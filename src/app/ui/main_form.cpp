@@ -42,8 +42,8 @@ void SetTextColor(QWidget* widget, const QColor& color)
     widget->setPalette(palette);
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QRect& geometry, const QString& text,
-                  const QColor& color, Qt::Alignment horizontal)
+QLabel* MakeLabel(QWidget* parent, const char* name, const QRect& geometry, const QString& text, const QColor& color,
+                  Qt::Alignment horizontal)
 {
     auto* label = Place<QLabel>(parent, name, geometry, kTahoma);
     label->setText(text);
@@ -60,8 +60,7 @@ TGroupBox* MakeGroupBox(QWidget* parent, const char* name, const QRect& geometry
     return box;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QRect& geometry, const QString& text,
-                        bool enabled)
+QPushButton* MakeButton(QWidget* parent, const char* name, const QRect& geometry, const QString& text, bool enabled)
 {
     auto* button = Place<QPushButton>(parent, name, geometry, kVerdana);
     button->setText(text);
@@ -98,8 +97,7 @@ void TMainForm::SetupUi(QWidget& window)
     LabBvers = MakeLabel(GroupBox2, "LabBvers", R(design::kLabBvers), T(design::kBiosVersionText), kDesignNavy,
                          Qt::AlignRight);
     LabSDBios = MakeLabel(GroupBox2, "LabSDBios", R(design::kLabSDBios), kNoValue, kDesignMaroon, Qt::AlignLeft);
-    LabBiosInfo = MakeLabel(GroupBox2, "LabBiosInfo", R(design::kLabBiosInfo), kNoValue, kDesignMaroon,
-                            Qt::AlignLeft);
+    LabBiosInfo = MakeLabel(GroupBox2, "LabBiosInfo", R(design::kLabBiosInfo), kNoValue, kDesignMaroon, Qt::AlignLeft);
 
     Panel1 = new QFrame(&window);
     Panel1->setObjectName(QStringLiteral("Panel1"));

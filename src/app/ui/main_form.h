@@ -8,8 +8,8 @@
 
 #include "app/form_design.h"
 
-#include <QColor>
 #include "app/ui/combo_box.h"
+#include <QColor>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>

@@ -9,8 +9,8 @@ void SetupMainWindowFrame(QWidget& window)
 {
     // CustomizeWindowHint turns off the default decorations, so only the hints
     // listed here appear: no minimise or maximise box.
-    window.setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+    window.setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::CustomizeWindowHint);
     window.setFixedSize(kMainClientWidth, kMainClientHeight);
 
     // The platform palette's Window role is the system's button-face colour.

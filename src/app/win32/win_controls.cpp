@@ -63,8 +63,8 @@ void PaintGradient(HWND window, HDC dc)
     if (filled > 1) {
         const auto channel = [](std::uint8_t v) { return static_cast<COLOR16>(v << 8); };
         TRIVERTEX vertices[2] = {
-            {0, 0, channel(design::kGradientFrom.r), channel(design::kGradientFrom.g),
-             channel(design::kGradientFrom.b), 0},
+            {0, 0, channel(design::kGradientFrom.r), channel(design::kGradientFrom.g), channel(design::kGradientFrom.b),
+             0},
             {filled - 1, client.bottom, channel(design::kGradientTo.r), channel(design::kGradientTo.g),
              channel(design::kGradientTo.b), 0},
         };
@@ -80,11 +80,8 @@ void PaintGradient(HWND window, HDC dc)
 LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, void (*paint)(HWND, HDC))
 {
     switch (message) {
-    case WM_NCCREATE:
-        KeepState(window, lParam);
-        break;
-    case WM_ERASEBKGND:
-        return 1; // the paint covers every pixel
+    case WM_NCCREATE: KeepState(window, lParam); break;
+    case WM_ERASEBKGND: return 1; // the paint covers every pixel
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(window, &ps);
@@ -92,11 +89,8 @@ LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         EndPaint(window, &ps);
         return 0;
     }
-    case WM_PRINTCLIENT:
-        paint(window, reinterpret_cast<HDC>(wParam));
-        return 0;
-    default:
-        break;
+    case WM_PRINTCLIENT: paint(window, reinterpret_cast<HDC>(wParam)); return 0;
+    default: break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -114,9 +108,7 @@ LRESULT CALLBACK GradientProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_NCCREATE:
-        KeepState(window, lParam);
-        break;
+    case WM_NCCREATE: KeepState(window, lParam); break;
     case WM_ERASEBKGND: {
         RECT client;
         GetClientRect(window, &client);
@@ -130,18 +122,16 @@ LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     case WM_COMMAND:
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORSTATIC:
-    case WM_NOTIFY:
-        return SendMessageA(GetParent(window), message, wParam, lParam);
-    default:
-        break;
+    case WM_NOTIFY: return SendMessageA(GetParent(window), message, wParam, lParam);
+    default: break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
 HWND CreateChild(const char* cls, HWND parent, const design::Rect& rect, const void* state)
 {
-    return CreateWindowExA(0, cls, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, rect.x, rect.y, rect.width,
-                           rect.height, parent, nullptr, GetModuleHandleA(nullptr), const_cast<void*>(state));
+    return CreateWindowExA(0, cls, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, rect.x, rect.y, rect.width, rect.height,
+                           parent, nullptr, GetModuleHandleA(nullptr), const_cast<void*>(state));
 }
 
 } // namespace

@@ -95,8 +95,8 @@ bool TWinMainView::Create(const std::string& caption)
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = WindowProc;
         wc.hInstance = instance;
-        wc.hIcon = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON, 0, 0,
-                                                 LR_DEFAULTSIZE | LR_SHARED));
+        wc.hIcon = static_cast<HICON>(
+            LoadImageA(instance, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
         wc.hIconSm = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON,
                                                    GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
                                                    LR_SHARED));
@@ -119,21 +119,19 @@ bool TWinMainView::Create(const std::string& caption)
     constexpr DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
     RECT outer{0, 0, design::kClientWidth, design::kClientHeight};
     AdjustWindowRectEx(&outer, style, FALSE, 0);
-    window_ = CreateWindowExA(WS_EX_CONTROLPARENT, kMainClass, caption.c_str(), style, CW_USEDEFAULT,
-                              CW_USEDEFAULT, outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
-                              instance, this);
+    window_ = CreateWindowExA(WS_EX_CONTROLPARENT, kMainClass, caption.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                              outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, instance, this);
     if (window_ == nullptr)
         return false;
     return CreateControls();
 }
 
-HWND TWinMainView::Child(const char* cls, const char* text, DWORD style, HWND parent, const design::Rect& rect,
-                         int id, HFONT font)
+HWND TWinMainView::Child(const char* cls, const char* text, DWORD style, HWND parent, const design::Rect& rect, int id,
+                         HFONT font)
 {
     HWND child = CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, rect.x, rect.y,
-                                 rect.width, rect.height, parent,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr),
-                                 nullptr);
+                                 rect.width, rect.height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                 GetModuleHandleA(nullptr), nullptr);
     if (child != nullptr && font != nullptr)
         SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     return child;
@@ -144,15 +142,15 @@ bool TWinMainView::CreateControls()
     auto& c = controls_;
     // The group boxes are frames drawn behind their controls, which are the window's
     // own children (so their notifications reach the window) at the boxes' offsets.
-    c[Index(Control::GroupBox1)] =
-        Child(WC_BUTTONA, design::kVersionInfoCaption, BS_GROUPBOX, window_, design::kGroupBox1, 0, labelFont_);
-    c[Index(Control::GroupBox2)] =
-        Child(WC_BUTTONA, design::kSerialNumberCaption, BS_GROUPBOX, window_, design::kGroupBox2, 0, labelFont_);
+    c[Index(Control::GroupBox1)] = Child(WC_BUTTONA, design::kVersionInfoCaption, BS_GROUPBOX, window_,
+                                         design::kGroupBox1, 0, labelFont_);
+    c[Index(Control::GroupBox2)] = Child(WC_BUTTONA, design::kSerialNumberCaption, BS_GROUPBOX, window_,
+                                         design::kGroupBox2, 0, labelFont_);
 
     const auto label = [&](Control which, const char* text, const design::Rect& rect, const design::Rect& box,
                            DWORD align) {
-        c[Index(which)] = Child(WC_STATICA, text, align | SS_CENTERIMAGE | SS_NOPREFIX, window_, Offset(rect, box),
-                                0, labelFont_);
+        c[Index(which)] = Child(WC_STATICA, text, align | SS_CENTERIMAGE | SS_NOPREFIX, window_, Offset(rect, box), 0,
+                                labelFont_);
     };
     label(Control::Label1, design::kBiosVersionText, design::kLabel1, design::kGroupBox1, SS_RIGHT);
     label(Control::LabBiosVersion, design::kNoValueText, design::kLabBiosVersion, design::kGroupBox1, SS_LEFT);
@@ -170,16 +168,15 @@ bool TWinMainView::CreateControls()
 
     HWND panel = CreatePanel(window_, design::kPanel1, &panelColor_);
     c[Index(Control::Panel1)] = panel;
-    c[Index(Control::ButStart)] = Child(WC_BUTTONA, design::kStartText, BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED,
-                                        panel, design::kButStart, kIdButStart, buttonFont_);
-    c[Index(Control::ButExit)] =
-        Child(WC_BUTTONA, design::kExitText, BS_PUSHBUTTON | WS_TABSTOP, panel, design::kButExit, kIdButExit,
-              buttonFont_);
+    c[Index(Control::ButStart)] = Child(WC_BUTTONA, design::kStartText, BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, panel,
+                                        design::kButStart, kIdButStart, buttonFont_);
+    c[Index(Control::ButExit)] = Child(WC_BUTTONA, design::kExitText, BS_PUSHBUTTON | WS_TABSTOP, panel,
+                                       design::kButExit, kIdButExit, buttonFont_);
 
     // Placed by us, not by its parent's size: the design fixes its rectangle.
     HWND bar = Child(STATUSCLASSNAMEA, "",
-                     CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER | SBARS_TOOLTIPS | WS_CLIPCHILDREN,
-                     window_, design::kStatusBar, 0, labelFont_);
+                     CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER | SBARS_TOOLTIPS | WS_CLIPCHILDREN, window_,
+                     design::kStatusBar, 0, labelFont_);
     c[Index(Control::sBar)] = bar;
     int parts[2] = {design::kStatusPanelWidth, -1};
     SendMessageA(bar, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
@@ -288,8 +285,8 @@ std::string TWinMainView::DeviceText() const
     if (length == CB_ERR)
         return {};
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    const LRESULT got =
-        SendMessageA(cb, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    const LRESULT got = SendMessageA(cb, CB_GETLBTEXT, static_cast<WPARAM>(index),
+                                     reinterpret_cast<LPARAM>(text.data()));
     text.resize(got == CB_ERR ? 0 : static_cast<std::size_t>(got));
     return text;
 }
@@ -402,7 +399,8 @@ void TWinMainView::SetStatusText(const std::string& text)
     statusText_ = text;
     // One line: line breaks show as spaces (tabs would align, so they go too).
     std::string line = text;
-    std::replace_if(line.begin(), line.end(), [](char ch) { return ch == '\r' || ch == '\n' || ch == '\t'; }, ' ');
+    std::replace_if(
+        line.begin(), line.end(), [](char ch) { return ch == '\r' || ch == '\n' || ch == '\t'; }, ' ');
     SendMessageA(ControlHandle(Control::sBar), SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(line.c_str()));
 }
 
@@ -488,8 +486,8 @@ LRESULT CALLBACK TWinMainView::ControlProc(HWND control, UINT message, WPARAM wP
                                            DWORD_PTR self)
 {
     auto* view = reinterpret_cast<TWinMainView*>(self);
-    const bool button =
-        control == view->ControlHandle(Control::ButStart) || control == view->ControlHandle(Control::ButExit);
+    const bool button = control == view->ControlHandle(Control::ButStart) ||
+                        control == view->ControlHandle(Control::ButExit);
     switch (message) {
     case WM_SETFOCUS:
         // Focus the program did not give is the operator's (a click, Tab, a key).
@@ -514,8 +512,7 @@ LRESULT CALLBACK TWinMainView::ControlProc(HWND control, UINT message, WPARAM wP
         if (button && wParam == '\r')
             return 0; // no beep for the Enter already handled
         break;
-    default:
-        break;
+    default: break;
     }
     return DefSubclassProc(control, message, wParam, lParam);
 }
@@ -641,8 +638,7 @@ LRESULT TWinMainView::Handle(UINT message, WPARAM wParam, LPARAM lParam)
             PostQuitMessage(0);
         }
         return 0;
-    default:
-        break;
+    default: break;
     }
     return DefWindowProcA(window_, message, wParam, lParam);
 }

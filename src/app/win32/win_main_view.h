@@ -22,21 +22,33 @@ enum class Label { LabBiosVersion, LabSDBoot, LabSDBios, LabBiosInfo };
 
 // Every control of the design, for tests and for the binding's focus rules.
 enum class Control {
-    GroupBox1, Label1, LabBiosVersion,
-    GroupBox2, cbHid, LED1, Label2, LabSDBoot, LabBvers, LabSDBios, LabBiosInfo,
-    Panel1, ButStart, ButExit,
-    sBar, pBar,
+    GroupBox1,
+    Label1,
+    LabBiosVersion,
+    GroupBox2,
+    cbHid,
+    LED1,
+    Label2,
+    LabSDBoot,
+    LabBvers,
+    LabSDBios,
+    LabBiosInfo,
+    Panel1,
+    ButStart,
+    ButExit,
+    sBar,
+    pBar,
 };
 
 // What the operator does, named after the window's handlers. Any may stay empty.
 struct MainViewEvents {
-    std::function<void()> FormShow;                 // first show, once
+    std::function<void()> FormShow;                   // first show, once
     std::function<void(bool ctrlHeld)> ButStartClick; // Ctrl as it was at the click
     std::function<void()> ButExitClick;
-    std::function<void()> cbHidDropDown;            // the list opens, before it shows
-    std::function<void()> cbHidChange;              // the operator chose an entry
-    std::function<void()> FormClose;                // the window closes, by any way
-    std::function<void()> EndSession;               // the user's session ends (logout, shutdown)
+    std::function<void()> cbHidDropDown; // the list opens, before it shows
+    std::function<void()> cbHidChange;   // the operator chose an entry
+    std::function<void()> FormClose;     // the window closes, by any way
+    std::function<void()> EndSession;    // the user's session ends (logout, shutdown)
 };
 
 class TWinMainView final : public WindowView {

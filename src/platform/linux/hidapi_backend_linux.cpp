@@ -40,14 +40,11 @@ OpenError FromErrno(int error)
 {
     switch (error) {
     case EACCES:
-    case EPERM:
-        return OpenError::AccessDenied;
+    case EPERM: return OpenError::AccessDenied;
     case ENOENT:
     case ENODEV:
-    case ENXIO:
-        return OpenError::NotFound;
-    default:
-        return OpenError::Other;
+    case ENXIO: return OpenError::NotFound;
+    default: return OpenError::Other;
     }
 }
 

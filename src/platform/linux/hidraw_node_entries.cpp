@@ -6,10 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <cwchar>
 
 namespace tessaro::hid::detail {
@@ -137,8 +137,7 @@ int UsagePairs(const std::uint8_t* d, std::size_t size)
                 usageFound = false;
             }
             break;
-        default:
-            break;
+        default: break;
         }
         pos += data + header;
     }

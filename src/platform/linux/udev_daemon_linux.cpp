@@ -60,7 +60,7 @@ bool ListeningInSocketTable(std::string_view table, std::string_view path)
 
 bool UdevDaemonListens(const std::string& controlPath)
 {
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (controlPath.empty() || controlPath.size() >= sizeof address.sun_path)
         return false;

@@ -109,13 +109,10 @@ OpenError OpenErrorOf(DWORD error)
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_DEV_NOT_EXIST:
-        return OpenError::NotFound;
+    case ERROR_DEV_NOT_EXIST: return OpenError::NotFound;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return OpenError::AccessDenied;
-    default:
-        return OpenError::Other;
+    case ERROR_SHARING_VIOLATION: return OpenError::AccessDenied;
+    default: return OpenError::Other;
     }
 }
 
@@ -348,8 +345,8 @@ private:
         watching.set_value();
         HANDLE stop = stop_.get();
         for (;;) {
-            const DWORD wait = ::MsgWaitForMultipleObjects(1, &stop, FALSE, static_cast<DWORD>(options_.scanFallback.count()),
-                                                           QS_ALLINPUT);
+            const DWORD wait = ::MsgWaitForMultipleObjects(
+                1, &stop, FALSE, static_cast<DWORD>(options_.scanFallback.count()), QS_ALLINPUT);
             if (wait == WAIT_OBJECT_0)
                 break;
             if (wait == WAIT_TIMEOUT) {

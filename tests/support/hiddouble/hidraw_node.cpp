@@ -259,8 +259,7 @@ bool IsRecordLock(int command)
     case F_OFD_SETLKW:
 #endif
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -343,8 +343,8 @@ public:
         }
         if (!own.empty()) {
             const int f = memfd_create("tessaro-seam-own-descriptor", MFD_CLOEXEC);
-            if (f >= 0 && (write(f, own.data(), own.size()) != static_cast<ssize_t>(own.size()) ||
-                           lseek(f, 0, SEEK_SET) != 0)) {
+            if (f >= 0 &&
+                (write(f, own.data(), own.size()) != static_cast<ssize_t>(own.size()) || lseek(f, 0, SEEK_SET) != 0)) {
                 hidnode::RealClose(f);
                 return true;
             }
@@ -449,9 +449,7 @@ public:
                     return -1;
                 }
                 break;
-            default:
-                *error = ENOTTY;
-                return -1;
+            default: *error = ENOTTY; return -1;
             }
             switch (WithoutSize(request)) {
             case HIDIOCSFEATURE(0):
@@ -782,8 +780,9 @@ std::unique_ptr<udev_device> Parent(const udev_device& child, int level)
         p->subsystem = "hid";
         p->syspath = n.syspath + "/device";
         p->sysname = "0003:" + Hex4(u.vendorId) + ":" + Hex4(u.productId) + "." + std::to_string(n.number + 1);
-        std::string uevent = "DRIVER=hid-generic\nHID_ID=" + Hex4(u.bus) + ":0000" + Hex4(u.vendorId) + ":0000" + Hex4(u.productId) +
-                             "\nHID_NAME=" + u.manufacturer + " " + u.product + "\nHID_PHYS=usb-seam-" + usb +
+        std::string uevent = "DRIVER=hid-generic\nHID_ID=" + Hex4(u.bus) + ":0000" + Hex4(u.vendorId) + ":0000" +
+                             Hex4(u.productId) + "\nHID_NAME=" + u.manufacturer + " " + u.product +
+                             "\nHID_PHYS=usb-seam-" + usb +
                              "/input0\nHID_UNIQ=" + (u.hasSerial ? u.serial : std::string()) + "\n";
         p->attrs.emplace("uevent", std::move(uevent));
     } else if (level == kUsbDevice) {
@@ -791,9 +790,10 @@ std::unique_ptr<udev_device> Parent(const udev_device& child, int level)
         p->devtype = "usb_device";
         p->sysname = u.port == "-" ? std::string() : usb;
         p->syspath = "/sys/devices/seam/usb1/" + usb;
-        p->attrs = {{"idVendor", Hex4(u.vendorId)}, {"idProduct", Hex4(u.productId)}, {"bcdDevice", Hex4(u.bcdDevice)},
-                    {"manufacturer", u.manufacturer}, {"product", u.product}, {"busnum", "1"},
-                    {"devnum", std::to_string(n.number + 2)}};
+        p->attrs = {
+            {"idVendor", Hex4(u.vendorId)},          {"idProduct", Hex4(u.productId)}, {"bcdDevice", Hex4(u.bcdDevice)},
+            {"manufacturer", u.manufacturer},        {"product", u.product},           {"busnum", "1"},
+            {"devnum", std::to_string(n.number + 2)}};
         if (u.hasSerial)
             p->attrs.emplace("serial", u.serial);
     } else if (level == kUsbInterface) {
@@ -813,8 +813,8 @@ std::unique_ptr<udev_device> Parent(const udev_device& child, int level)
 std::string UsbUevent(const udev_device& d)
 {
     const Unit& u = d.node->unit;
-    const std::string product =
-        "PRODUCT=" + HexShort(u.vendorId) + "/" + HexShort(u.productId) + "/" + HexShort(u.bcdDevice) + "\n";
+    const std::string product = "PRODUCT=" + HexShort(u.vendorId) + "/" + HexShort(u.productId) + "/" +
+                                HexShort(u.bcdDevice) + "\n";
     if (d.level == kUsbInterface)
         return "DEVTYPE=usb_interface\nDRIVER=usbhid\n" + product + "TYPE=0/0/0\nINTERFACE=3/0/0\n";
     std::string devnum = std::to_string(d.node->number + 2);

@@ -50,8 +50,8 @@ struct NodeFaults {
     bool vanishOnOpen = false;   // the unit goes away just as its node is opened (an unplug)
     int shortSendAt = 0;         // this set-feature call (1-based) reports shortSendBytes and is lost
     int shortSendBytes = 32;
-    int getFeatureAt = 0;        // this get-feature call (1-based) returns getFeatureResult
-    int getFeatureResult = -1;   // bytes claimed (report number included), or -1
+    int getFeatureAt = 0;      // this get-feature call (1-based) returns getFeatureResult
+    int getFeatureResult = -1; // bytes claimed (report number included), or -1
 };
 
 // Adds a unit and returns its node path ("/dev/tessaro-seam/hidrawN"). A null model
