@@ -90,7 +90,7 @@ public:
         // can still be waiting for it.
         if (!session_.runs.AnyWriting()) {
             for (const Held& held : heldBack_)
-                Report(held.report);
+                ReportOwnUnit(held.report);
             heldBack_.clear();
         }
     }
@@ -110,7 +110,7 @@ public:
             Report(report);
         awaited_.clear();
         for (const Held& held : heldBack_)
-            Report(held.report);
+            ReportOwnUnit(held.report);
         heldBack_.clear();
         for (auto& [device, retry] : inUse_)
             Report(retry.report);
@@ -192,7 +192,7 @@ private:
                 heldBack_.push_back(Held{node, report});
                 return;
             }
-            Report(report);
+            ReportOwnUnit(report);
             return;
         }
         if (result.AwaitsReturn() && result.unit.Known()) {
@@ -265,6 +265,16 @@ private:
     {
         return std::any_of(session_.units.begin(), session_.units.end(),
                            [&](const UnitRow& r) { return r.unit.SameChip(unit) && r.unit.port == unit.port; });
+    }
+
+    // A unit found current that answered no awaited write: its held-back record is
+    // written before the result is shown, so that every output tells the same result.
+    void ReportOwnUnit(DeviceRunReport report)
+    {
+        if (report.heldRecord)
+            RecordUnitOfItsOwn(report.result, *report.heldRecord, session_.runs.recorder);
+        report.heldRecord.reset();
+        Report(report);
     }
 
     // Always true, so that it can serve in erase_if.

@@ -98,10 +98,14 @@ void DeviceWorker::Run()
             struct SkipReappeared final : UpdateRecorder {
                 UpdateRecorder& inner;
                 const Follower& follower;
+                std::optional<RecordStart> held; // the record not opened, kept for later
                 SkipReappeared(UpdateRecorder& r, const Follower& f) : inner(r), follower(f) {}
                 std::string Open(const RecordStart& start, std::string& error) override
                 {
-                    return follower.reappeared ? std::string() : inner.Open(start, error);
+                    if (!follower.reappeared)
+                        return inner.Open(start, error);
+                    held = start;
+                    return {};
                 }
                 void Close(const std::string& id, const RecordEnd& end) override { inner.Close(id, end); }
                 bool Required() const override { return inner.Required(); }
@@ -122,6 +126,8 @@ void DeviceWorker::Run()
                        (found.unit.Known() && options_.leaveAlone && options_.leaveAlone(found.unit.cpuId));
             });
             report.result = updater.ButStartClick(unit);
+            if (recorder && follower.reappeared && report.result.outcome == UpdateOutcome::Current)
+                report.heldRecord = recorder->held;
         } else {
             report.result.outcome = UpdateOutcome::Failed;
             report.result.step = FailedStep::BootMode;

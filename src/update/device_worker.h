@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,7 +25,10 @@ struct DeviceRunReport {
     int position = 0;        // its place in the device list when the run started, from 1
     UpdateResult result;     // what happened, and all that is shown, counted and recorded of it
     bool reappeared = false; // a device back after its own update, found current: nothing done
-    double seconds = 0;      // how long the run took
+    // What the record of a `reappeared` run would have started with: written once the
+    // device turns out to be a unit of its own, not the written one back.
+    std::optional<RecordStart> heldRecord;
+    double seconds = 0; // how long the run took
 };
 
 class DeviceWorker {

@@ -36,4 +36,16 @@ bool IdentityConflictFound(UpdateResult& result, UpdateRecorder* recorder)
     return true;
 }
 
+void RecordUnitOfItsOwn(UpdateResult& result, const RecordStart& start, UpdateRecorder* recorder)
+{
+    if (!recorder || !result.recordId.empty())
+        return;
+    std::string error; // a current unit is left as it is either way: its record is best effort
+    const std::string id = recorder->Open(start, error);
+    if (id.empty())
+        return;
+    result.recordId = id;
+    recorder->Close(id, RecordEndOf(result));
+}
+
 } // namespace tessaro

@@ -8,6 +8,7 @@
 namespace tessaro {
 
 struct Identification;
+struct RecordStart;
 struct UpdateResult;
 class UpdateRecorder;
 
@@ -20,5 +21,10 @@ void WrittenUnitBack(UpdateResult& write, const Identification& back, UpdateReco
 // its record name the conflict. False, and nothing recorded again, when the result
 // named it already.
 bool IdentityConflictFound(UpdateResult& result, UpdateRecorder* recorder);
+
+// A unit found current whose record was held back, as it might have been a written
+// unit back on a new node, is a unit of its own after all: its record is written
+// now, as `result` ended, and the result names it. Nothing when it has one already.
+void RecordUnitOfItsOwn(UpdateResult& result, const RecordStart& start, UpdateRecorder* recorder);
 
 } // namespace tessaro

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace tessaro::test {
@@ -313,6 +314,60 @@ TEST_F(WatchUnitsTest, PresentTwinsAreNamedAsAConflictAndCountedAsUnits)
         for (const auto& row : rows)
             EXPECT_TRUE(row.identityConflict) << row.port;
     }
+}
+
+// A current unit plugged while another is being written might be the written one
+// back, so its record waits; it is a unit of its own, and gets its one record, as
+// current. The written unit, back on a new node, keeps its one record: its write.
+TEST_F(WatchUnitsTest, ACurrentUnitPluggedDuringAnotherWriteGetsItsOwnRecord)
+{
+    auto written = Unit(0x7001);
+    auto current = Unit(0x7002, true);
+    auto heard = std::make_shared<std::atomic<bool>>(false);
+    current->onFrame = [heard](const std::array<std::uint8_t, 64>&) { *heard = true; };
+    auto path = std::make_shared<std::string>(Plug(u"W", written, "3-1"));
+    auto plugged = std::make_shared<bool>(false);
+    written->onFrame = [weak = std::weak_ptr(written), path, current, heard,
+                        plugged](const std::array<std::uint8_t, 64>& f) {
+        if (f[2] == cmd::kWriteFlash && !std::exchange(*plugged, true)) {
+            // Held in the write until the other unit's run has begun, so that it begins mid-write.
+            Plug(u"C", current, "3-2");
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!*heard && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (f[2] == cmd::kSetMode && f[3] == cmd::kBootModeOff) {
+            hiddouble::Unplug(*path);
+            if (auto self = weak.lock())
+                *path = Plug(u"W", self, "3-1");
+        }
+    };
+    Start(1);
+    records::StoreRecorder kept(HistorySetup());
+    recorder = &kept;
+    EXPECT_EQ(Watch(2), cli::kExitOk) << Err().toStdString();
+    ASSERT_TRUE(*heard);
+
+    const auto [lines, summary] = Results();
+    ASSERT_EQ(lines.size(), 2u) << Out().toStdString();
+    std::map<std::string, QString> shown; // CPU identity -> outcome shown
+    for (const auto& l : lines)
+        shown[l[QStringLiteral("cpuId")].toString().toStdString()] = l[QStringLiteral("outcome")].toString();
+    std::map<std::string, std::vector<RecordOutcome>> records; // CPU identity -> its records
+    for (const auto& row : HistoryRows())
+        records[row.cpuId].push_back(row.outcome.value_or(RecordOutcome::Interrupted));
+    ASSERT_EQ(records.size(), 2u) << "one record per unit";
+    std::map<QString, RecordOutcome> byOutcome;
+    for (const auto& [chip, outcomes] : records) {
+        ASSERT_EQ(outcomes.size(), 1u) << chip;
+        ASSERT_TRUE(shown.count(chip)) << chip << " recorded but not shown";
+        byOutcome[shown[chip]] = outcomes.front();
+    }
+    EXPECT_EQ(byOutcome[QStringLiteral("written")], RecordOutcome::Written);
+    EXPECT_EQ(byOutcome[QStringLiteral("current")], RecordOutcome::Current);
+    EXPECT_EQ(summary[QStringLiteral("written")].toInt(), 1);
+    EXPECT_EQ(summary[QStringLiteral("current")].toInt(), 1);
+    EXPECT_EQ(current->blocksWritten, 0);
 }
 
 // A unit that takes no write and re-enumerates at its old version on every visit:
