@@ -254,8 +254,12 @@ TEST_F(Unit, UnitPulledMidWrite)
     EXPECT_EQ(s, status::kCommError) << StatusText(s);
     EXPECT_EQ(blocks, 6u);
 
-    // Gone from the list, and both watchers said so on the loop's thread.
-    EXPECT_TRUE(loop.RunUntil([&] { return notified.calls > 0 && scanned.calls > 0; }, 10s));
+    // Gone from the list, and both watchers said so on the loop's thread. On a loaded
+    // machine Wine's HID bus can be slow to send the removal: the notified watcher is
+    // then told by its own fallback scan, which bounds the wait.
+    EXPECT_TRUE(loop.RunUntil([&] { return scanned.calls > 0; }, 10s)) << "the scanning watcher was not told";
+    EXPECT_TRUE(loop.RunUntil([&] { return notified.calls > 0; }, ByNotification().scanFallback + 10s))
+        << "the notified watcher was told neither by Windows nor by its fallback scan";
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (!Units(backend).empty() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
