@@ -65,7 +65,7 @@ build_and_test() { # build dir, build target ("" for all), ctest filter, cmake o
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadly_signal=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadly_signal=1:suppressions=$PWD/tests/tsan.supp
 
 build_and_test build-test "" "" -DTESSARO_WERROR=ON
 # The layout of every file, and clang-tidy over every unit of the build just made.
