@@ -4,6 +4,8 @@
 #include "cli/interrupt.h"
 #include "cli/interrupt_win.h"
 
+#include "wine_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -86,14 +88,7 @@ DWORD RunProbe(const std::string& what)
     ::SetEnvironmentVariableW(L"TESSARO_STOP_PROBE", nullptr);
     if (!started)
         return 1000 + ::GetLastError();
-    DWORD code = 999;
-    if (::WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0)
-        ::GetExitCodeProcess(pi.hProcess, &code);
-    else
-        ::TerminateProcess(pi.hProcess, 998);
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
-    return code;
+    return test::WaitForChild(pi, 20000);
 }
 
 TEST(ConsoleStop, StopsAsTheSignalsDo)

@@ -13,6 +13,8 @@
 #include "update/bios_updater.h"
 #include "update/image_resource.h"
 
+#include "wine_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -263,14 +265,7 @@ DWORD RunProbe(const fs::path& history)
     ::SetEnvironmentVariableW(L"TESSARO_SESSION_PROBE", nullptr);
     if (!started)
         return 1000 + ::GetLastError();
-    DWORD code = 999;
-    if (::WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0)
-        ::GetExitCodeProcess(pi.hProcess, &code);
-    else
-        ::TerminateProcess(pi.hProcess, 998);
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
-    return code;
+    return test::WaitForChild(pi, 30000);
 }
 
 // While this process holds the unit for an update, another one's update sends it

@@ -48,4 +48,18 @@ public:
     HWND window_ = nullptr;
 };
 
+// Waits up to `timeoutMs` for a started child, ends it if it overstays (exit 998),
+// closes its handles and gives its exit code (999 when none could be read).
+inline DWORD WaitForChild(PROCESS_INFORMATION& pi, DWORD timeoutMs)
+{
+    DWORD code = 999;
+    if (::WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0)
+        ::GetExitCodeProcess(pi.hProcess, &code);
+    else
+        ::TerminateProcess(pi.hProcess, 998);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return code;
+}
+
 } // namespace tessaro::test
