@@ -52,9 +52,12 @@ count_results() { # build dir, file with CTest's output
     }' "$2" "$log")
 }
 
+# Free space where the builds go, in MiB.
+free_mib() { df -Pk . | awk 'NR == 2 {print int($4 / 1024)}'; }
+
 build_and_test() { # build dir, build target ("" for all), ctest filter, cmake options...
   local dir=$1 target=$2 filter=$3; shift 3
-  echo "== $dir"
+  echo "== $dir ($(free_mib) MiB free)"
   bash scripts/configure.sh "$dir" -DCMAKE_BUILD_TYPE=Debug "$@"
   cmake --build "$dir" -j"$jobs" ${target:+--target $target}
   rm -f "$dir/Testing/Temporary/LastTest.log"
@@ -67,14 +70,30 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadly_signal=1:suppressions=$PWD/tests/tsan.supp
 
+# A sanitizer build serves only its own stage: where the disk is short, it goes once
+# its stage has passed, so that the later stages have room (the next run builds it anew).
+free_if_short() { # build dir
+  if [ "$(free_mib)" -lt 6144 ]; then
+    rm -rf "$1"
+    echo "test: $1 removed after its stage passed, to leave room: $(free_mib) MiB free"
+  fi
+}
+
+# Line tables are all the sanitizers' reports need; full debug information would
+# nearly double those builds on disk.
+sanitizer_debug=(-DCMAKE_CXX_FLAGS_DEBUG=-g1)
+
 build_and_test build-test "" "" -DTESSARO_WERROR=ON
 # The layout of every file, and clang-tidy over every unit of the build just made.
 echo "== lint"
 bash scripts/lint.sh --all -p build-test
-build_and_test build-asan "" "" -DTESSARO_WERROR=ON -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCH=OFF
-build_and_test build-tsan "device_tests device_system_tests hidapi_tests hidraw_tests loop_tests" "InputReport|DeviceChange|Registry|Hidapi|UpdateAll|WatchTest|Seam|EventLoop|RunLoop" -DTESSARO_WERROR=ON -DTESSARO_TSAN=ON -DTESSARO_BUILD_BENCH=OFF
+build_and_test build-asan "" "" -DTESSARO_WERROR=ON -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCH=OFF "${sanitizer_debug[@]}"
+free_if_short build-asan
+build_and_test build-tsan "device_tests device_system_tests hidapi_tests hidraw_tests loop_tests" "InputReport|DeviceChange|Registry|Hidapi|UpdateAll|WatchTest|Seam|EventLoop|RunLoop" -DTESSARO_WERROR=ON -DTESSARO_TSAN=ON -DTESSARO_BUILD_BENCH=OFF "${sanitizer_debug[@]}"
+free_if_short build-tsan
 # The Windows stage: the cross-built suite under Wine (its own script, which also
 # installs the cross compiler and builds the Windows dependencies once).
+echo "== build-windows ($(free_mib) MiB free)"
 mkdir -p build-windows
 rm -f build-windows/Testing/Temporary/LastTest.log
 bash scripts/windows/test.sh build-windows | tee build-windows/stage-output.txt

@@ -158,7 +158,9 @@ flock -u 8
 bash scripts/configure.sh "$host_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_BUILD_BENCH=OFF -DTESSARO_WERROR=ON
 cmake --build "$host_build" -j"$jobs" --target tessaro_wine_host
 
-bash scripts/configure.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Line tables only: a backtrace names the line, and the statically linked programs
+# stay small on disk.
+bash scripts/configure.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DTESSARO_WIN_DEPS="$gtest;$sqlite;$pq;$headers" \
   -DTESSARO_BUILD_BENCH=OFF -DTESSARO_WERROR=ON \
   -DTESSARO_WINE_PRELOAD="$root/$host_build/tests/windows/libtessaro_wine_host.so:$root/$host_build/tests/support/hiddouble/libtessaro_hiddouble.so"
