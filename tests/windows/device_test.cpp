@@ -35,6 +35,7 @@ using namespace std::chrono_literals;
 using hid::HidDeviceInfo;
 using test::Env;
 using test::ReadHostFile;
+using test::ServiceTrace;
 
 constexpr std::uint16_t kVendor = 0x16C0, kProduct = 0x2AA5, kRelease = 0x4320;
 constexpr std::uint32_t kFlashBase = 0x08000000, kImageOffset = 0x2000;
@@ -73,7 +74,7 @@ struct Unit : testing::Test {
     void SetUp() override
     {
         auto units = WaitForUnits(backend, 1);
-        ASSERT_EQ(units.size(), 1u) << "no unit on Wine's HID bus";
+        ASSERT_EQ(units.size(), 1u) << "no unit on Wine's HID bus" << ServiceTrace();
         info = units[0];
         hid::OpenError error = hid::OpenError::Other;
         handle = backend.Open(info.path, &error);
@@ -134,7 +135,7 @@ TEST(WinDevice, ListsUnitsWithSerialAndRelease)
 {
     hid::WinHidBackend backend;
     auto units = WaitForUnits(backend, 2);
-    ASSERT_EQ(units.size(), 2u);
+    ASSERT_EQ(units.size(), 2u) << ServiceTrace();
     ASSERT_EQ(::GetACP(), 1252u);
     std::sort(units.begin(), units.end(), [](const auto& a, const auto& b) { return a.serial < b.serial; });
     for (const auto& u : units) {
@@ -294,10 +295,10 @@ TEST(WinDevice, UnitPluggedAndPulledIsTold)
 
     std::ofstream(trigger) << "plugged\n";
     EXPECT_TRUE(loop.RunUntil([&] { return notified.units == 1 && scanned.units == 1; }, 20s))
-        << "told " << notified.calls << " and " << scanned.calls << " times";
+        << "told " << notified.calls << " and " << scanned.calls << " times" << ServiceTrace();
     std::remove(trigger.c_str());
     EXPECT_TRUE(loop.RunUntil([&] { return notified.units == 0 && scanned.units == 0; }, 10s))
-        << "told " << notified.calls << " and " << scanned.calls << " times";
+        << "told " << notified.calls << " and " << scanned.calls << " times" << ServiceTrace();
     EXPECT_TRUE(notified.onLoopThread);
     EXPECT_TRUE(scanned.onLoopThread);
 }

@@ -161,7 +161,7 @@ std::size_t Blocks(std::size_t bytes)
 TEST_F(Session, UpdateWritesTheImageAndRecordsIt)
 {
     const Outcome out = UpdateTheUnit(history);
-    ASSERT_TRUE(out.listed) << "no unit on Wine's HID bus";
+    ASSERT_TRUE(out.listed) << "no unit on Wine's HID bus" << test::ServiceTrace();
     EXPECT_EQ(out.result.outcome, UpdateOutcome::Written) << out.result.message;
     EXPECT_EQ(std::size_t(out.result.blocksWritten), Blocks(image.size()));
     EXPECT_TRUE(out.result.upToDate);

@@ -7,7 +7,9 @@
 // (hex) is answered with an illegal-value status; ",flash=PATH": the unit's flash
 // is written to PATH at the start and after every Set Mode and Write Flash;
 // ",echo": every frame received comes back whole as input report 1; ",plugon=PATH":
-// the unit is plugged while the file PATH exists, not from the start).
+// the unit is plugged while the file PATH exists, not from the start). With
+// TESSARO_WINE_TRACE set, each device service appends what it served to that file,
+// for a test to show when a unit never came.
 #include "hiddouble/hidraw_seam.h"
 #include "sim/tessaro_model.h"
 
@@ -26,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +51,24 @@ std::vector<std::string> Split(const std::string& text, char sep)
         if (!part.empty())
             parts.push_back(part);
     return parts;
+}
+
+void Trace(const std::string& line)
+{
+    const char* path = std::getenv("TESSARO_WINE_TRACE");
+    if (path == nullptr || *path == '\0')
+        return;
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch()) %
+                       std::chrono::hours(1);
+    const std::string text = std::to_string(since.count()) + " ms pid " + std::to_string(::getpid()) + ": " + line +
+                             "\n";
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    // One write per line: the services of a prefix append to the same file.
+    (void)!::write(fd, text.data(), text.size());
+    ::close(fd);
 }
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
@@ -105,17 +126,22 @@ void PlugUnit(const std::string& description)
         WriteFile(flashFile, m->Flash());
     if (plugOn.empty()) {
         *node = tessaro::hidrawseam::Plug(unit, model);
+        Trace("plugged " + unit.serial + " as " + *node);
         return;
     }
+    Trace(unit.serial + " follows " + plugOn);
     // Follows the file for the life of the device service, which ends with the
     // test's Wine server.
     std::thread([unit, model, node, plugOn] {
         for (bool plugged = false;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
             const bool wanted = ::access(plugOn.c_str(), F_OK) == 0;
-            if (wanted && !plugged)
+            if (wanted && !plugged) {
                 *node = tessaro::hidrawseam::Plug(unit, model, *node);
-            else if (!wanted && plugged)
+                Trace("plugged " + unit.serial + " as " + *node);
+            } else if (!wanted && plugged) {
                 tessaro::hidrawseam::Unplug(*node);
+                Trace("pulled " + unit.serial);
+            }
             plugged = wanted;
         }
     }).detach();
@@ -126,6 +152,7 @@ void ServeUnits()
     const char* units = std::getenv("TESSARO_WINE_UNITS");
     if (units == nullptr || !InDeviceService())
         return;
+    Trace("serving units on Wine's HID bus");
     for (const auto& u : Split(units, '|'))
         PlugUnit(u);
 }

@@ -29,6 +29,18 @@ inline std::vector<std::uint8_t> ReadHostFile(std::string path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// What Wine's device services said they served (TESSARO_WINE_TRACE), for the
+// message of a test whose unit never came.
+inline std::string ServiceTrace()
+{
+    const std::string path = Env("TESSARO_WINE_TRACE");
+    if (path.empty())
+        return {};
+    const auto bytes = ReadHostFile(path);
+    return bytes.empty() ? "\nno device service served a unit"
+                         : "\nthe device services:\n" + std::string(bytes.begin(), bytes.end());
+}
+
 // A top-level window of the development environment's class, any title.
 class StandInIde {
 public:
