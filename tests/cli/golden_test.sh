@@ -25,7 +25,9 @@ if [ "$mode" = --wine ]; then
   run=(bash "$5" "$cli")
   # The build machine's root is Wine's drive Z:.
   path_of() { local p="Z:$1"; printf '%s' "${p//\//\\}"; }
-  windows=(TESSARO_WINEPREFIX="${TESSARO_WINEPREFIX:?the Wine prefix to run in}")
+  # Wine's own errors are asked for, kept apart from the program's output, and shown
+  # when a case fails.
+  windows=(TESSARO_WINEPREFIX="${TESSARO_WINEPREFIX:?the Wine prefix to run in}" WINEDEBUG=err+all,fixme-all)
   mapfile -t skip < <(awk -F'\t' '$1 == "linux-only" {print $2}' "$cases")
 fi
 sqlite3 "$history" <"$here/golden/history.sql" || { echo "cannot prepare the records file" >&2; exit 1; }
@@ -41,6 +43,22 @@ mask() {
     -e 's/^ *[0-9]+\.[0-9]{3} ms /T ms /'
 }
 
+# One run of the case in $argv: its exit code in $code, its output in out and err,
+# and under Wine the lines of Wine's own in wine, apart from the program's.
+run_case() {
+  # shellcheck disable=SC2086
+  env -i PATH="$PATH" HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" \
+    TESSARO_LOCK_DIR="$work/run" TESSARO_DEMO_STATE="$(path_of "$work/state/$state")" USER=tester LANG=C.UTF-8 \
+    "${windows[@]}" $envs timeout 60 "${run[@]}" "${argv[@]}" >"$work/out" 2>"$work/err" </dev/null
+  code=$?
+  : >"$work/wine"
+  if [ "$mode" = --wine ]; then
+    grep -E '^[0-9a-f]{4,}:(err|fixme):' "$work/err" >"$work/wine"
+    grep -vE '^[0-9a-f]{4,}:(err|fixme):' "$work/err" >"$work/err.own"
+    mv "$work/err.own" "$work/err"
+  fi
+}
+
 failed=0 fresh=0
 while IFS=$'\t' read -r name state envs args; do
   [[ -z "$name" || "$name" == \#* || "$name" == linux-only ]] && continue
@@ -51,11 +69,14 @@ while IFS=$'\t' read -r name state envs args; do
   envs=${envs//\$WORK/$(path_of "$work")}
   [ "$envs" = "-" ] && envs=
   eval "argv=($args)"
-  # shellcheck disable=SC2086
-  env -i PATH="$PATH" HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" \
-    TESSARO_LOCK_DIR="$work/run" TESSARO_DEMO_STATE="$(path_of "$work/state/$state")" USER=tester LANG=C.UTF-8 \
-    "${windows[@]}" $envs timeout 60 "${run[@]}" "${argv[@]}" >"$work/out" 2>"$work/err" </dev/null
-  code=$?
+  run_case
+  # Every case of the table gives output; a Windows program that exits with none at
+  # all was not started by Wine (as seen on a loaded machine): it runs once more.
+  if [ "$mode" = --wine ] && [ $code -ne 0 ] && [ ! -s "$work/out" ] && [ ! -s "$work/err" ]; then
+    echo "RERUN $name: exit $code without any output under Wine; Wine said: $([ -s "$work/wine" ] || echo nothing)"
+    sed 's/^/  /' "$work/wine"
+    run_case
+  fi
   {
     echo "exit $code"
     echo "--- stdout"
@@ -69,6 +90,10 @@ while IFS=$'\t' read -r name state envs args; do
     failed=$((failed + 1))
     echo "FAIL $name: $args"
     diff -u "$expected/$name.txt" "$work/got" | head -40
+    if [ -s "$work/wine" ]; then
+      echo "Wine said:"
+      sed 's/^/  /' "$work/wine"
+    fi
   fi
 done <"$cases"
 [ "$mode" = --record ] && exit 0
