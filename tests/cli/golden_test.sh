@@ -53,8 +53,8 @@ run_case() {
   code=$?
   : >"$work/wine"
   if [ "$mode" = --wine ]; then
-    grep -E '^[0-9a-f]{4,}:(err|fixme):' "$work/err" >"$work/wine"
-    grep -vE '^[0-9a-f]{4,}:(err|fixme):' "$work/err" >"$work/err.own"
+    grep -E '^([0-9a-f]{4,}:)?(err|fixme):[a-z0-9_]+:' "$work/err" >"$work/wine"
+    grep -vE '^([0-9a-f]{4,}:)?(err|fixme):[a-z0-9_]+:' "$work/err" >"$work/err.own"
     mv "$work/err.own" "$work/err"
   fi
 }
