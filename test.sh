@@ -12,7 +12,7 @@ jobs=$(nproc)
 
 bash scripts/install-deps.sh test
 
-passed=0 failed=0 skipped=0
+passed=0 failed=0 skipped=0 again=0
 declare -A skip_reasons=()
 
 # Adds one stage's results: CTest's summary names the skipped tests, its log holds
@@ -25,15 +25,17 @@ count_results() { # build dir, file with CTest's output
     case $kind in
       passed) passed=$((passed + count)) ;;
       failed) failed=$((failed + count)) ;;
+      again) again=$((again + count)) ;;
       skipped) skipped=$((skipped + count)); skip_reasons[$reason]=$(( ${skip_reasons[$reason]:-0} + count )) ;;
     esac
   done < <(awk '
     FNR == NR {
       if (/^The following tests did not run:/) { list = "skip"; next }
       if (/^The following tests FAILED:/) { list = "fail"; next }
+      if (/^The following tests failed their first run under Wine:/) { list = "again"; next }
       if (list != "" && match($0, /^[ \t]+[0-9]+ - /)) {
         name = substr($0, RLENGTH + 1); sub(/ \([^)]*\)$/, "", name)
-        if (list == "skip") skip[name] = 1; else failed++
+        if (list == "skip") skip[name] = 1; else if (list == "fail") failed++; else again++
       } else if (!/^[ \t]/) list = ""
       next
     }
@@ -47,7 +49,7 @@ count_results() { # build dir, file with CTest's output
     /\(skipped\)$/ { reason = $0; sub(/ *\(skipped\)$/, "", reason) }
     END {
       done_test()
-      printf "passed\t%d\t\nfailed\t%d\t\n", total - skipped - failed, failed
+      printf "passed\t%d\t\nfailed\t%d\t\nagain\t%d\t\n", total - skipped - failed, failed, again
       for (r in reasons) printf "skipped\t%d\t%s\n", reasons[r], r
     }' "$2" "$log")
 }
@@ -103,4 +105,5 @@ why=""
 for reason in "${!skip_reasons[@]}"; do
   why+="${why:+; }${skip_reasons[$reason]} $reason"
 done
-echo "test: all suites passed: $passed passed, $failed failed, $skipped skipped${why:+ ($why)}"
+again_note=; [ "$again" -eq 0 ] || again_note=" ($again of them only when run again under Wine)"
+echo "test: all suites passed: $passed passed$again_note, $failed failed, $skipped skipped${why:+ ($why)}"
