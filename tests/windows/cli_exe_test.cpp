@@ -4,6 +4,7 @@
 // programs on one unit, and Ctrl-C from the console.
 #include "records/history_store.h"
 #include "update/image_resource.h"
+#include "wine_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -35,11 +36,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kImageOffset = 0x2000;
 constexpr std::size_t kFlashSize = 0x20000;
 
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
+using test::Env;
 
 std::wstring Wide(const std::string& text)
 {
@@ -367,14 +364,7 @@ TEST(CliConsole, ShowsUtf8AndGivesTheCodePageBack)
     si.hStdError = console;
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
-    DWORD code = 999;
-    if (::WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0)
-        ::GetExitCodeProcess(pi.hProcess, &code);
-    else
-        ::TerminateProcess(pi.hProcess, 998);
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
-    EXPECT_EQ(code, 3u) << "no demo unit has that serial";
+    EXPECT_EQ(test::WaitForChild(pi, 30000), 3u) << "no demo unit has that serial";
 
     CONSOLE_SCREEN_BUFFER_INFO info{};
     ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &info));
