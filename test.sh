@@ -5,7 +5,11 @@
 # under Wine. Warnings fail every build here, and scripts/lint.sh checks the
 # layout and clang-tidy's findings after the first build.
 # The tests that need an X display start their own Xvfb (installed here).
-# The closing line counts the tests of all stages, and names why any were skipped.
+# Each stage prints the free space it starts with; where that is short, a sanitizer
+# build is removed once its stage has passed. A Windows test that fails is run once
+# more, alone (Wine may fail to start a process on a loaded machine).
+# The closing line counts the tests of all stages, names why any were skipped, and
+# how many Windows tests passed only when run again.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
