@@ -53,8 +53,10 @@ run_case() {
   code=$?
   : >"$work/wine"
   if [ "$mode" = --wine ]; then
-    grep -E '^([0-9a-f]{4,}:)?(err|fixme):[a-z0-9_]+:' "$work/err" >"$work/wine"
-    grep -vE '^([0-9a-f]{4,}:)?(err|fixme):[a-z0-9_]+:' "$work/err" >"$work/err.own"
+    # Its debug channels' errors, its loader's words, and a client's lost server.
+    local own='^(([0-9a-f]{4,}:)?(err|fixme):[a-z0-9_]+:|wine: |wine client error:)'
+    grep -E "$own" "$work/err" >"$work/wine"
+    grep -vE "$own" "$work/err" >"$work/err.own"
     mv "$work/err.own" "$work/err"
   fi
 }
@@ -71,7 +73,8 @@ while IFS=$'\t' read -r name state envs args; do
   eval "argv=($args)"
   run_case
   # Every case of the table gives output; a Windows program that exits with none at
-  # all was not started by Wine (as seen on a loaded machine): it runs once more.
+  # all was not started by Wine, or lost its Wine server (both seen on a loaded
+  # machine): it runs once more.
   if [ "$mode" = --wine ] && [ $code -ne 0 ] && [ ! -s "$work/out" ] && [ ! -s "$work/err" ]; then
     echo "RERUN $name: exit $code without any output under Wine; Wine said: $([ -s "$work/wine" ] || echo nothing)"
     sed 's/^/  /' "$work/wine"
