@@ -169,14 +169,22 @@ cmake --build "$build" -j"$jobs"
 (cd "$build" && "$root/scripts/windows/wine-run.sh" "$check/check.exe")
 # On a loaded machine Wine now and then fails to start a process ("failed to map
 # the shared user data"), and a device service that never starts leaves its test
-# without units. A test that fails is run once more, alone; the stage passes only
-# if it passes then, and names every test that needed it.
+# without units. A test that fails is run once more, alone (up to three of them);
+# the stage passes only if it passes then, and names every test that needed it.
 first=0
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 120 |
   sed 's/^The following tests FAILED:$/The following tests failed their first run under Wine:/' || first=$?
 if [ "$first" -ne 0 ]; then
   log=$build/Testing/Temporary/LastTest.log
   again=$(cut -d: -f2- "$build/Testing/Temporary/LastTestsFailed.log" | paste -sd' ')
+  # Many failures are no start that went wrong: they fail the stage at once, and
+  # the run stays short.
+  if [ "$(wc -l <"$build/Testing/Temporary/LastTestsFailed.log")" -gt 3 ]; then
+    echo "The following tests FAILED:"
+    sed -E 's/^([0-9]+):(.*)$/\t\1 - \2 (Failed)/' "$build/Testing/Temporary/LastTestsFailed.log"
+    echo "windows: too many tests failed to be Wine's start failures" >&2
+    exit "$first"
+  fi
   echo "windows: failed their first run, run again alone: $again"
   cp "$log" "$log.first"
   ctest --test-dir "$build" --output-on-failure --timeout 120 --rerun-failed
