@@ -5,6 +5,7 @@
 #include "cli/progress.h"
 #include "cli/run_report.h"
 #include "cli/text.h"
+#include "common/utf8.h"
 #include "update/result_amendments.h"
 
 #include <algorithm>

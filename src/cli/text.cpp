@@ -1,5 +1,7 @@
 #include "cli/text.h"
 
+#include "common/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,37 +10,6 @@ namespace tessaro::cli {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-// The length of the well-formed sequence at `i` and its code point; 0 when none.
-std::size_t Sequence(std::string_view s, std::size_t i, char32_t& c)
-{
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = b(i);
-    std::size_t n;
-    char32_t min;
-    if (lead < 0x80) {
-        c = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2, c = lead & 0x1F, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3, c = lead & 0x0F, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4, c = lead & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size())
-        return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
-        c = (c << 6) | (b(i + k) & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    return n;
-}
 
 // Case pairs of the letters beyond ASCII that Windows-1252 has.
 char32_t Lower(char32_t c)
@@ -80,7 +51,7 @@ std::string ValidUtf8(std::string_view bytes)
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         char32_t c = 0;
-        const std::size_t n = Sequence(bytes, i, c);
+        const std::size_t n = Utf8SequenceAt(bytes, i, c);
         if (n == 0) {
             AppendUtf8(out, kReplacement);
             ++i;
@@ -98,30 +69,11 @@ std::u32string CodePoints(std::string_view utf8)
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
         char32_t c = 0;
-        const std::size_t n = Sequence(utf8, i, c);
+        const std::size_t n = Utf8SequenceAt(utf8, i, c);
         out.push_back(n ? c : kReplacement);
         i += n ? n : 1;
     }
     return out;
-}
-
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
 }
 
 bool EqualFolded(std::string_view a, std::string_view b)

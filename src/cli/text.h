@@ -17,7 +17,6 @@ std::string ValidUtf8(std::string_view bytes);
 
 // Valid UTF-8 <-> code points.
 std::u32string CodePoints(std::string_view utf8);
-void AppendUtf8(std::string& out, char32_t c);
 
 // Equal when letter case is ignored (ASCII and the letters of Windows-1252, which
 // device texts are made of).

@@ -1,5 +1,6 @@
 #include "records/server_push.h"
 
+#include "common/utf8.h"
 #include "records/server_address.h"
 
 #include <cctype>
@@ -60,37 +61,8 @@ ServerRow RowFor(const Record& r, std::int64_t nowMs, std::int64_t staleAfterS, 
 // server's text holds none, and a parameter would end at it.
 std::size_t Utf8Length(const std::string& s, std::size_t i)
 {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t n;
-    unsigned min;
-    if (c == 0)
-        return 0;
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size())
-        return 0;
-    unsigned code = c & (0xFF >> (n + 1));
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (b(i + k) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return n;
+    char32_t code = 0;
+    return s[i] == '\0' ? 0 : Utf8SequenceAt(s, i, code);
 }
 
 } // namespace
