@@ -21,7 +21,7 @@ server=$(dirname "$wine")/wineserver
 # A new prefix is some 700 MB, nearly all of it copies of Wine's own DLLs in
 # system32, which Wine loads from its installation whatever the prefix holds. The
 # build's prefixes are copies of one base made once, in which those copies are
-# symbolic links to the installation's files: some 70 MB each. The base is made
+# symbolic links to the installation's files: some 85 MB each. The base is made
 # anew when Wine's version changes.
 base=$(dirname "$WINEPREFIX")/wine-prefix-base
 builtins=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
