@@ -55,6 +55,9 @@ for case in "${cases[@]}"; do
   grep -qF "udev rule: $stage$got/70-tessaro-update.rules" <<<"$out" || fail "install names another file: $out"
   grep -q "udevadm control --reload && sudo udevadm trigger" <<<"$out" || fail "no word on loading the rule: $out"
   grep -q "plugdev" <<<"$out" || fail "no word on the plugdev group: $out"
+  # Only the first two stages are looked at again below; a sanitizer build's
+  # programs are large.
+  [ "$n" -le 2 ] || rm -rf "$stage"
 done
 # Where /lib/udev is /usr/lib/udev a /usr install ships the /usr spelling, as packages do.
 if [ "$(realpath -m "${machine_udevdir:-/usr/lib/udev}")" = "$(realpath -m /usr/lib/udev)" ]; then
